@@ -1,0 +1,93 @@
+#include "main/Cli.h"
+
+#include <fmt/format.h>
+#include <CLI/CLI.hpp>
+
+#include <ostream>
+
+#include "main/CliPrompts.h"
+#include "main/Dump.h"
+#include "store/Errors.h"
+#include "store/Files.h"
+#include "store/Helpers.h"
+#include "store/Paths.h"
+
+namespace ardmark::cli {
+
+namespace fs = std::filesystem;
+using namespace ardmark::store;
+
+namespace {
+
+struct DumpOptions {
+    std::string table;
+    int period = -1;
+    std::string dir;
+    std::string tag;
+};
+
+int RunDump(const fs::path& root, const DumpOptions& o, std::ostream& out, std::ostream& err) {
+    std::vector<fs::path> dirs;
+    if (!o.dir.empty()) {
+        dirs.push_back(ResolveNoCase(o.dir));
+    } else if (o.period >= 0) {
+        dirs.push_back(PeriodDataDir(root, o.period));
+        dirs.push_back(PeriodSetupDir(root, o.period));
+    } else {
+        dirs.push_back(SetupDir(root));
+    }
+    for (const auto& dir : dirs) {
+        for (TableKind kind : {TableKind::Adt, TableKind::Dbf}) {
+            if (!Table::Exists(dir, o.table, kind)) continue;
+            Table table(dir, o.table, kind);
+            CliPrompts prompts(err);
+            if (!OpenTableWithRetry(table, prompts)) return 1;
+            if (!o.tag.empty()) table.SetActiveTag(o.tag);
+            DumpCsv(table, out);
+            return 0;
+        }
+    }
+    std::string where;
+    for (const auto& d : dirs)
+        where += (where.empty() ? "" : " or ") + d.string();
+    err << fmt::format("ardmark: table {} not found in {}\n", o.table, where);
+    return 1;
+}
+
+}  // namespace
+
+int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    CLI::App app{"Ardmark: scoring, placement and records of mark-sense answer sheets", "ardmark"};
+    app.require_subcommand(0, 1);
+    std::string rootOption;
+    app.add_option("--root", rootOption,
+                   "Data root (default: $ARDMARK_ROOT, else ~/.local/share/ardmark)");
+
+    DumpOptions dump;
+    auto* dumpCmd = app.add_subcommand("dump", "Write a table's records as CSV to standard output");
+    dumpCmd->add_option("TABLE", dump.table, "Table name, without extension")->required();
+    auto* periodOpt = dumpCmd->add_option(
+        "--period", dump.period,
+        "Testing period: look in its data directory, then its set-up directory");
+    periodOpt->check(CLI::Range(0, 999));
+    dumpCmd->add_option("--dir", dump.dir, "Directory of the table")->excludes(periodOpt);
+    dumpCmd->add_option("--tag", dump.tag, "Index tag whose order to use (default: stored order)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e, out, err);
+    }
+    fs::path root =
+        ResolveDataRoot(rootOption.empty() ? std::nullopt : std::optional<std::string>(rootOption));
+    try {
+        if (*dumpCmd) return RunDump(root, dump, out, err);
+    } catch (const StoreError& e) {
+        err << "ardmark: " << e.what() << '\n';
+        return 1;
+    }
+    out << app.help();
+    return 0;
+}
+
+}  // namespace ardmark::cli

@@ -1,0 +1,116 @@
+#include "store/Date.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+
+#include "store/Errors.h"
+
+namespace ardmark::store {
+
+using namespace std::chrono;
+
+namespace {
+
+std::optional<sys_days> MakeDays(int y, unsigned m, unsigned d) {
+    year_month_day ymd{year{y}, month{m}, day{d}};
+    if (!ymd.ok() || y < 1 || y > 9999) return std::nullopt;
+    return sys_days{ymd};
+}
+
+bool AllDigits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+int ToInt(std::string_view s) {
+    int v = 0;
+    for (char c : s)
+        v = v * 10 + (c - '0');
+    return v;
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\0'))
+        s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+Date::Date(int y, unsigned m, unsigned d) {
+    m_days = MakeDays(y, m, d);
+    if (!m_days)
+        throw ConversionError(fmt::format("{:02}/{:02}/{:04} is not a valid date", m, d, y));
+}
+
+int Date::Year() const {
+    return static_cast<int>(year_month_day{Days()}.year());
+}
+unsigned Date::Month() const {
+    return static_cast<unsigned>(year_month_day{Days()}.month());
+}
+unsigned Date::Day() const {
+    return static_cast<unsigned>(year_month_day{Days()}.day());
+}
+
+sys_days Date::Days() const {
+    if (!m_days) throw ConversionError("The date is empty");
+    return *m_days;
+}
+
+std::string Date::ToText() const {
+    if (!m_days) return {};
+    year_month_day ymd{*m_days};
+    return fmt::format("{:02}/{:02}/{:04}", static_cast<unsigned>(ymd.month()),
+                       static_cast<unsigned>(ymd.day()), static_cast<int>(ymd.year()));
+}
+
+std::string Date::ToIso() const {
+    if (!m_days) return {};
+    year_month_day ymd{*m_days};
+    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()),
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+}
+
+std::string Date::ToDtos() const {
+    if (!m_days) return std::string(8, ' ');
+    year_month_day ymd{*m_days};
+    return fmt::format("{:04}{:02}{:02}", static_cast<int>(ymd.year()),
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+}
+
+std::optional<Date> Date::TryParse(std::string_view text) {
+    std::string_view s = Trim(text);
+    if (s.empty()) return Date{};
+    std::optional<sys_days> days;
+    if (s.size() == 8 && AllDigits(s)) {
+        days = MakeDays(ToInt(s.substr(0, 4)), ToInt(s.substr(4, 2)), ToInt(s.substr(6, 2)));
+    } else if (s.size() == 10 && s[4] == '-' && s[7] == '-' && AllDigits(s.substr(0, 4)) &&
+               AllDigits(s.substr(5, 2)) && AllDigits(s.substr(8, 2))) {
+        days = MakeDays(ToInt(s.substr(0, 4)), ToInt(s.substr(5, 2)), ToInt(s.substr(8, 2)));
+    } else {
+        auto p1 = s.find('/');
+        auto p2 = p1 == std::string_view::npos ? p1 : s.find('/', p1 + 1);
+        if (p2 == std::string_view::npos) return std::nullopt;
+        auto m = s.substr(0, p1), d = s.substr(p1 + 1, p2 - p1 - 1), y = s.substr(p2 + 1);
+        if (m.size() > 2 || d.size() > 2 || y.size() != 4 || !AllDigits(m) || !AllDigits(d) ||
+            !AllDigits(y))
+            return std::nullopt;
+        days = MakeDays(ToInt(y), ToInt(m), ToInt(d));
+    }
+    if (!days) return std::nullopt;
+    return Date{*days};
+}
+
+Date Date::Parse(std::string_view text) {
+    auto d = TryParse(text);
+    if (!d) throw ConversionError(fmt::format("'{}' is not a valid date", text));
+    return *d;
+}
+
+}  // namespace ardmark::store

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace ardmark::store {
+
+// Every failure of the table store is a StoreError; the kinds below let callers
+// tell an engine failure (retried by OpenTableWithRetry) from a bad value or text.
+class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The table engine could not do what was asked: a table that cannot be opened
+// (missing, locked by another program, damaged, of an unknown format), a failed
+// write, a lost lock.
+class EngineError : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
+// A value that cannot be converted to the type asked for.
+class ConversionError : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
+// A field-definition text, key, condition or filter expression that does not parse.
+class DefinitionError : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
+// A local SQL statement that the engine rejects.
+class SqlError : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
+}  // namespace ardmark::store

@@ -1,0 +1,263 @@
+#include "store/Table.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include "store/Dbf.h"
+#include "store/Errors.h"
+#include "store/Expression.h"
+#include "store/Files.h"
+#include "store/Sqlite.h"
+#include "store/TableFile.h"
+#include "store/TableImpl.h"
+#include "store/ValueConvert.h"
+
+namespace ardmark::store {
+
+namespace fs = std::filesystem;
+using namespace detail;
+
+namespace {
+
+// Writes through any Table object of a file bump that file's counter, so every cursor
+// over the same file in this process knows its read-ahead rows may be stale.
+std::shared_ptr<std::atomic<std::uint64_t>> GenerationFor(const fs::path& file) {
+    static std::mutex mutex;
+    static std::map<std::string, std::weak_ptr<std::atomic<std::uint64_t>>> registry;
+    std::error_code ec;
+    std::string key = fs::weakly_canonical(file, ec).string();
+    if (ec) key = file.string();
+    std::lock_guard lock(mutex);
+    auto& slot = registry[key];
+    if (auto p = slot.lock()) return p;
+    auto p = std::make_shared<std::atomic<std::uint64_t>>(0);
+    slot = p;
+    return p;
+}
+
+std::string DefaultExt(TableKind kind) {
+    return kind == TableKind::Adt ? ".adt" : ".dbf";
+}
+
+}  // namespace
+
+Table::Table(fs::path dir, std::string name, TableKind kind) : m_dir(std::move(dir)), m_kind(kind) {
+    std::string lower = ToUpper(name);
+    for (std::string ext : {".ADT", ".DBF"}) {
+        if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ext) == 0) {
+            m_ext = name.substr(name.size() - 4);
+            name.resize(name.size() - 4);
+            m_kind = ext == ".ADT" ? TableKind::Adt : TableKind::Dbf;
+        }
+    }
+    if (m_ext.empty()) m_ext = DefaultExt(m_kind);
+    m_name = std::move(name);
+}
+
+Table::~Table() {
+    try {
+        Close();
+    } catch (...) {  // a destructor must not throw; Close() reports failures to callers
+    }
+}
+
+fs::path Table::FilePath() const {
+    if (auto p = FindNoCase(m_dir, m_name + m_ext)) return *p;
+    return m_dir / (m_name + m_ext);
+}
+
+fs::path Table::IndexPath() const {
+    std::string ext = m_kind == TableKind::Adt ? ".adi" : ".cdx";
+    if (auto p = FindNoCase(m_dir, m_name + ext)) return *p;
+    // A new index file takes the spelling of its table's file.
+    return m_dir / (FilePath().stem().string() + ext);
+}
+
+bool Table::Exists(const fs::path& dir, std::string_view name, TableKind kind) {
+    Table t(dir, std::string(name), kind);
+    return FindNoCase(dir, t.m_name + t.m_ext).has_value();
+}
+
+void Table::Drop(const fs::path& dir, std::string_view name, TableKind kind) {
+    Table t(dir, std::string(name), kind);
+    auto lock = TableLock::TryAcquire(dir, t.m_name, true);
+    if (!lock)
+        throw EngineError(
+            fmt::format("The table {} is in use and cannot be removed", (dir / t.m_name).string()));
+    std::error_code ec;
+    fs::remove(t.FilePath(), ec);
+    fs::remove(t.IndexPath(), ec);
+    if (kind == TableKind::Dbf) {
+        for (const char* memo : {".dbt", ".fpt"})
+            if (auto p = FindNoCase(dir, t.m_name + memo)) fs::remove(*p, ec);
+    }
+}
+
+void Table::Create(const fs::path& dir, std::string_view name, std::string_view fieldDefs,
+                   TableKind kind) {
+    Create(dir, name, ParseFieldDefs(fieldDefs), kind);
+}
+
+void Table::Create(const fs::path& dir, std::string_view name, const std::vector<FieldDef>& fields,
+                   TableKind kind) {
+    if (fields.empty()) throw DefinitionError("A table needs at least one field");
+    if (!fs::is_directory(dir))
+        throw EngineError(fmt::format("The directory {} does not exist", dir.string()));
+    Drop(dir, name, kind);
+    Table t(dir, std::string(name), kind);
+    auto lock = TableLock::TryAcquire(dir, t.m_name, true);
+    if (!lock) throw EngineError(fmt::format("The table {} is in use", (dir / t.m_name).string()));
+    fs::path path = dir / (t.m_name + t.m_ext);
+    if (t.m_kind == TableKind::Adt) {
+        fs::path tmp = path;
+        tmp += ".new";
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        try {
+            CreateAdtFile(tmp, fields);
+        } catch (...) {
+            fs::remove(tmp, ec);
+            throw;
+        }
+        fs::rename(tmp, path);
+    } else {
+        WriteDbf(path, DbfTable{fields, {}});
+    }
+    ++*GenerationFor(path);
+}
+
+bool Table::IsOpen() const {
+    return m_impl != nullptr;
+}
+
+void Table::CheckOpen() const {
+    if (!m_impl) throw StoreError(fmt::format("The table {} is not open", m_name));
+}
+
+void Table::Open() {
+    Close();
+    fs::path path = FilePath();
+    if (!fs::exists(path))
+        throw EngineError(fmt::format("The table file {} does not exist", path.string()));
+    auto impl = std::make_unique<Impl>();
+    impl->file = path;
+    impl->lock = TableLock::TryAcquire(m_dir, m_name, m_exclusive);
+    if (!impl->lock)
+        throw EngineError(fmt::format("The table {} is in use by another program{}", path.string(),
+                                      m_exclusive ? "" : " (opened exclusively)"));
+    if (m_kind == TableKind::Adt) {
+        try {
+            impl->db = sql::Db(path, false);
+        } catch (const EngineError& e) {
+            throw EngineError(fmt::format("Cannot open the table {}: {}", path.string(), e.what()));
+        }
+        impl->fields = ReadAdtFields(impl->db, path);
+    } else {
+        impl->dbfFile = true;
+        DbfTable dbf = ReadDbf(path);
+        impl->fields = dbf.fields;
+        impl->db = sql::Db::Memory();
+        impl->db.Exec(CreateDataSql(impl->fields, "_deleted INTEGER NOT NULL DEFAULT 0"));
+        std::string ins = "INSERT INTO data VALUES(";
+        for (size_t i = 0; i <= impl->fields.size(); ++i)
+            ins += i ? ",?" : "?";
+        ins += ")";
+        impl->db.Exec("BEGIN");
+        auto st = impl->db.Prepare(ins);
+        for (const auto& rec : dbf.records) {
+            st.Reset();
+            int p = 1;
+            for (size_t i = 0; i < impl->fields.size(); ++i)
+                BindValue(st, p++,
+                          i < rec.values.size() ? NormalizeForField(impl->fields[i], rec.values[i])
+                                                : Value{});
+            st.BindInt(p, rec.deleted ? 1 : 0);
+            st.Step();
+        }
+        impl->db.Exec("COMMIT");
+    }
+    for (size_t i = 0; i < impl->fields.size(); ++i)
+        impl->fieldIndex.emplace(ToUpper(impl->fields[i].name), static_cast<int>(i));
+    impl->generation = GenerationFor(path);
+    m_impl = std::move(impl);
+    m_filterText.clear();
+    m_state = EditState::Browse;
+
+    if (m_kind == TableKind::Adt) {
+        fs::path manifest = IndexPath();
+        if (fs::exists(manifest)) {
+            for (const auto& t : ReadManifest(manifest))
+                CreateTagInternal(t, false);
+        } else {
+            // The index file was removed: the tags are gone until built again.
+            try {
+                auto st = m_impl->db.Prepare(
+                    "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'tag\\_%' "
+                    "ESCAPE '\\'");
+                std::vector<std::string> names;
+                while (st.Step())
+                    names.push_back(st.ColumnText(0));
+                for (const auto& n : names)
+                    m_impl->db.Exec("DROP INDEX IF EXISTS " + SqlIdent(n));
+            } catch (const EngineError&) {  // busy elsewhere: the stale indexes only cost time
+            }
+        }
+    }
+    First();
+}
+
+void Table::Close() {
+    if (!m_impl) return;
+    std::unique_ptr<Impl> impl;
+    if (m_state != EditState::Browse) {
+        try {
+            Post();
+        } catch (...) {
+            m_state = EditState::Browse;
+            impl = std::move(m_impl);
+            throw;
+        }
+    }
+    while (m_impl->txDepth > 0)
+        Commit();
+    if (m_impl->dbfFile && m_impl->dbfDirty) Flush();
+    impl = std::move(m_impl);
+    impl.reset();
+    m_hasRecord = false;
+    m_eof = m_bof = true;
+    m_row.clear();
+}
+
+const std::vector<FieldDef>& Table::Fields() const {
+    CheckOpen();
+    return m_impl->fields;
+}
+
+int Table::IndexOf(std::string_view field) const {
+    CheckOpen();
+    auto it = m_impl->fieldIndex.find(ToUpper(field));
+    if (it != m_impl->fieldIndex.end()) return it->second;
+    if (m_kind == TableKind::Dbf && field.size() > 10) {
+        // dBase keeps ten characters of a field name.
+        it = m_impl->fieldIndex.find(ToUpper(field.substr(0, 10)));
+        if (it != m_impl->fieldIndex.end()) return it->second;
+    }
+    return -1;
+}
+
+int Table::FieldIndex(std::string_view name) const {
+    return IndexOf(name);
+}
+
+const FieldDef& Table::Field(std::string_view name) const {
+    int i = IndexOf(name);
+    if (i < 0) throw StoreError(fmt::format("Field {} not found in table {}", name, m_name));
+    return m_impl->fields[static_cast<size_t>(i)];
+}
+
+}  // namespace ardmark::store

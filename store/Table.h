@@ -1,0 +1,186 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/Date.h"
+#include "store/FieldDef.h"
+#include "store/Value.h"
+
+namespace ardmark::store {
+
+// "ADT": our native table, one database file <NAME>.adt with the tag manifest <NAME>.adi.
+// "DBF": a dBase file <NAME>.dbf as other programs write it; its tags live in memory.
+enum class TableKind { Adt, Dbf };
+
+enum class EditState { Browse, Edit, Insert };
+
+struct TagDef {
+    std::string name;
+    std::string key;        // "SSN;CODE;DATE" or an expression such as "UPPER(LNAME+FNAME)"
+    std::string condition;  // empty: every record
+    bool descending = false;
+    bool unique = false;
+
+    friend bool operator==(const TagDef&, const TagDef&) = default;
+};
+
+// A table and a cursor over it, as the program's windows and operations use tables:
+// open, walk in natural or tag order, search a key, read and write fields by name,
+// append, edit, post, delete. Not thread-safe; one object per use.
+class Table {
+public:
+    // `name` without extension; a name given with ".adt" or ".dbf" keeps that extension's case
+    // for a file created new. Existing files are found without regard to case.
+    Table(std::filesystem::path dir, std::string name, TableKind kind = TableKind::Adt);
+    ~Table();
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    // Creates the table file from a field-definition text or list, replacing any table of
+    // that name (its tag manifest is removed with it). Fails with EngineError while another
+    // open holds the table.
+    static void Create(const std::filesystem::path& dir, std::string_view name,
+                       std::string_view fieldDefs, TableKind kind = TableKind::Adt);
+    static void Create(const std::filesystem::path& dir, std::string_view name,
+                       const std::vector<FieldDef>& fields, TableKind kind = TableKind::Adt);
+    static bool Exists(const std::filesystem::path& dir, std::string_view name,
+                       TableKind kind = TableKind::Adt);
+    // Removes the table file and its index file; a table open elsewhere is not removed.
+    static void Drop(const std::filesystem::path& dir, std::string_view name,
+                     TableKind kind = TableKind::Adt);
+
+    const std::filesystem::path& Directory() const { return m_dir; }
+    const std::string& Name() const { return m_name; }
+    TableKind Kind() const { return m_kind; }
+    std::filesystem::path FilePath() const;   // the file found (or that would be created)
+    std::filesystem::path IndexPath() const;  // the tag manifest (ADT) or ".cdx" (DBF)
+
+    // The open mode used by Open(): exclusive means no other open anywhere until Close.
+    void SetExclusive(bool exclusive) { m_exclusive = exclusive; }
+    bool Exclusive() const { return m_exclusive; }
+    // Opens the table; throws EngineError (naming the file) when it is missing, locked by
+    // another open, damaged or of an unknown format. The cursor is on the first record.
+    void Open();
+    void Close();
+    bool IsOpen() const;
+
+    const std::vector<FieldDef>& Fields() const;
+    int FieldIndex(std::string_view name) const;         // -1 when absent
+    const FieldDef& Field(std::string_view name) const;  // throws StoreError when absent
+
+    // Navigation. Moving while a record is being edited or inserted posts it first.
+    void First();
+    void Last();
+    void Next();
+    void Prior();
+    bool Eof() const { return m_eof; }
+    bool Bof() const { return m_bof; }
+    bool IsEmpty();
+    // Records visible under the active tag's condition and the filter.
+    std::int64_t RecordCount();
+    std::int64_t RecNo() const { return m_hasRecord ? m_rowid : 0; }
+    bool GoTo(std::int64_t recNo);  // false when no such record
+
+    // Editing.
+    void Append();
+    void Insert() { Append(); }
+    void Edit();
+    void Post();
+    void Cancel();
+    // Deletes the current record; the cursor moves to the record after it (or the one before
+    // when it was the last).
+    void Delete();
+    EditState State() const { return m_state; }
+    // DBF: a deleted record stays visible (marked) until Pack.
+    bool IsDeleted() const;
+
+    // Field access by name. Reading converts to the type asked; a value that does not
+    // convert throws ConversionError. An empty value reads as "", 0, false or an empty date.
+    Value Get(std::string_view field) const;
+    std::string AsString(std::string_view field) const;
+    std::int64_t AsInteger(std::string_view field) const;
+    double AsFloat(std::string_view field) const;
+    bool AsBoolean(std::string_view field) const;
+    Date AsDate(std::string_view field) const;
+    bool IsNull(std::string_view field) const;
+    // Writing needs Edit or Insert state. Text is converted to the field's type.
+    void Set(std::string_view field, const Value& value);
+    void SetString(std::string_view field, std::string_view value);
+    void SetInteger(std::string_view field, std::int64_t value) { Set(field, Value{value}); }
+    void SetFloat(std::string_view field, double value) { Set(field, Value{value}); }
+    void SetBoolean(std::string_view field, bool value) { Set(field, Value{value}); }
+    void SetDate(std::string_view field, const Date& value);
+    void Clear(std::string_view field) { Set(field, Value{}); }
+
+    // Index tags.
+    std::vector<TagDef> Tags() const;
+    bool HasTag(std::string_view name) const;
+    // Creates (or re-creates) a tag and records it in the index file.
+    void CreateTag(const TagDef& tag);
+    // "" selects natural (record) order. Unknown names throw StoreError.
+    void SetActiveTag(std::string_view name);
+    std::string ActiveTag() const;
+    // Exact search on the active tag: one value per key part of a compound key (fewer values
+    // match the leading parts), one value for an expression key. Text values ignore trailing
+    // blanks. Leaves the cursor on the first match in tag order; false (cursor unchanged)
+    // when there is none.
+    bool FindKey(const std::vector<Value>& values);
+
+    // Record filter by expression, such as "(TPNUMBER <> 997)"; "" clears it.
+    void SetFilter(std::string_view expression);
+    void ClearFilter() { SetFilter({}); }
+    const std::string& Filter() const { return m_filterText; }
+
+    // Maintenance.
+    void Pack();
+    void Zap();
+    // Copies every record (natural order, ignoring tag and filter) into a new table of the
+    // same fields (replaced when present).
+    void CopyTo(const std::filesystem::path& dir, std::string_view name, TableKind kind);
+    // Appends every record into another open table, field by field where the names match.
+    void CopyInto(Table& target);
+
+    // Bulk work: everything between Begin and Commit is one transaction.
+    void BeginTransaction();
+    void Commit();
+    void Rollback();
+    bool InTransaction() const;
+
+    // Writes a DBF table's records back to its file (done by Close as well).
+    void Flush();
+
+    struct Impl;
+
+private:
+    void CheckOpen() const;
+    void CreateTagInternal(const TagDef& tag, bool writeManifest);
+    void ReadAhead(bool forward, bool after);
+    void TakeBufferRow();
+    void MoveToRow(std::int64_t rowid, bool loadValues);
+    void CheckBrowse();
+    int IndexOf(std::string_view field) const;
+    const Value& CurrentValue(int index) const;
+
+    std::filesystem::path m_dir;
+    std::string m_name;
+    std::string m_ext;
+    TableKind m_kind;
+    bool m_exclusive = false;
+    std::string m_filterText;
+
+    EditState m_state = EditState::Browse;
+    bool m_eof = true;
+    bool m_bof = true;
+    bool m_hasRecord = false;
+    std::int64_t m_rowid = 0;
+    std::vector<Value> m_row;
+    std::vector<Value> m_buffer;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace ardmark::store

@@ -1,0 +1,358 @@
+// Walking, searching and editing records of an open table.
+
+#include <fmt/format.h>
+
+#include "store/Errors.h"
+#include "store/Table.h"
+#include "store/TableImpl.h"
+#include "store/ValueConvert.h"
+
+namespace ardmark::store {
+
+using detail::kBatch;
+
+void Table::ReadAhead(bool forward, bool after) {
+    Impl& d = *m_impl;
+    if (after && !d.posKnown) d.LoadPosition(m_rowid);
+    auto& st = d.Cached(d.Select(forward, after));
+    int p = 1;
+    if (after) d.BindPosition(st, m_rowid, p);
+    st.BindInt(p, static_cast<std::int64_t>(kBatch));
+    d.buffer.clear();
+    while (st.Step())
+        d.buffer.push_back(d.ReadRow(st));
+    st.Reset();
+    d.exhausted = d.buffer.size() < kBatch;
+    d.bufferPos = 0;
+    d.bufferValid = true;
+    d.bufferForward = forward;
+    d.bufferGeneration = d.generation->load();
+}
+
+void Table::TakeBufferRow() {
+    Impl& d = *m_impl;
+    auto& row = d.buffer[d.bufferPos++];
+    m_rowid = row.rowid;
+    m_row = std::move(row.values);
+    d.posKey = std::move(row.keyPos);
+    d.posKnown = true;
+    m_hasRecord = true;
+}
+
+void Table::MoveToRow(std::int64_t rowid, bool loadValues) {
+    Impl& d = *m_impl;
+    if (loadValues) {
+        auto& st = d.Cached(fmt::format("SELECT {} FROM data WHERE rowid = ?", d.Columns()));
+        st.BindInt(1, rowid);
+        if (!st.Step()) {
+            st.Reset();
+            return;
+        }
+        auto row = d.ReadRow(st);
+        st.Reset();
+        m_row = std::move(row.values);
+        d.posKey = std::move(row.keyPos);
+        d.posKnown = true;
+    }
+    m_rowid = rowid;
+    m_hasRecord = true;
+    m_eof = m_bof = false;
+    d.Invalidate();
+}
+
+void Table::CheckBrowse() {
+    CheckOpen();
+    if (m_state != EditState::Browse) Post();
+}
+
+void Table::First() {
+    CheckBrowse();
+    ReadAhead(true, false);
+    if (m_impl->buffer.empty()) {
+        m_hasRecord = false;
+        m_row.clear();
+        m_eof = m_bof = true;
+        return;
+    }
+    TakeBufferRow();
+    m_bof = true;
+    m_eof = false;
+}
+
+void Table::Last() {
+    CheckBrowse();
+    ReadAhead(false, false);
+    if (m_impl->buffer.empty()) {
+        m_hasRecord = false;
+        m_row.clear();
+        m_eof = m_bof = true;
+        return;
+    }
+    TakeBufferRow();
+    m_eof = true;
+    m_bof = false;
+}
+
+void Table::Next() {
+    CheckBrowse();
+    if (!m_hasRecord) {
+        m_eof = true;
+        return;
+    }
+    Impl& d = *m_impl;
+    if (!d.bufferValid || d.Stale() || !d.bufferForward) {
+        ReadAhead(true, true);
+    } else if (d.bufferPos >= d.buffer.size()) {
+        if (d.exhausted) {
+            m_eof = true;
+            return;
+        }
+        ReadAhead(true, true);
+    }
+    if (d.bufferPos >= d.buffer.size()) {
+        m_eof = true;
+        return;
+    }
+    TakeBufferRow();
+    m_eof = m_bof = false;
+}
+
+void Table::Prior() {
+    CheckBrowse();
+    if (!m_hasRecord) {
+        m_bof = true;
+        return;
+    }
+    Impl& d = *m_impl;
+    if (!d.bufferValid || d.Stale() || d.bufferForward || d.bufferPos >= d.buffer.size()) {
+        if (d.bufferValid && !d.Stale() && !d.bufferForward && d.exhausted) {
+            m_bof = true;
+            return;
+        }
+        ReadAhead(false, true);
+    }
+    if (d.bufferPos >= d.buffer.size()) {
+        m_bof = true;
+        return;
+    }
+    TakeBufferRow();
+    m_eof = m_bof = false;
+}
+
+bool Table::IsEmpty() {
+    CheckOpen();
+    std::string where = m_impl->BaseWhere();
+    auto& st = m_impl->Cached(
+        fmt::format("SELECT 1 FROM data{}{} LIMIT 1", where.empty() ? "" : " WHERE ", where));
+    bool any = st.Step();
+    st.Reset();
+    return !any;
+}
+
+std::int64_t Table::RecordCount() {
+    CheckOpen();
+    std::string where = m_impl->BaseWhere();
+    auto& st = m_impl->Cached(
+        fmt::format("SELECT count(*) FROM data{}{}", where.empty() ? "" : " WHERE ", where));
+    st.Step();
+    auto n = st.ColumnInt(0);
+    st.Reset();
+    return n;
+}
+
+bool Table::GoTo(std::int64_t recNo) {
+    CheckBrowse();
+    std::int64_t before = m_rowid;
+    bool had = m_hasRecord;
+    m_hasRecord = false;
+    MoveToRow(recNo, true);
+    if (!m_hasRecord) {
+        m_hasRecord = had;
+        m_rowid = before;
+        return false;
+    }
+    return true;
+}
+
+void Table::Append() {
+    CheckBrowse();
+    m_buffer.assign(m_impl->fields.size(), Value{});
+    m_state = EditState::Insert;
+}
+
+void Table::Edit() {
+    CheckOpen();
+    if (m_state != EditState::Browse) return;
+    if (!m_hasRecord)
+        throw StoreError(fmt::format("The table {} has no current record to edit", m_name));
+    m_buffer = m_row;
+    m_state = EditState::Edit;
+}
+
+void Table::Post() {
+    CheckOpen();
+    Impl& d = *m_impl;
+    if (m_state == EditState::Browse) return;
+    const size_t n = d.fields.size();
+    if (m_state == EditState::Insert) {
+        if (!d.insertStmt) {
+            std::string cols, params;
+            for (size_t i = 0; i < n; ++i) {
+                cols += (i ? ", " : "") + SqlIdent(d.fields[i].name);
+                params += i ? ", ?" : "?";
+            }
+            d.insertStmt =
+                d.db.Prepare(fmt::format("INSERT INTO data({}) VALUES({})", cols, params));
+        }
+        auto& st = d.insertStmt;
+        st.Reset();
+        for (size_t i = 0; i < n; ++i)
+            detail::BindValue(st, static_cast<int>(i + 1), m_buffer[i]);
+        st.Step();
+        m_rowid = d.db.LastInsertRowid();
+    } else {
+        if (!d.updateStmt) {
+            std::string sets;
+            for (size_t i = 0; i < n; ++i)
+                sets += (i ? ", " : "") + SqlIdent(d.fields[i].name) + " = ?";
+            d.updateStmt = d.db.Prepare(fmt::format("UPDATE data SET {} WHERE rowid = ?", sets));
+        }
+        auto& st = d.updateStmt;
+        st.Reset();
+        for (size_t i = 0; i < n; ++i)
+            detail::BindValue(st, static_cast<int>(i + 1), m_buffer[i]);
+        st.BindInt(static_cast<int>(n + 1), m_rowid);
+        st.Step();
+    }
+    m_row = std::move(m_buffer);
+    m_buffer.clear();
+    m_state = EditState::Browse;
+    m_hasRecord = true;
+    m_eof = m_bof = false;
+    d.posKnown = false;
+    d.Touch();
+}
+
+void Table::Cancel() {
+    CheckOpen();
+    m_state = EditState::Browse;
+    m_buffer.clear();
+}
+
+void Table::Delete() {
+    CheckOpen();
+    if (m_state != EditState::Browse) {
+        bool inserting = m_state == EditState::Insert;
+        Cancel();
+        if (inserting) return;
+    }
+    if (!m_hasRecord)
+        throw StoreError(fmt::format("The table {} has no current record to delete", m_name));
+    Impl& d = *m_impl;
+    if (!d.posKnown) d.LoadPosition(m_rowid);
+    auto& st = d.Cached(d.dbfFile ? "UPDATE data SET _deleted = 1 WHERE rowid = ?"
+                                  : "DELETE FROM data WHERE rowid = ?");
+    st.BindInt(1, m_rowid);
+    st.Step();
+    st.Reset();
+    d.Touch();
+    ReadAhead(true, true);
+    if (d.buffer.empty()) ReadAhead(false, true);
+    if (d.buffer.empty()) {
+        m_hasRecord = false;
+        m_row.clear();
+        m_eof = m_bof = true;
+        return;
+    }
+    bool backward = !d.bufferForward;
+    TakeBufferRow();
+    m_eof = backward;
+    m_bof = false;
+    d.Invalidate();
+}
+
+bool Table::IsDeleted() const {
+    CheckOpen();
+    if (!m_impl->dbfFile || !m_hasRecord) return false;
+    auto& st = m_impl->Cached("SELECT _deleted FROM data WHERE rowid = ?");
+    st.BindInt(1, m_rowid);
+    bool deleted = st.Step() && st.ColumnInt(0) != 0;
+    st.Reset();
+    return deleted;
+}
+
+const Value& Table::CurrentValue(int index) const {
+    static const Value empty;
+    if (m_state != EditState::Browse) return m_buffer[static_cast<size_t>(index)];
+    if (!m_hasRecord) return empty;
+    return m_row[static_cast<size_t>(index)];
+}
+
+Value Table::Get(std::string_view field) const {
+    int i = IndexOf(field);
+    if (i < 0) Field(field);  // throws the not-found error
+    return CurrentValue(i);
+}
+
+std::string Table::AsString(std::string_view field) const {
+    return ValueToString(Field(field), CurrentValue(IndexOf(field)));
+}
+std::int64_t Table::AsInteger(std::string_view field) const {
+    return ValueToInteger(Field(field), CurrentValue(IndexOf(field)));
+}
+double Table::AsFloat(std::string_view field) const {
+    return ValueToFloat(Field(field), CurrentValue(IndexOf(field)));
+}
+bool Table::AsBoolean(std::string_view field) const {
+    return ValueToBoolean(Field(field), CurrentValue(IndexOf(field)));
+}
+Date Table::AsDate(std::string_view field) const {
+    return ValueToDate(Field(field), CurrentValue(IndexOf(field)));
+}
+bool Table::IsNull(std::string_view field) const {
+    Field(field);
+    return store::IsNull(CurrentValue(IndexOf(field)));
+}
+
+void Table::Set(std::string_view field, const Value& value) {
+    const FieldDef& f = Field(field);
+    if (m_state == EditState::Browse)
+        throw StoreError(fmt::format("The table {} is not in edit or insert mode", m_name));
+    m_buffer[static_cast<size_t>(IndexOf(field))] = NormalizeForField(f, value);
+}
+
+void Table::SetString(std::string_view field, std::string_view value) {
+    Set(field, Value{std::string(value)});
+}
+
+void Table::SetDate(std::string_view field, const Date& value) {
+    Set(field, Value{value});
+}
+
+void Table::BeginTransaction() {
+    CheckOpen();
+    if (m_impl->txDepth++ == 0) m_impl->db.Exec("BEGIN IMMEDIATE");
+}
+
+void Table::Commit() {
+    CheckOpen();
+    if (m_impl->txDepth == 0) return;
+    if (m_state != EditState::Browse) Post();
+    if (--m_impl->txDepth == 0) m_impl->db.Exec("COMMIT");
+}
+
+void Table::Rollback() {
+    CheckOpen();
+    if (m_impl->txDepth == 0) return;
+    m_impl->txDepth = 0;
+    m_state = EditState::Browse;
+    m_impl->db.Exec("ROLLBACK");
+    m_impl->Touch();
+    if (m_hasRecord && !GoTo(m_rowid)) First();
+}
+
+bool Table::InTransaction() const {
+    return m_impl && m_impl->txDepth > 0;
+}
+
+}  // namespace ardmark::store

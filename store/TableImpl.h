@@ -1,0 +1,215 @@
+#pragma once
+
+// The inside of a Table: its engine connection, tags, read-ahead rows and cached statements.
+// Internal to the store.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "store/Expression.h"
+#include "store/Files.h"
+#include "store/Sqlite.h"
+#include "store/Table.h"
+#include "store/TableFile.h"
+
+namespace ardmark::store {
+
+namespace detail {
+constexpr size_t kBatch = 256;
+}
+
+struct Table::Impl {
+    struct Tag {
+        TagDef def;
+        CompiledKey key;
+        std::string condSql;
+        std::string uniqueSql;
+    };
+    struct Row {
+        std::int64_t rowid = 0;
+        std::vector<Value> values;
+        std::vector<Value> keyPos;
+    };
+
+    sql::Db db;
+    std::filesystem::path file;
+    std::vector<FieldDef> fields;
+    std::unordered_map<std::string, int> fieldIndex;
+    std::vector<Tag> tags;
+    int active = -1;
+    std::string filterSql;
+    std::optional<TableLock> lock;
+    std::shared_ptr<std::atomic<std::uint64_t>> generation;
+    std::uint64_t bufferGeneration = 0;
+    bool dbfDirty = false;
+    int txDepth = 0;
+
+    // Read-ahead rows in the cursor's direction; `exhausted` once the engine had no more.
+    std::vector<Row> buffer;
+    size_t bufferPos = 0;
+    bool exhausted = false;
+    bool bufferForward = true;
+    bool bufferValid = false;
+    // Position of the current record: its key parts (when known) and record number.
+    std::vector<Value> posKey;
+    bool posKnown = false;
+
+    sql::Stmt insertStmt, updateStmt, deleteStmt, byRowid, countStmt;
+    std::map<std::string, sql::Stmt> cache;
+
+    bool IsDbf() const { return fields.size() && dbfFile; }
+    bool dbfFile = false;
+
+    sql::Stmt& Cached(const std::string& sql) {
+        auto it = cache.find(sql);
+        if (it == cache.end()) it = cache.emplace(sql, db.Prepare(sql)).first;
+        it->second.Reset();
+        return it->second;
+    }
+
+    const Tag* ActiveTag() const {
+        return active >= 0 ? &tags[static_cast<size_t>(active)] : nullptr;
+    }
+
+    std::string Columns() const {
+        std::string s = "rowid";
+        for (const auto& f : fields)
+            s += ", " + SqlIdent(f.name);
+        if (const Tag* t = ActiveTag())
+            for (const auto& p : t->key.parts)
+                s += ", " + p.sql;
+        return s;
+    }
+
+    std::string BaseWhere() const {
+        std::string w;
+        auto add = [&](const std::string& c) {
+            if (c.empty()) return;
+            w += w.empty() ? c : " AND " + c;
+        };
+        if (const Tag* t = ActiveTag()) {
+            add(t->condSql);
+            add(t->uniqueSql);
+        }
+        add(filterSql);
+        return w;
+    }
+
+    // forward: the cursor's own order; backward: its reverse.
+    std::string OrderBy(bool forward) const {
+        const Tag* t = ActiveTag();
+        bool tagDesc = t && t->def.descending;
+        std::string s;
+        if (t) {
+            for (const auto& p : t->key.parts) {
+                bool desc = (p.descending != tagDesc) != !forward;
+                s += p.sql + (desc ? " DESC, " : ", ");
+            }
+        }
+        bool ridDesc = tagDesc != !forward;
+        s += ridDesc ? "rowid DESC" : "rowid";
+        return s;
+    }
+
+    // Rows strictly after the position in the given direction; parameters are the key parts
+    // then the record number.
+    std::string AfterSql(bool forward) const {
+        const Tag* t = ActiveTag();
+        bool tagDesc = t && t->def.descending;
+        std::vector<std::pair<std::string, bool>> cols;  // sql, descending
+        if (t)
+            for (const auto& p : t->key.parts)
+                cols.emplace_back(p.sql, (p.descending != tagDesc) != !forward);
+        cols.emplace_back("rowid", tagDesc != !forward);
+        bool uniform = true;
+        for (const auto& c : cols)
+            uniform = uniform && c.second == cols[0].second;
+        if (uniform) {
+            std::string l = "(", r = "(";
+            for (size_t i = 0; i < cols.size(); ++i) {
+                l += (i ? ", " : "") + cols[i].first;
+                r += i ? ", ?" : "?";
+            }
+            return l + ") " + (cols[0].second ? "<" : ">") + " " + r + ")";
+        }
+        std::string s;
+        for (size_t i = cols.size(); i-- > 0;) {
+            std::string cmp =
+                cols[i].first + (cols[i].second ? " < " : " > ") + fmt::format("?{}", i + 1);
+            s = s.empty() ? cmp
+                          : fmt::format("({} OR ({} = ?{} AND {}))", cmp, cols[i].first, i + 1, s);
+        }
+        return s;
+    }
+
+    std::string Select(bool forward, bool after, std::string_view extraWhere = {}) const {
+        std::string where = BaseWhere();
+        auto add = [&](std::string_view c) {
+            if (c.empty()) return;
+            where += where.empty() ? std::string(c) : " AND " + std::string(c);
+        };
+        if (after) add(AfterSql(forward));
+        add(extraWhere);
+        return fmt::format("SELECT {} FROM data{}{} ORDER BY {} LIMIT ?", Columns(),
+                           where.empty() ? "" : " WHERE ", where, OrderBy(forward));
+    }
+
+    Row ReadRow(sql::Stmt& st) const {
+        Row r;
+        r.rowid = st.ColumnInt(0);
+        r.values.reserve(fields.size());
+        int col = 1;
+        for (const auto& f : fields)
+            r.values.push_back(detail::ColumnValue(st, col++, f));
+        if (const Tag* t = ActiveTag()) {
+            r.keyPos.reserve(t->key.parts.size());
+            for (size_t i = 0; i < t->key.parts.size(); ++i)
+                r.keyPos.push_back(detail::RawColumnValue(st, col++));
+        }
+        return r;
+    }
+
+    void BindPosition(sql::Stmt& st, std::int64_t rowid, int& param) {
+        for (const auto& v : posKey)
+            detail::BindValue(st, param++, v);
+        st.BindInt(param++, rowid);
+    }
+
+    // Loads the key parts of record `rowid` into posKey.
+    void LoadPosition(std::int64_t rowid) {
+        posKey.clear();
+        if (const Tag* t = ActiveTag()) {
+            std::string cols;
+            for (const auto& p : t->key.parts)
+                cols += (cols.empty() ? "" : ", ") + p.sql;
+            auto& st = Cached(fmt::format("SELECT {} FROM data WHERE rowid = ?", cols));
+            st.BindInt(1, rowid);
+            if (st.Step())
+                for (size_t i = 0; i < t->key.parts.size(); ++i)
+                    posKey.push_back(detail::RawColumnValue(st, static_cast<int>(i)));
+            st.Reset();
+        }
+        posKnown = true;
+    }
+
+    void Invalidate() {
+        buffer.clear();
+        bufferPos = 0;
+        bufferValid = false;
+    }
+
+    void Touch() {
+        ++*generation;
+        Invalidate();
+        if (dbfFile) dbfDirty = true;
+    }
+
+    bool Stale() const { return bufferGeneration != generation->load(); }
+};
+
+}  // namespace ardmark::store

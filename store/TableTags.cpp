@@ -1,0 +1,302 @@
+// Index tags, key search, filters and table maintenance.
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <filesystem>
+
+#include "store/Dbf.h"
+#include "store/Errors.h"
+#include "store/Table.h"
+#include "store/TableImpl.h"
+#include "store/ValueConvert.h"
+
+namespace ardmark::store {
+
+namespace {
+
+std::string IndexName(std::string_view tag) {
+    return SqlIdent("tag_" + ToUpper(tag));
+}
+
+// A search value as the key part compares it.
+Value KeyValue(const Value& v, ExprType type) {
+    switch (type) {
+        case ExprType::Text: {
+            std::string s;
+            if (auto* p = std::get_if<std::string>(&v))
+                s = *p;
+            else if (auto* d = std::get_if<Date>(&v))
+                s = d->ToText();
+            else if (auto* i = std::get_if<std::int64_t>(&v))
+                s = std::to_string(*i);
+            else if (auto* x = std::get_if<double>(&v))
+                s = fmt::format("{}", *x);
+            else if (auto* b = std::get_if<bool>(&v))
+                s = *b ? "T" : "F";
+            while (!s.empty() && s.back() == ' ')
+                s.pop_back();
+            return Value{s};
+        }
+        case ExprType::Number: {
+            FieldDef f{"KEY", FieldType::Numeric, 20, 0};
+            if (std::holds_alternative<double>(v)) return v;
+            if (auto* s = std::get_if<std::string>(&v)) {
+                if (s->find('.') != std::string::npos) return Value{ValueToFloat(f, v)};
+            }
+            return Value{ValueToInteger(f, v)};
+        }
+        case ExprType::Date: {
+            FieldDef f{"KEY", FieldType::Date, 8, 0};
+            return Value{ValueToDate(f, v).ToIso()};
+        }
+        case ExprType::Logical: {
+            FieldDef f{"KEY", FieldType::Logical, 1, 0};
+            return Value{std::int64_t{ValueToBoolean(f, v) ? 1 : 0}};
+        }
+    }
+    return v;
+}
+
+}  // namespace
+
+void Table::CreateTagInternal(const TagDef& tag, bool writeManifest) {
+    Impl& d = *m_impl;
+    FieldLookup lookup = [&d](std::string_view name) -> const FieldDef* {
+        auto it = d.fieldIndex.find(ToUpper(name));
+        return it == d.fieldIndex.end() ? nullptr : &d.fields[static_cast<size_t>(it->second)];
+    };
+    if (tag.name.empty() || tag.name.size() > 64)
+        throw DefinitionError(fmt::format("Invalid tag name \"{}\"", tag.name));
+    for (char c : tag.name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+            throw DefinitionError(fmt::format("Invalid tag name \"{}\"", tag.name));
+    Impl::Tag t;
+    t.def = tag;
+    t.key = CompileKey(tag.key, lookup);
+    if (!tag.condition.empty()) t.condSql = CompileCondition(tag.condition, lookup);
+    if (tag.unique) {
+        // A unique tag shows the first record of every key value.
+        CompiledKey inner = CompileKey(tag.key, lookup, "u.");
+        CompiledKey outer = CompileKey(tag.key, lookup, "data.");
+        std::string match;
+        for (size_t i = 0; i < inner.parts.size(); ++i)
+            match +=
+                fmt::format("{}{} = {}", i ? " AND " : "", inner.parts[i].sql, outer.parts[i].sql);
+        if (!tag.condition.empty())
+            match += " AND " + CompileCondition(tag.condition, lookup, "u.");
+        t.uniqueSql = fmt::format("rowid = (SELECT min(u.rowid) FROM data u WHERE {})", match);
+    }
+    std::string cols;
+    for (const auto& p : t.key.parts)
+        cols +=
+            (cols.empty() ? "" : ", ") + p.sql + (p.descending != tag.descending ? " DESC" : "");
+    std::string create =
+        fmt::format("CREATE INDEX IF NOT EXISTS {} ON data({}){}{}", IndexName(tag.name), cols,
+                    t.condSql.empty() ? "" : " WHERE ", t.condSql);
+    if (writeManifest) d.db.Exec("DROP INDEX IF EXISTS " + IndexName(tag.name));
+    d.db.Exec(create);
+    bool replaced = false;
+    for (auto& existing : d.tags) {
+        if (NamesEqual(existing.def.name, tag.name)) {
+            existing = std::move(t);
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced) d.tags.push_back(std::move(t));
+    if (writeManifest && m_kind == TableKind::Adt) {
+        std::vector<TagDef> defs;
+        for (const auto& x : d.tags)
+            defs.push_back(x.def);
+        detail::WriteManifest(IndexPath(), defs);
+    }
+    d.posKnown = false;
+    d.Invalidate();
+}
+
+void Table::CreateTag(const TagDef& tag) {
+    CheckBrowse();
+    CreateTagInternal(tag, true);
+}
+
+std::vector<TagDef> Table::Tags() const {
+    CheckOpen();
+    std::vector<TagDef> defs;
+    for (const auto& t : m_impl->tags)
+        defs.push_back(t.def);
+    return defs;
+}
+
+bool Table::HasTag(std::string_view name) const {
+    CheckOpen();
+    for (const auto& t : m_impl->tags)
+        if (NamesEqual(t.def.name, name)) return true;
+    return false;
+}
+
+void Table::SetActiveTag(std::string_view name) {
+    CheckBrowse();
+    Impl& d = *m_impl;
+    int found = -1;
+    if (!name.empty()) {
+        for (size_t i = 0; i < d.tags.size(); ++i)
+            if (NamesEqual(d.tags[i].def.name, name)) found = static_cast<int>(i);
+        if (found < 0)
+            throw StoreError(
+                fmt::format("The index tag {} does not exist in {}", name, IndexPath().string()));
+    }
+    d.active = found;
+    d.posKey.clear();
+    d.posKnown = false;
+    if (m_hasRecord) d.LoadPosition(m_rowid);
+    d.Invalidate();
+}
+
+std::string Table::ActiveTag() const {
+    CheckOpen();
+    const auto* t = m_impl->ActiveTag();
+    return t ? t->def.name : std::string();
+}
+
+bool Table::FindKey(const std::vector<Value>& values) {
+    CheckBrowse();
+    Impl& d = *m_impl;
+    const Impl::Tag* tag = d.ActiveTag();
+    if (!tag)
+        throw StoreError(fmt::format("The table {} has no active index tag to search", m_name));
+    if (values.empty()) throw StoreError("A key search needs at least one value");
+    std::string where;
+    std::vector<Value> params;
+    if (tag->key.compound) {
+        if (values.size() > tag->key.parts.size())
+            throw StoreError(fmt::format("The tag {} has {} key parts, not {}", tag->def.name,
+                                         tag->key.parts.size(), values.size()));
+        for (size_t i = 0; i < values.size(); ++i) {
+            where += fmt::format("{}{} = ?", i ? " AND " : "", tag->key.parts[i].sql);
+            params.push_back(KeyValue(values[i], tag->key.parts[i].type));
+        }
+    } else {
+        if (values.size() != 1)
+            throw StoreError(fmt::format("The tag {} takes one key value", tag->def.name));
+        where = tag->key.wholeSql + " = ?";
+        params.push_back(KeyValue(values[0], tag->key.wholeType));
+    }
+    auto& st = d.Cached(d.Select(true, false, where));
+    int p = 1;
+    for (const auto& v : params)
+        detail::BindValue(st, p++, v);
+    st.BindInt(p, 1);
+    if (!st.Step()) {
+        st.Reset();
+        return false;
+    }
+    auto row = d.ReadRow(st);
+    st.Reset();
+    m_rowid = row.rowid;
+    m_row = std::move(row.values);
+    d.posKey = std::move(row.keyPos);
+    d.posKnown = true;
+    m_hasRecord = true;
+    m_eof = m_bof = false;
+    d.Invalidate();
+    return true;
+}
+
+void Table::SetFilter(std::string_view expression) {
+    CheckBrowse();
+    Impl& d = *m_impl;
+    std::string sql;
+    bool blank = expression.find_first_not_of(" \t") == std::string_view::npos;
+    if (!blank) {
+        FieldLookup lookup = [&d](std::string_view name) -> const FieldDef* {
+            auto it = d.fieldIndex.find(ToUpper(name));
+            return it == d.fieldIndex.end() ? nullptr : &d.fields[static_cast<size_t>(it->second)];
+        };
+        sql = CompileCondition(expression, lookup);
+    }
+    d.filterSql = sql;
+    m_filterText = blank ? std::string() : std::string(expression);
+    d.Invalidate();
+    First();
+}
+
+void Table::Pack() {
+    CheckBrowse();
+    Impl& d = *m_impl;
+    if (d.txDepth > 0)
+        throw StoreError(fmt::format("{}: cannot pack inside a transaction", m_name));
+    if (d.dbfFile)
+        d.db.Exec("DELETE FROM data WHERE _deleted <> 0");
+    else
+        d.db.Exec("VACUUM");
+    d.Touch();
+    First();
+}
+
+void Table::Zap() {
+    CheckBrowse();
+    m_impl->db.Exec("DELETE FROM data");
+    m_impl->Touch();
+    First();
+}
+
+void Table::CopyTo(const std::filesystem::path& dir, std::string_view name, TableKind kind) {
+    CheckBrowse();
+    Create(dir, name, m_impl->fields, kind);
+    Table target(dir, std::string(name), kind);
+    target.Open();
+    CopyInto(target);
+    target.Close();
+}
+
+void Table::CopyInto(Table& target) {
+    CheckBrowse();
+    target.CheckBrowse();
+    Impl& d = *m_impl;
+    std::vector<std::pair<size_t, std::string>> map;  // our field -> target field name
+    for (size_t i = 0; i < d.fields.size(); ++i)
+        if (target.FieldIndex(d.fields[i].name) >= 0) map.emplace_back(i, d.fields[i].name);
+    std::string cols;
+    for (const auto& f : d.fields)
+        cols += (cols.empty() ? "" : ", ") + SqlIdent(f.name);
+    auto st = d.db.Prepare(fmt::format("SELECT {} FROM data{} ORDER BY rowid", cols,
+                                       d.dbfFile ? " WHERE _deleted = 0" : ""));
+    target.BeginTransaction();
+    try {
+        while (st.Step()) {
+            target.Append();
+            for (const auto& [i, name] : map)
+                target.Set(name, detail::ColumnValue(st, static_cast<int>(i), d.fields[i]));
+            target.Post();
+        }
+        target.Commit();
+    } catch (...) {
+        target.Rollback();
+        throw;
+    }
+}
+
+void Table::Flush() {
+    CheckOpen();
+    Impl& d = *m_impl;
+    if (!d.dbfFile) return;
+    if (m_state != EditState::Browse) Post();
+    DbfTable out;
+    out.fields = d.fields;
+    std::string cols;
+    for (const auto& f : d.fields)
+        cols += SqlIdent(f.name) + ", ";
+    auto st = d.db.Prepare(fmt::format("SELECT {}_deleted FROM data ORDER BY rowid", cols));
+    while (st.Step()) {
+        DbfRecord rec;
+        for (size_t i = 0; i < d.fields.size(); ++i)
+            rec.values.push_back(detail::ColumnValue(st, static_cast<int>(i), d.fields[i]));
+        rec.deleted = st.ColumnInt(static_cast<int>(d.fields.size())) != 0;
+        out.records.push_back(std::move(rec));
+    }
+    WriteDbf(d.file, out);
+    d.dbfDirty = false;
+}
+
+}  // namespace ardmark::store

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/Prompts.h"
+
+namespace ardmark::test {
+
+// Records every text shown and answers from a queue (the first offered button when the
+// queue is empty).
+class ScriptedPrompts final : public Prompts {
+public:
+    struct Shown {
+        BoxKind kind;
+        std::string text;
+        std::vector<Button> buttons;
+    };
+
+    Button Show(BoxKind kind, const std::string& text,
+                const std::vector<Button>& buttons) override {
+        shown.push_back({kind, text, buttons});
+        if (!answers.empty()) {
+            Button b = answers.front();
+            answers.pop_front();
+            return b;
+        }
+        return buttons.empty() ? Button::OK : buttons.front();
+    }
+    std::optional<std::string> Input(const std::string&, const std::string&,
+                                     const std::string& defaultValue) override {
+        if (inputs.empty()) return defaultValue;
+        auto v = inputs.front();
+        inputs.pop_front();
+        return v;
+    }
+    void SetBusy(bool b) override { busyChanges.push_back(b); }
+    void ProcessEvents() override { ++eventRuns; }
+    void Pause(std::chrono::milliseconds) override {
+        ++pauses;
+        if (onPause) onPause(pauses);
+    }
+    void RequestTerminate() override { terminate = true; }
+    bool TerminateRequested() const override { return terminate; }
+
+    std::vector<Shown> shown;
+    std::deque<Button> answers;
+    std::deque<std::optional<std::string>> inputs;
+    std::vector<bool> busyChanges;
+    std::function<void(int)> onPause;
+    int eventRuns = 0;
+    int pauses = 0;
+    bool terminate = false;
+};
+
+}  // namespace ardmark::test

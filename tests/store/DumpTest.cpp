@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+
+#include "store/Table.h"
+#include "tests/TestUtil.h"
+
+using namespace ardmark::store;
+using ardmark::test::TempDir;
+
+namespace {
+
+struct CommandResult {
+    int code;
+    std::string out;
+};
+
+CommandResult Ardmark(const std::string& args) {
+    std::string cmd = std::string(ARDMARK_EXE) + " " + args + " 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        out.append(buf.data(), n);
+    int status = pclose(p);
+    return {WEXITSTATUS(status), out};
+}
+
+TEST(Dump, WritesCsvInStoredOrTagOrder) {
+    TempDir root;
+    auto dir = root / "DATA" / "DATA007";
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_directories(root / "SETUP" / "SETUP007");
+    Table::Create(dir, "StudTemp",
+                  "SSN,C,11;LNAME,C,20;BIRTHDATE,D;AMT,N,6,2;N,N,3,0;OK,L;NOTE,M;");
+    Table t(dir, "StudTemp");
+    t.Open();
+    t.Append();
+    t.SetString("SSN", "222-22-2222");
+    t.SetString("LNAME", "O\"Neil, Jr");
+    t.SetString("BIRTHDATE", "07/04/1990");
+    t.SetFloat("AMT", 3.5);
+    t.SetInteger("N", -4);
+    t.SetBoolean("OK", false);
+    t.SetString("NOTE", "two\nlines");
+    t.Post();
+    t.Append();
+    t.SetString("SSN", "111-11-1111");
+    t.SetBoolean("OK", true);
+    t.Post();
+    t.CreateTag({"SSN", "SSN", "", false, false});
+    t.Close();
+
+    CommandResult r = Ardmark("--root " + root.path().string() + " dump studtemp --period 7");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out,
+              "SSN,LNAME,BIRTHDATE,AMT,N,OK,NOTE\r\n"
+              "222-22-2222,\"O\"\"Neil, Jr\",07/04/1990,3.50,-4,F,\"two\nlines\"\r\n"
+              "111-11-1111,,,,,T,\r\n");
+    r = Ardmark("--root " + root.path().string() + " dump StudTemp --dir " + dir.string() +
+                " --tag ssn");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.substr(0, r.out.find("\r\n", r.out.find("\r\n") + 2)),
+              "SSN,LNAME,BIRTHDATE,AMT,N,OK,NOTE\r\n111-11-1111,,,,,T,");
+
+    EXPECT_NE(Ardmark("--root " + root.path().string() + " dump StudTemp").code, 0);
+    EXPECT_NE(
+        Ardmark("--root " + root.path().string() + " dump StudTemp --period 7 --tag nosuch").code,
+        0);
+    EXPECT_NE(Ardmark("--root " + root.path().string() + " dump StudTemp --period 1000").code, 0);
+}
+
+}  // namespace
