@@ -30,28 +30,18 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Bytes and text
 
-std::uint32_t Byte(std::string_view b, std::size_t at) {
-    return static_cast<unsigned char>(b[at]);
+// The unsigned number in `count` bytes at `at`, the low byte first unless `bigEndian`.
+std::uint32_t Uint(std::string_view b, std::size_t at, int count, bool bigEndian = false) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < count; ++i)
+        v = v << 8 | static_cast<unsigned char>(
+                         b[at + static_cast<std::size_t>(bigEndian ? i : count - 1 - i)]);
+    return v;
 }
-std::uint32_t Le16(std::string_view b, std::size_t at) {
-    return Byte(b, at) | Byte(b, at + 1) << 8;
-}
-std::uint32_t Le32(std::string_view b, std::size_t at) {
-    return Le16(b, at) | Le16(b, at + 2) << 16;
-}
-std::uint32_t Be16(std::string_view b, std::size_t at) {
-    return Byte(b, at) << 8 | Byte(b, at + 1);
-}
-std::uint32_t Be32(std::string_view b, std::size_t at) {
-    return Be16(b, at) << 16 | Be16(b, at + 2);
-}
-void PutLe16(std::string& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<char>(v & 0xFF);
-    b[at + 1] = static_cast<char>(v >> 8 & 0xFF);
-}
-void PutLe32(std::string& b, std::size_t at, std::uint32_t v) {
-    PutLe16(b, at, v & 0xFFFF);
-    PutLe16(b, at + 2, v >> 16);
+
+void PutUint(std::string& b, std::size_t at, std::uint32_t v, int count) {
+    for (int i = 0; i < count; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i) & 0xFF);
 }
 
 std::string Latin1ToUtf8(std::string_view s) {
@@ -74,29 +64,21 @@ std::string Latin1ToUtf8(std::string_view s) {
 std::string Utf8ToLatin1(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    std::size_t i = 0;
-    auto follows = [&](std::size_t k) {
-        return i + k < s.size() && (Byte(s, i + k) & 0xC0) == 0x80;
-    };
-    while (i < s.size()) {
-        std::uint32_t u = Byte(s, i);
-        if (u < 0x80) {
-            out += static_cast<char>(u);
-            i += 1;
-        } else if (u >= 0xC2 && u <= 0xDF && follows(1)) {
-            std::uint32_t cp = (u & 0x1F) << 6 | (Byte(s, i + 1) & 0x3F);
-            out += cp <= 0xFF ? static_cast<char>(cp) : '?';
-            i += 2;
-        } else if (u >= 0xE0 && u <= 0xEF && follows(1) && follows(2)) {
+    for (std::size_t i = 0; i < s.size();) {
+        std::uint32_t u = Uint(s, i, 1);
+        // The length of the UTF-8 sequence starting here, 0 when there is none.
+        std::size_t n = u < 0x80                 ? 1
+                        : u >= 0xC2 && u <= 0xDF ? 2
+                        : u >= 0xE0 && u <= 0xEF ? 3
+                        : u >= 0xF0 && u <= 0xF4 ? 4
+                                                 : 0;
+        for (std::size_t k = 1; k < n; ++k)
+            if (i + k >= s.size() || (Uint(s, i + k, 1) & 0xC0) != 0x80) n = 0;
+        if (n == 1 || (n == 2 && u <= 0xC3))
+            out += static_cast<char>(n == 1 ? u : (u & 0x1F) << 6 | (Uint(s, i + 1, 1) & 0x3F));
+        else
             out += '?';
-            i += 3;
-        } else if (u >= 0xF0 && u <= 0xF4 && follows(1) && follows(2) && follows(3)) {
-            out += '?';
-            i += 4;
-        } else {
-            out += '?';
-            i += 1;
-        }
+        i += std::max<std::size_t>(n, 1);
     }
     return out;
 }
@@ -134,11 +116,6 @@ std::string Quoted(std::string_view raw) {
     return out + "\"";
 }
 
-std::string TypeName(char letter) {
-    auto u = static_cast<unsigned char>(letter);
-    return std::isprint(u) ? fmt::format("'{}'", letter) : fmt::format("0x{:02X}", u);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Reading
 
@@ -151,45 +128,32 @@ struct BadValue {
     std::string what;
 };
 
-bool IsFoxPro(std::uint32_t version) {
-    return version == 0x30 || version == 0x31 || version == 0x32 || version == 0xF5 ||
-           version == 0xFB;
+constexpr std::string_view kVersions = "\x03\x04\x30\x31\x32\x83\x8B\xCB\xF5\xFB";
+constexpr std::string_view kFoxProVersions = "\x30\x31\x32\xF5\xFB";
+
+bool IsIn(std::string_view versions, std::uint32_t version) {
+    return versions.find(static_cast<char>(version)) != std::string_view::npos;
 }
 
-bool IsKnownVersion(std::uint32_t version) {
-    switch (version) {
-        case 0x03:
-        case 0x04:
-        case 0x30:
-        case 0x31:
-        case 0x32:
-        case 0x83:
-        case 0x8B:
-        case 0xCB:
-        case 0xF5:
-        case 0xFB:
-            return true;
-        default:
-            return false;
-    }
-}
+enum class Decode { Text, Number, Date, Logical, Memo, Integer, Hidden };
 
-// Where the parts of a field descriptor lie. dBase 7 (level 7) has longer names and
-// descriptors after a 68-byte header.
-struct DescriptorLayout {
-    std::size_t start;
-    std::size_t size;
-    std::size_t nameLength;
-    std::size_t typeAt;
-    std::size_t lengthAt;
-    std::size_t decimalsAt;
-    bool hasFlags;  // Visual FoxPro field flags at byte 18
-    bool level7;
+// How each field type is read, and the lengths it may have (0: any).
+struct TypeRule {
+    char letter;
+    FieldType type;
+    Decode decode;
+    std::size_t lengths[2];
 };
-constexpr DescriptorLayout kClassicLayout{32, 32, 11, 11, 16, 17, true, false};
-constexpr DescriptorLayout kLevel7Layout{68, 48, 32, 32, 33, 34, false, true};
-
-enum class Decode { Text, Number, Date, Logical, Memo, IntLe, IntLevel7, Hidden };
+constexpr TypeRule kTypes[] = {
+    {'C', FieldType::Character, Decode::Text, {0, 0}},
+    {'N', FieldType::Numeric, Decode::Number, {0, 0}},
+    {'F', FieldType::Numeric, Decode::Number, {0, 0}},
+    {'D', FieldType::Date, Decode::Date, {8, 8}},
+    {'L', FieldType::Logical, Decode::Logical, {1, 1}},
+    {'M', FieldType::Memo, Decode::Memo, {10, 4}},  // Visual FoxPro: a 4-byte block number
+    {'I', FieldType::Integer, Decode::Integer, {4, 4}},
+    {'0', FieldType::Character, Decode::Hidden, {0, 0}},  // system fields such as _NullFlags
+};
 
 struct Column {
     FieldDef def;
@@ -211,85 +175,48 @@ struct Layout {
     int nullFlags = -1;  // index of the _NullFlags column
 };
 
-Column ReadDescriptor(std::string_view d, const DescriptorLayout& lay, std::size_t number,
-                      const std::string& name) {
-    std::string_view nameArea = d.substr(0, lay.nameLength);
+// A field descriptor: the name in bytes 0-10, the type at 11, length and decimals at 16 and 17,
+// Visual FoxPro's flags at 18.
+Column ReadDescriptor(std::string_view d, std::size_t number, const std::string& name) {
+    std::string_view nameArea = d.substr(0, 11);
     nameArea = nameArea.substr(0, nameArea.find('\0'));
     if (nameArea.empty()) Damaged(name, fmt::format("field {} has no name", number));
     Column c;
     c.def.name = Latin1ToUtf8(nameArea);
-    c.letter = d[lay.typeAt];
-    c.length = Byte(d, lay.lengthAt);
-    c.rawDecimals = Byte(d, lay.decimalsAt);
-    c.nullable = lay.hasFlags && (Byte(d, 18) & 0x02) != 0;
-    auto expect = [&](std::initializer_list<std::size_t> lengths) {
-        if (std::find(lengths.begin(), lengths.end(), c.length) == lengths.end())
-            Damaged(name, fmt::format("field {} of type '{}' has the length {}", c.def.name,
-                                      c.letter, c.length));
-    };
-    auto unsupported = [&] {
+    c.letter = d[11];
+    c.length = Uint(d, 16, 1);
+    c.rawDecimals = Uint(d, 17, 1);
+    c.nullable = (Uint(d, 18, 1) & 0x02) != 0;
+    const TypeRule* rule = std::find_if(std::begin(kTypes), std::end(kTypes),
+                                        [&](const TypeRule& t) { return t.letter == c.letter; });
+    if (rule == std::end(kTypes))
         throw EngineError(
-            fmt::format("Cannot read table {}: field {} has the type {}, which "
-                        "is not supported",
-                        name, c.def.name, TypeName(c.letter)));
-    };
-    switch (c.letter) {
-        case 'C':
-            c.def.type = FieldType::Character;
-            c.decode = Decode::Text;
-            break;
-        case 'N':
-        case 'F':
-            c.def.type = FieldType::Numeric;
-            c.decode = Decode::Number;
-            c.def.decimals = static_cast<int>(c.rawDecimals);
-            break;
-        case 'D':
-            c.def.type = FieldType::Date;
-            c.decode = Decode::Date;
-            expect({8});
-            break;
-        case 'L':
-            c.def.type = FieldType::Logical;
-            c.decode = Decode::Logical;
-            expect({1});
-            break;
-        case 'M':
-            c.def.type = FieldType::Memo;
-            c.decode = Decode::Memo;
-            expect({10, 4});
-            break;
-        case 'I':
-        case '+':  // dBase 7 autoincrement, stored like its long integer
-            if (c.letter == '+' && !lay.level7) unsupported();
-            c.def.type = FieldType::Integer;
-            c.decode = lay.level7 ? Decode::IntLevel7 : Decode::IntLe;
-            expect({4});
-            break;
-        case '0':
-            c.decode = Decode::Hidden;
-            break;  // system fields such as _NullFlags
-        default:
-            unsupported();
-    }
+            fmt::format("Cannot read table {}: field {} has the type {}, which is "
+                        "not supported",
+                        name, c.def.name, Quoted(std::string_view(&c.letter, 1))));
+    if (rule->lengths[0] != 0 && c.length != rule->lengths[0] && c.length != rule->lengths[1])
+        Damaged(name, fmt::format("field {} of type '{}' has the length {}", c.def.name, c.letter,
+                                  c.length));
+    c.def.type = rule->type;
+    c.decode = rule->decode;
+    if (c.decode == Decode::Number) c.def.decimals = static_cast<int>(c.rawDecimals);
     return c;
 }
 
-Layout ReadColumns(std::string_view bytes, const std::string& name, const DescriptorLayout& lay,
-                   Layout layout) {
+void ReadColumns(std::string_view bytes, const std::string& name, Layout& layout) {
     // Find the terminator first, so that a short header is reported as such rather than as
     // record bytes taken for a strange field.
-    std::size_t end = lay.start;
+    std::size_t end = 32;
     while (end < bytes.size() && bytes[end] != '\r')
-        end += lay.size;
+        end += 32;
     if (end >= bytes.size()) Damaged(name, "the field descriptors have no terminator");
     if (end + 1 > layout.headerLength)
         Damaged(name, fmt::format("the header length {} is smaller than its field descriptors "
                                   "need ({})",
                                   layout.headerLength, end + 1));
     std::size_t visible = 0;
-    for (std::size_t at = lay.start; at < end; at += lay.size) {
-        Column c = ReadDescriptor(bytes.substr(at, lay.size), lay, layout.columns.size() + 1, name);
+    for (std::size_t at = 32; at < end; at += 32) {
+        Column c = ReadDescriptor(bytes.substr(at, 32), layout.columns.size() + 1, name);
         if (c.decode != Decode::Hidden) {
             ++visible;
         } else if (NamesEqual(c.def.name, "_NullFlags")) {
@@ -323,7 +250,6 @@ Layout ReadColumns(std::string_view bytes, const std::string& name, const Descri
         c.def.length = static_cast<int>(c.length);
         if (c.nullable && c.decode != Decode::Hidden) c.nullBit = nullBit++;
     }
-    return layout;
 }
 
 Layout ReadLayout(std::string_view bytes, const std::string& name) {
@@ -331,32 +257,19 @@ Layout ReadLayout(std::string_view bytes, const std::string& name) {
         Damaged(name,
                 fmt::format("the file has {} bytes, too few for a table header", bytes.size()));
     Layout layout;
-    layout.version = Byte(bytes, 0);
-    if (!IsKnownVersion(layout.version))
+    layout.version = Uint(bytes, 0, 1);
+    if (!IsIn(kVersions, layout.version))
         throw EngineError(
             fmt::format("Cannot read table {}: not a dBase or FoxPro table "
                         "(version byte 0x{:02X})",
                         name, layout.version));
-    layout.recordCount = Le32(bytes, 4);
-    layout.headerLength = Le16(bytes, 8);
-    layout.recordLength = Le16(bytes, 10);
+    layout.recordCount = Uint(bytes, 4, 4);
+    layout.headerLength = Uint(bytes, 8, 2);
+    layout.recordLength = Uint(bytes, 10, 2);
     if (layout.headerLength > bytes.size())
         Damaged(name, fmt::format("the header length {} is larger than the file ({} bytes)",
                                   layout.headerLength, bytes.size()));
-    if (layout.version == 0x04) {
-        try {
-            layout = ReadColumns(bytes, name, kLevel7Layout, layout);
-        } catch (const EngineError&) {
-            // Some writers mark plain dBase IV tables 0x04.
-            try {
-                return ReadColumns(bytes, name, kClassicLayout, layout);
-            } catch (const EngineError&) {
-            }
-            throw;
-        }
-    } else {
-        layout = ReadColumns(bytes, name, kClassicLayout, layout);
-    }
+    ReadColumns(bytes, name, layout);
     return layout;
 }
 
@@ -376,10 +289,10 @@ public:
                 fmt::format("Cannot read memo file {}: it has no header", m_path.string()));
         std::string header = ReadAt(0, kHeaderSize);
         if (m_foxPro) {
-            m_blockSize = Be16(header, 6);
+            m_blockSize = Uint(header, 6, 2, true);
             if (m_blockSize == 0) m_blockSize = 1;  // FoxPro's "SET BLOCKSIZE TO 0": bytes
-        } else if (version != 0x83 && Le16(header, 20) != 0) {
-            m_blockSize = Le16(header, 20);  // dBase IV keeps the block size in its header
+        } else if (version != 0x83 && Uint(header, 20, 2) != 0) {
+            m_blockSize = Uint(header, 20, 2);  // dBase IV keeps the block size in its header
         }
     }
 
@@ -396,13 +309,13 @@ public:
         };
         if (m_foxPro) {
             if (left < 8) throw tooLong();
-            std::uint64_t length = Be32(ReadAt(offset, 8), 4);
+            std::uint64_t length = Uint(ReadAt(offset, 8), 4, 4, true);
             if (length > left - 8) throw tooLong();
             return ReadAt(offset + 8, length);
         }
         std::string head = ReadAt(offset, std::min<std::uint64_t>(8, left));
         if (head.size() == 8 && head.compare(0, 4, "\xFF\xFF\x08\x00", 4) == 0) {
-            std::uint64_t length = Le32(head, 4);  // counts the 8 header bytes
+            std::uint64_t length = Uint(head, 4, 4);  // counts the 8 header bytes
             if (length < 8 || length - 8 > left - 8) throw tooLong();
             return ReadAt(offset + 8, length - 8);
         }
@@ -437,66 +350,39 @@ private:
     std::uint64_t m_blockSize = 512;
 };
 
-Value DecodeNumber(std::string_view raw, int decimals, bool isFloat) {
+Value DecodeNumber(std::string_view raw, int decimals) {
     std::string_view t = Trim(raw);
     if (t.empty()) return {};
-    auto notNumber = [&] { return BadValue{fmt::format("{} is not a number", Quoted(raw))}; };
-    std::size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
-    auto digits = [&] {
-        std::size_t from = i;
-        while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])))
-            ++i;
-        return i - from;
-    };
-    std::size_t count = digits();
-    bool whole = true;
-    if (i < t.size() && t[i] == '.') {
-        ++i;
-        count += digits();
-        whole = false;
-    }
-    if (count == 0) throw notNumber();
-    if (isFloat && i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-        if (digits() == 0) throw notNumber();
-        whole = false;
-    }
-    if (i != t.size()) throw notNumber();
     if (t[0] == '+') t.remove_prefix(1);  // from_chars takes no '+'
-    auto outOfRange = [&] { return BadValue{fmt::format("{} is out of range", Quoted(raw))}; };
+    auto bad = [&](std::string_view why) {
+        return BadValue{fmt::format("{} {}", Quoted(raw), why)};
+    };
+    // from_chars would also take "inf" and "nan".
+    if (t.find_first_not_of("0123456789.+-eE") != std::string_view::npos)
+        throw bad("is not a number");
+    auto check = [&](std::from_chars_result r) {
+        if (r.ec == std::errc::result_out_of_range) throw bad("is out of range");
+        if (r.ec != std::errc{} || r.ptr != t.data() + t.size()) throw bad("is not a number");
+    };
+    bool whole = t.find_first_of(".eE") == std::string_view::npos;
     if (decimals == 0 && whole) {
         std::int64_t v = 0;
-        if (std::from_chars(t.data(), t.data() + t.size(), v).ec != std::errc{}) throw outOfRange();
+        check(std::from_chars(t.data(), t.data() + t.size(), v));
         return v;
     }
     double d = 0;
-    if (std::from_chars(t.data(), t.data() + t.size(), d).ec != std::errc{}) throw outOfRange();
+    check(std::from_chars(t.data(), t.data() + t.size(), d));
     if (decimals > 0) return d;
-    if (d != std::trunc(d)) throw BadValue{fmt::format("{} is not a whole number", Quoted(raw))};
-    if (!(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18)) throw outOfRange();
+    if (d != std::trunc(d)) throw bad("is not a whole number");
+    if (!(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18)) throw bad("is out of range");
     return static_cast<std::int64_t>(d);
 }
 
 Value DecodeLogical(std::string_view raw) {
-    switch (raw[0]) {
-        case 'T':
-        case 't':
-        case 'Y':
-        case 'y':
-            return true;
-        case 'F':
-        case 'f':
-        case 'N':
-        case 'n':
-            return false;
-        case '?':
-        case ' ':
-        case '\0':
-            return {};
-        default:
-            throw BadValue{fmt::format("{} is not a logical value", Quoted(raw))};
-    }
+    if (std::string_view("TtYy").find(raw[0]) != std::string_view::npos) return true;
+    if (std::string_view("FfNn").find(raw[0]) != std::string_view::npos) return false;
+    if (raw[0] == '?' || IsPad(raw[0])) return {};
+    throw BadValue{fmt::format("{} is not a logical value", Quoted(raw))};
 }
 
 Value DecodeValue(const Column& c, std::string_view raw, MemoFile* memo) {
@@ -507,7 +393,7 @@ Value DecodeValue(const Column& c, std::string_view raw, MemoFile* memo) {
             return Latin1ToUtf8(t);
         }
         case Decode::Number:
-            return DecodeNumber(raw, c.def.decimals, c.letter == 'F');
+            return DecodeNumber(raw, c.def.decimals);
         case Decode::Date: {
             // A blank date may be written as blanks, zeros or NULs.
             if (raw.find_first_not_of(std::string_view(" 0\0", 3)) == std::string_view::npos)
@@ -522,7 +408,7 @@ Value DecodeValue(const Column& c, std::string_view raw, MemoFile* memo) {
         case Decode::Memo: {
             std::uint64_t block = 0;
             if (raw.size() == 4) {
-                block = Le32(raw, 0);  // Visual FoxPro keeps a binary block number
+                block = Uint(raw, 0, 4);  // Visual FoxPro keeps a binary block number
             } else {
                 std::string_view t = Trim(raw);
                 if (t.empty()) return {};
@@ -535,11 +421,8 @@ Value DecodeValue(const Column& c, std::string_view raw, MemoFile* memo) {
             if (text.empty()) return {};
             return Latin1ToUtf8(text);
         }
-        case Decode::IntLe:
-            return static_cast<std::int64_t>(static_cast<std::int32_t>(Le32(raw, 0)));
-        case Decode::IntLevel7:
-            // Big-endian with the sign bit flipped, so that the bytes sort as the numbers do.
-            return static_cast<std::int64_t>(static_cast<std::int32_t>(Be32(raw, 0) ^ 0x80000000u));
+        case Decode::Integer:
+            return static_cast<std::int64_t>(static_cast<std::int32_t>(Uint(raw, 0, 4)));
         case Decode::Hidden:
             break;
     }
@@ -562,8 +445,8 @@ DbfTable DecodeRecords(std::string_view bytes, const Layout& layout, const std::
         std::string_view rec =
             bytes.substr(layout.headerLength + r * layout.recordLength, layout.recordLength);
         if (rec[0] != ' ' && rec[0] != '*')
-            Damaged(name,
-                    fmt::format("record {} has the deletion mark 0x{:02X}", r + 1, Byte(rec, 0)));
+            Damaged(name, fmt::format("record {} has the deletion mark 0x{:02X}", r + 1,
+                                      Uint(rec, 0, 1)));
         DbfRecord out;
         out.deleted = rec[0] == '*';
         out.values.reserve(table.fields.size());
@@ -575,7 +458,7 @@ DbfTable DecodeRecords(std::string_view bytes, const Layout& layout, const std::
             if (c.decode == Decode::Hidden) continue;
             auto bit = static_cast<std::size_t>(c.nullBit);
             if (c.nullBit >= 0 && bit / 8 < nullFlags.size() &&
-                (Byte(nullFlags, bit / 8) >> bit % 8 & 1) != 0) {
+                (Uint(nullFlags, bit / 8, 1) >> bit % 8 & 1) != 0) {
                 out.values.emplace_back();
                 continue;
             }
@@ -646,19 +529,12 @@ std::vector<OutField> PlanFields(const std::vector<FieldDef>& fields, const std:
                     badLength("the decimals do not fit");
                 o.decimals = f.decimals;
                 break;
-            case FieldType::Date:
-                o.length = 8;
-                break;
-            case FieldType::Logical:
-                o.length = 1;
-                break;
-            case FieldType::Memo:
-                o.length = 10;
-                break;
-            case FieldType::Integer:
-                o.letter = 'N';
-                o.length = 11;
-                break;  // no I in dBase III
+            default:  // fixed lengths; an Integer is N 11.0, as dBase III has no I
+                o.length = f.type == FieldType::Date      ? 8
+                           : f.type == FieldType::Logical ? 1
+                           : f.type == FieldType::Memo    ? 10
+                                                          : 11;
+                if (f.type == FieldType::Integer) o.letter = 'N';
         }
         for (const auto& prev : out)
             if (prev.name == o.name)
@@ -676,53 +552,35 @@ std::vector<OutField> PlanFields(const std::vector<FieldDef>& fields, const std:
 // works on the shortest text that reads back as `d`, so 1.005 gives 1.01 as the user typed it.
 std::string FixedDecimals(double d, int decimals) {
     char buffer[400];  // the longest double in fixed notation has 309 digits before the point
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::fixed);
-    std::string_view s(buffer, ec == std::errc{} ? static_cast<std::size_t>(end - buffer) : 0);
-    bool negative = !s.empty() && s[0] == '-';
-    if (negative) s.remove_prefix(1);
-    std::size_t point = s.find('.');
-    std::size_t intLength = point == std::string_view::npos ? s.size() : point;
-    std::string digits(s.substr(0, intLength));
-    if (point != std::string_view::npos) digits += s.substr(point + 1);
-    if (intLength == 0) {
-        digits.insert(0, "0");
-        intLength = 1;
-    }
+    auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, std::fabs(d), std::chars_format::fixed).ptr;
+    std::string s(buffer, end);
     auto places = static_cast<std::size_t>(decimals);
-    if (digits.size() - intLength <= places) {
-        digits.append(places - (digits.size() - intLength), '0');
-    } else {
-        bool up = digits[intLength + places] >= '5';
-        digits.resize(intLength + places);
-        std::size_t i = digits.size();
-        while (up && i > 0 && digits[i - 1] == '9')
-            digits[--i] = '0';
-        if (up && i == 0) {
-            digits.insert(0, "1");
-            ++intLength;
-        } else if (up) {
-            ++digits[i - 1];
-        }
+    if (s.find('.') == std::string::npos) s += '.';
+    s.append(places + 1, '0');
+    std::size_t point = s.find('.');
+    bool up = s[point + places + 1] >= '5';
+    s.resize(point + places + 1);
+    s.insert(0, "0");  // room for the carry
+    for (std::size_t i = s.size(); up && i-- > 0;) {
+        if (s[i] == '.') continue;
+        up = s[i] == '9';
+        s[i] = up ? '0' : static_cast<char>(s[i] + 1);
     }
-    std::string out = digits.substr(0, intLength);
-    if (places > 0) out += "." + digits.substr(intLength);
+    if (s[1] != '.' && s[0] == '0') s.erase(0, 1);
+    if (places == 0) s.pop_back();  // the point
     // A value that rounds to zero is written without a sign.
-    if (negative && out.find_first_not_of("0.") != std::string::npos) out.insert(0, "-");
-    return out;
+    if (std::signbit(d) && s.find_first_not_of("0.") != std::string::npos) s.insert(0, "-");
+    return s;
 }
 
 std::string Describe(const Value& v) {
-    struct {
-        std::string operator()(std::monostate) const { return "empty"; }
-        std::string operator()(const std::string& s) const { return fmt::format("\"{}\"", s); }
-        std::string operator()(std::int64_t i) const { return fmt::format("{}", i); }
-        std::string operator()(double d) const { return fmt::format("{}", d); }
-        std::string operator()(bool b) const { return b ? "true" : "false"; }
-        std::string operator()(const Date& d) const {
-            return d.IsEmpty() ? "empty date" : d.ToText();
-        }
-    } visitor;
-    return std::visit(visitor, v);
+    if (const auto* s = std::get_if<std::string>(&v)) return fmt::format("\"{}\"", *s);
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return fmt::format("{}", *i);
+    if (const auto* d = std::get_if<double>(&v)) return fmt::format("{}", *d);
+    if (const auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
+    if (const auto* d = std::get_if<Date>(&v); d && !d->IsEmpty()) return d->ToText();
+    return "empty";
 }
 
 // Builds the .DBT: block 0 holds the next free block, each memo starts on a 512-byte block and
@@ -740,7 +598,7 @@ public:
     }
 
     std::string Finish() {
-        PutLe32(m_bytes, 0, static_cast<std::uint32_t>(m_bytes.size() / 512));
+        PutUint(m_bytes, 0, static_cast<std::uint32_t>(m_bytes.size() / 512), 4);
         return std::move(m_bytes);
     }
 
@@ -754,70 +612,60 @@ void AppendValue(std::string& out, const OutField& f, const Value& v, MemoBuilde
         throw ConversionError(fmt::format("Cannot write table {}: record {}, field {}: {} {}", name,
                                           recordNumber, f.def->name, Describe(v), why));
     };
-    auto wrongType = [&] { fail(fmt::format("cannot be stored in a {} field", f.letter)); };
+    auto accept = [&](const void* value) {
+        if (value == nullptr && !IsNull(v))
+            fail(fmt::format("cannot be stored in a {} field", f.letter));
+    };
     auto length = static_cast<std::size_t>(f.length);
-    bool empty = std::holds_alternative<std::monostate>(v);
+    const auto* s = std::get_if<std::string>(&v);
+    std::string text = s ? Utf8ToLatin1(*s) : std::string();
     switch (f.def->type) {
-        case FieldType::Character: {
-            if (!empty && !std::holds_alternative<std::string>(v)) wrongType();
-            std::string text = empty ? std::string() : Utf8ToLatin1(std::get<std::string>(v));
+        case FieldType::Character:
+            accept(s);
             text.resize(length, ' ');
-            out += text;
-            return;
+            break;
+        case FieldType::Date: {
+            const auto* d = std::get_if<Date>(&v);
+            accept(d);
+            text = d ? d->ToDtos() : std::string(8, ' ');
+            break;
         }
-        case FieldType::Numeric:
-        case FieldType::Integer: {
-            std::string text;
-            if (const auto* i = std::get_if<std::int64_t>(&v)) {
-                if (f.def->type == FieldType::Integer && (*i < INT32_MIN || *i > INT32_MAX))
-                    fail("is outside the range of an integer field");
-                text = fmt::format("{}", *i);
-                if (f.decimals > 0)
-                    text += "." + std::string(static_cast<std::size_t>(f.decimals), '0');
-            } else if (const auto* d = std::get_if<double>(&v);
-                       d && f.def->type == FieldType::Numeric) {
-                if (!std::isfinite(*d)) fail("is not a number that can be stored");
-                text = FixedDecimals(*d, f.decimals);
-            } else if (!empty) {
-                wrongType();
-            }
-            if (text.size() > length)
-                fail(fmt::format("does not fit N {}.{}", f.length, f.decimals));
-            out.append(length - text.size(), ' ');
-            out += text;
-            return;
+        case FieldType::Logical: {
+            const auto* b = std::get_if<bool>(&v);
+            accept(b);
+            text = b ? (*b ? "T" : "F") : " ";
+            break;
         }
-        case FieldType::Date:
-            if (const auto* d = std::get_if<Date>(&v)) {
-                out += d->ToDtos();
-            } else {
-                if (!empty) wrongType();
-                out.append(8, ' ');
-            }
-            return;
-        case FieldType::Logical:
-            if (const auto* b = std::get_if<bool>(&v)) {
-                out += *b ? 'T' : 'F';
-            } else {
-                if (!empty) wrongType();
-                out += ' ';
-            }
-            return;
-        case FieldType::Memo: {
-            if (!empty && !std::holds_alternative<std::string>(v)) wrongType();
-            std::string text = empty ? std::string() : Utf8ToLatin1(std::get<std::string>(v));
+        case FieldType::Memo:
+            accept(s);
             // 0x1A ends a dBase III memo, so the text after it would be lost.
             if (text.find('\x1A') != std::string::npos) fail("holds the character 0x1A");
-            if (text.empty()) {
-                out.append(10, ' ');
-            } else {
+            if (!text.empty()) {
                 std::uint64_t block = memo.Add(text);
                 if (block > 0xFFFFFFFFu) fail("does not fit: the memo file is full");
-                out += fmt::format("{:>10}", block);
+                text = fmt::format("{}", block);
             }
-            return;
+            text.insert(0, length - text.size(), ' ');
+            break;
+        case FieldType::Numeric:
+        case FieldType::Integer: {
+            const auto* i = std::get_if<std::int64_t>(&v);
+            const auto* d = f.def->type == FieldType::Numeric ? std::get_if<double>(&v) : nullptr;
+            accept(i ? static_cast<const void*>(i) : d);
+            if (i && f.def->type == FieldType::Integer && (*i < INT32_MIN || *i > INT32_MAX))
+                fail("is outside the range of an integer field");
+            if (d && !std::isfinite(*d)) fail("is not a number that can be stored");
+            if (i) text = fmt::format("{}", *i);
+            if (i && f.decimals > 0)
+                text += "." + std::string(static_cast<std::size_t>(f.decimals), '0');
+            if (d) text = FixedDecimals(*d, f.decimals);
+            if (text.size() > length)
+                fail(fmt::format("does not fit N {}.{}", f.length, f.decimals));
+            text.insert(0, length - text.size(), ' ');
+            break;
         }
     }
+    out += text;
 }
 
 Date Today() {
@@ -869,13 +717,6 @@ public:
     void Commit() {
         if (::rename(m_temp.c_str(), m_target.c_str()) != 0) Fail("cannot replace the file");
         m_committed = true;
-        // Make the rename itself durable; a failure here loses nothing already renamed.
-        fs::path dir = m_target.has_parent_path() ? m_target.parent_path() : fs::path(".");
-        int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            ::fsync(dirFd);
-            ::close(dirFd);
-        }
     }
 
 private:
@@ -907,8 +748,7 @@ DbfTable ReadDbf(const fs::path& path) {
         throw EngineError(fmt::format("Cannot open table {}: {}", name,
                                       ec ? ec.message() : std::strerror(errno)));
     std::string bytes(size, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    if (static_cast<std::uintmax_t>(in.gcount()) != size)
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(size)))
         throw EngineError(fmt::format("Cannot read table {}: read failed", name));
 
     Layout layout = ReadLayout(bytes, name);
@@ -916,7 +756,7 @@ DbfTable ReadDbf(const fs::path& path) {
     bool hasMemo = std::any_of(layout.columns.begin(), layout.columns.end(),
                                [](const Column& c) { return c.decode == Decode::Memo; });
     if (hasMemo) {
-        bool foxPro = IsFoxPro(layout.version);
+        bool foxPro = IsIn(kFoxProVersions, layout.version);
         for (std::string_view ext :
              foxPro ? std::array{".fpt", ".dbt"} : std::array{".dbt", ".fpt"}) {
             if (auto found = FindSibling(path, ext)) {
@@ -948,9 +788,9 @@ DbfImage FormatDbf(const DbfTable& table, const Date& lastUpdate,
     out[1] = static_cast<char>(std::clamp(lastUpdate.Year() - 1900, 0, 255));
     out[2] = static_cast<char>(lastUpdate.Month());
     out[3] = static_cast<char>(lastUpdate.Day());
-    PutLe32(out, 4, static_cast<std::uint32_t>(table.records.size()));
-    PutLe16(out, 8, static_cast<std::uint32_t>(headerLength));
-    PutLe16(out, 10, static_cast<std::uint32_t>(recordLength));
+    PutUint(out, 4, static_cast<std::uint32_t>(table.records.size()), 4);
+    PutUint(out, 8, static_cast<std::uint32_t>(headerLength), 2);
+    PutUint(out, 10, static_cast<std::uint32_t>(recordLength), 2);
     out[29] = 0x03;  // code page: Windows ANSI, so other programs show accented letters right
     for (std::size_t i = 0; i < fields.size(); ++i) {
         std::size_t at = 32 + 32 * i;

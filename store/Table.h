@@ -164,6 +164,7 @@ private:
     void MoveToRow(std::int64_t rowid, bool loadValues);
     void CheckBrowse();
     int IndexOf(std::string_view field) const;
+    const FieldDef& Field(int index, std::string_view name) const;  // throws when index < 0
     const Value& CurrentValue(int index) const;
 
     std::filesystem::path m_dir;

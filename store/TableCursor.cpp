@@ -14,14 +14,49 @@ using detail::kBatch;
 void Table::ReadAhead(bool forward, bool after) {
     Impl& d = *m_impl;
     if (after && !d.posKnown) d.LoadPosition(m_rowid);
-    auto& st = d.Cached(d.Select(forward, after));
-    int p = 1;
-    if (after) d.BindPosition(st, m_rowid, p);
-    st.BindInt(p, static_cast<std::int64_t>(kBatch));
     d.buffer.clear();
-    while (st.Step())
-        d.buffer.push_back(d.ReadRow(st));
-    st.Reset();
+    auto run = [&](const std::string& where, const std::vector<Value>& params) {
+        auto& st = d.Cached(d.Select(forward, where));
+        int p = 1;
+        for (const auto& v : params) detail::BindValue(st, p++, v);
+        st.BindInt(p, static_cast<std::int64_t>(kBatch - d.buffer.size()));
+        while (st.Step()) d.buffer.push_back(d.ReadRow(st));
+        st.Reset();
+    };
+    if (!after) {
+        run({}, {});
+    } else {
+        // The rows after a position, in order, are the rows of the same key with a later
+        // record number, then those equal in the first k-1 parts and later in part k, and so
+        // on up to the first part. Each step is one range of the tag's index, so a re-seek
+        // costs a few index searches however many records share a key.
+        const Impl::Tag* tag = d.ActiveTag();
+        bool tagDesc = tag && tag->def.descending;
+        size_t k = tag ? tag->key.parts.size() : 0;
+        if (d.posKey.size() != k) d.LoadPosition(m_rowid);
+        // A record that went away before its place in this order was known: start over.
+        if (d.posKey.size() != k) run({}, {});
+        for (size_t level = k + 1; d.posKey.size() == k && level-- > 0 && d.buffer.size() < kBatch;) {
+            std::string where;
+            std::vector<Value> params;
+            for (size_t i = 0; i < level && i < k; ++i) {
+                where += fmt::format("{}{} = ?", where.empty() ? "" : " AND ", tag->key.parts[i].sql);
+                params.push_back(d.posKey[i]);
+            }
+            if (level == k) {
+                bool desc = tagDesc != !forward;
+                where += fmt::format("{}rowid {} ?", where.empty() ? "" : " AND ", desc ? "<" : ">");
+                params.push_back(Value{m_rowid});
+            } else {
+                const auto& part = tag->key.parts[level];
+                bool desc = (part.descending != tagDesc) != !forward;
+                where += fmt::format("{}{} {} ?", where.empty() ? "" : " AND ", part.sql,
+                                     desc ? "<" : ">");
+                params.push_back(d.posKey[level]);
+            }
+            run(where, params);
+        }
+    }
     d.exhausted = d.buffer.size() < kBatch;
     d.bufferPos = 0;
     d.bufferValid = true;
@@ -290,35 +325,43 @@ const Value& Table::CurrentValue(int index) const {
 
 Value Table::Get(std::string_view field) const {
     int i = IndexOf(field);
-    if (i < 0) Field(field);  // throws the not-found error
+    Field(i, field);
     return CurrentValue(i);
 }
 
 std::string Table::AsString(std::string_view field) const {
-    return ValueToString(Field(field), CurrentValue(IndexOf(field)));
+    int i = IndexOf(field);
+    return ValueToString(Field(i, field), CurrentValue(i));
 }
 std::int64_t Table::AsInteger(std::string_view field) const {
-    return ValueToInteger(Field(field), CurrentValue(IndexOf(field)));
+    int i = IndexOf(field);
+    return ValueToInteger(Field(i, field), CurrentValue(i));
 }
 double Table::AsFloat(std::string_view field) const {
-    return ValueToFloat(Field(field), CurrentValue(IndexOf(field)));
+    int i = IndexOf(field);
+    return ValueToFloat(Field(i, field), CurrentValue(i));
 }
 bool Table::AsBoolean(std::string_view field) const {
-    return ValueToBoolean(Field(field), CurrentValue(IndexOf(field)));
+    int i = IndexOf(field);
+    return ValueToBoolean(Field(i, field), CurrentValue(i));
 }
 Date Table::AsDate(std::string_view field) const {
-    return ValueToDate(Field(field), CurrentValue(IndexOf(field)));
+    int i = IndexOf(field);
+    return ValueToDate(Field(i, field), CurrentValue(i));
 }
 bool Table::IsNull(std::string_view field) const {
-    Field(field);
-    return store::IsNull(CurrentValue(IndexOf(field)));
+    int i = IndexOf(field);
+    Field(i, field);
+    return store::IsNull(CurrentValue(i));
 }
 
 void Table::Set(std::string_view field, const Value& value) {
-    const FieldDef& f = Field(field);
+    int i = IndexOf(field);
+    Field(i, field);
     if (m_state == EditState::Browse)
         throw StoreError(fmt::format("The table {} is not in edit or insert mode", m_name));
-    m_buffer[static_cast<size_t>(IndexOf(field))] = NormalizeForField(f, value);
+    auto index = static_cast<size_t>(i);
+    m_buffer[index] = NormalizeForField(m_impl->fields[index], value);
 }
 
 void Table::SetString(std::string_view field, std::string_view value) {

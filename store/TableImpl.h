@@ -61,6 +61,7 @@ struct Table::Impl {
 
     sql::Stmt insertStmt, updateStmt, deleteStmt, byRowid, countStmt;
     std::map<std::string, sql::Stmt> cache;
+    std::map<std::pair<int, size_t>, std::string> findSql;  // (tag, values) -> statement
 
     bool IsDbf() const { return fields.size() && dbfFile; }
     bool dbfFile = false;
@@ -116,45 +117,10 @@ struct Table::Impl {
         return s;
     }
 
-    // Rows strictly after the position in the given direction; parameters are the key parts
-    // then the record number.
-    std::string AfterSql(bool forward) const {
-        const Tag* t = ActiveTag();
-        bool tagDesc = t && t->def.descending;
-        std::vector<std::pair<std::string, bool>> cols;  // sql, descending
-        if (t)
-            for (const auto& p : t->key.parts)
-                cols.emplace_back(p.sql, (p.descending != tagDesc) != !forward);
-        cols.emplace_back("rowid", tagDesc != !forward);
-        bool uniform = true;
-        for (const auto& c : cols)
-            uniform = uniform && c.second == cols[0].second;
-        if (uniform) {
-            std::string l = "(", r = "(";
-            for (size_t i = 0; i < cols.size(); ++i) {
-                l += (i ? ", " : "") + cols[i].first;
-                r += i ? ", ?" : "?";
-            }
-            return l + ") " + (cols[0].second ? "<" : ">") + " " + r + ")";
-        }
-        std::string s;
-        for (size_t i = cols.size(); i-- > 0;) {
-            std::string cmp =
-                cols[i].first + (cols[i].second ? " < " : " > ") + fmt::format("?{}", i + 1);
-            s = s.empty() ? cmp
-                          : fmt::format("({} OR ({} = ?{} AND {}))", cmp, cols[i].first, i + 1, s);
-        }
-        return s;
-    }
-
-    std::string Select(bool forward, bool after, std::string_view extraWhere = {}) const {
+    std::string Select(bool forward, std::string_view extraWhere = {}) const {
         std::string where = BaseWhere();
-        auto add = [&](std::string_view c) {
-            if (c.empty()) return;
-            where += where.empty() ? std::string(c) : " AND " + std::string(c);
-        };
-        if (after) add(AfterSql(forward));
-        add(extraWhere);
+        if (!extraWhere.empty())
+            where += where.empty() ? std::string(extraWhere) : " AND " + std::string(extraWhere);
         return fmt::format("SELECT {} FROM data{}{} ORDER BY {} LIMIT ?", Columns(),
                            where.empty() ? "" : " WHERE ", where, OrderBy(forward));
     }
@@ -174,25 +140,23 @@ struct Table::Impl {
         return r;
     }
 
-    void BindPosition(sql::Stmt& st, std::int64_t rowid, int& param) {
-        for (const auto& v : posKey)
-            detail::BindValue(st, param++, v);
-        st.BindInt(param++, rowid);
-    }
-
     // Loads the key parts of record `rowid` into posKey.
+    // A record deleted meanwhile keeps its last known position.
     void LoadPosition(std::int64_t rowid) {
-        posKey.clear();
         if (const Tag* t = ActiveTag()) {
             std::string cols;
             for (const auto& p : t->key.parts)
                 cols += (cols.empty() ? "" : ", ") + p.sql;
             auto& st = Cached(fmt::format("SELECT {} FROM data WHERE rowid = ?", cols));
             st.BindInt(1, rowid);
-            if (st.Step())
+            if (st.Step()) {
+                posKey.clear();
                 for (size_t i = 0; i < t->key.parts.size(); ++i)
                     posKey.push_back(detail::RawColumnValue(st, static_cast<int>(i)));
+            }
             st.Reset();
+        } else {
+            posKey.clear();
         }
         posKnown = true;
     }

@@ -112,6 +112,7 @@ void Table::CreateTagInternal(const TagDef& tag, bool writeManifest) {
         detail::WriteManifest(IndexPath(), defs);
     }
     d.posKnown = false;
+    d.findSql.clear();
     d.Invalidate();
 }
 
@@ -166,23 +167,31 @@ bool Table::FindKey(const std::vector<Value>& values) {
     if (!tag)
         throw StoreError(fmt::format("The table {} has no active index tag to search", m_name));
     if (values.empty()) throw StoreError("A key search needs at least one value");
-    std::string where;
     std::vector<Value> params;
     if (tag->key.compound) {
         if (values.size() > tag->key.parts.size())
             throw StoreError(fmt::format("The tag {} has {} key parts, not {}", tag->def.name,
                                          tag->key.parts.size(), values.size()));
-        for (size_t i = 0; i < values.size(); ++i) {
-            where += fmt::format("{}{} = ?", i ? " AND " : "", tag->key.parts[i].sql);
+        for (size_t i = 0; i < values.size(); ++i)
             params.push_back(KeyValue(values[i], tag->key.parts[i].type));
-        }
     } else {
         if (values.size() != 1)
             throw StoreError(fmt::format("The tag {} takes one key value", tag->def.name));
-        where = tag->key.wholeSql + " = ?";
         params.push_back(KeyValue(values[0], tag->key.wholeType));
     }
-    auto& st = d.Cached(d.Select(true, false, where));
+    // The statement text depends only on the tag, the filter and the number of values.
+    std::string& sql = d.findSql[{d.active, values.size()}];
+    if (sql.empty()) {
+        std::string where;
+        if (tag->key.compound) {
+            for (size_t i = 0; i < values.size(); ++i)
+                where += fmt::format("{}{} = ?", i ? " AND " : "", tag->key.parts[i].sql);
+        } else {
+            where = tag->key.wholeSql + " = ?";
+        }
+        sql = d.Select(true, where);
+    }
+    auto& st = d.Cached(sql);
     int p = 1;
     for (const auto& v : params)
         detail::BindValue(st, p++, v);
@@ -216,6 +225,7 @@ void Table::SetFilter(std::string_view expression) {
         sql = CompileCondition(expression, lookup);
     }
     d.filterSql = sql;
+    d.findSql.clear();
     m_filterText = blank ? std::string() : std::string(expression);
     d.Invalidate();
     First();

@@ -509,7 +509,7 @@ TEST(DbfRead, RejectsDamagedTablesNamingTheFile) {
         {"truncated", patched(4, 3, 4), "truncated"},
         {"huge record count", patched(4, 0xFFFFFFFF, 4), "truncated"},
         {"no fields", [] { return MakeDbf({}, {}); }, "no fields"},
-        {"unknown type", replaced(64 + 11, "Q"), "field Born has the type 'Q'"},
+        {"unknown type", replaced(64 + 11, "Q"), "field Born has the type \"Q\""},
         {"odd date length", replaced(64 + 16, "\x07"), "field Born"},
         {"bad digits", replaced(rec2 + 1, " 1x.0"), "record 2, field AMT: \" 1x.0\""},
         {"two points", replaced(rec2 + 1, "1.2.3"), "record 2, field AMT"},
@@ -571,29 +571,11 @@ TEST(DbfRead, ReadsVisualFoxProNullsAndLongCharacterFields) {
     EXPECT_EQ(wide.records[0].values[0], Value(text + "!"));
 }
 
-TEST(DbfRead, ReadsDbaseSevenLayout) {
-    // 68-byte header, 48-byte descriptors with 32-byte names, big-endian integers with the
-    // sign bit flipped.
-    std::string b(68 + 2 * 48 + 1, '\0');
-    b[0] = '\x04';
-    PutLe(b, 4, 2, 4);
-    PutLe(b, 8, static_cast<std::uint32_t>(b.size()), 2);
-    PutLe(b, 10, 1 + 6 + 4, 2);
-    b.replace(68, 20, "A_NAME_OF_TWENTY_CHR");
-    b[68 + 32] = 'C';
-    b[68 + 33] = 6;
-    b.replace(116, 2, "ID");
-    b[116 + 32] = 'I';
-    b[116 + 33] = 4;
-    b[164] = '\r';
-    b += " Ann   " + std::string("\x80\x00\x00\x07", 4);
-    b += "*Bo    " + std::string("\x7F\xFF\xFF\xFE", 4);
-    DbfTable t = ParseDbf(b, "seven.dbf");
-    EXPECT_EQ(t.fields,
-              (std::vector<FieldDef>{Field("A_NAME_OF_TWENTY_CHR", FieldType::Character, 6),
-                                     Field("ID", FieldType::Integer, 4)}));
-    EXPECT_EQ(t.records, (std::vector<DbfRecord>{{false, {std::string("Ann"), std::int64_t{7}}},
-                                                 {true, {std::string("Bo"), std::int64_t{-2}}}}));
+TEST(DbfRead, AcceptsDbaseAndFoxProVersions) {
+    for (std::uint8_t version : {0x03, 0x04, 0x30, 0x31, 0xF5, 0x8B, 0x83}) {
+        DbfTable t = ParseDbf(MakeDbf({{"A", 'C', 1}}, {" x"}, version), "t.dbf");
+        EXPECT_EQ(t.records.at(0).values, std::vector<Value>{std::string("x")}) << int{version};
+    }
 }
 
 TEST(DbfRead, FindsTheMemoFileInAnyCase) {

@@ -1,0 +1,253 @@
+// The table store against plain SQLite on the assessment table (its fields and six tags):
+// appends in one transaction, exact key searches on SSNCODE, and a walk on a tag. Each
+// benchmark runs both sides in the same run and reports records per second and the ratio.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "store/DataModel.h"
+#include "store/Table.h"
+
+namespace fs = std::filesystem;
+using namespace ardmark::store;
+
+namespace {
+
+constexpr int kRecords = 200000;
+
+struct Row {
+    std::string ssn, code, date;
+    int correct;
+};
+
+const std::vector<Row>& Rows() {
+    static const std::vector<Row> rows = [] {
+        std::mt19937 rng(42);
+        std::vector<Row> v;
+        v.reserve(kRecords);
+        const char* codes[] = {"L01", "L02", "L03", "L04", "S01", "S02", "S03", "S04"};
+        for (int i = 0; i < kRecords; ++i) {
+            int s = static_cast<int>(rng() % 900000000) + 100000000;
+            std::string digits = std::to_string(s);
+            v.push_back({digits.substr(0, 3) + "-" + digits.substr(3, 2) + "-" + digits.substr(5),
+                         codes[i % 8],
+                         fmt::format("{:04}-{:02}-{:02}", 2000 + static_cast<int>(rng() % 20),
+                                     1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28)),
+                         static_cast<int>(rng() % 100)});
+        }
+        return v;
+    }();
+    return rows;
+}
+
+fs::path BenchDir(const char* name) {
+    fs::path dir = fs::temp_directory_path() / fmt::format("ardmark-bench-{}-{}", name, getpid());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// ---- plain SQLite ----------------------------------------------------------------------
+
+struct RawDb {
+    sqlite3* db = nullptr;
+    explicit RawDb(const fs::path& file) {
+        sqlite3_open(file.c_str(), &db);
+        Exec("PRAGMA page_size=8192; PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY;");
+    }
+    ~RawDb() { sqlite3_close(db); }
+    void Exec(const std::string& sql) const {
+        char* err = nullptr;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+            fmt::print(stderr, "sqlite: {}\n", err);
+            std::abort();
+        }
+    }
+    sqlite3_stmt* Prepare(const std::string& sql) const {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) std::abort();
+        return s;
+    }
+};
+
+std::string RawSchema() {
+    std::string cols;
+    for (const auto& f : model::Assessments().Fields()) {
+        const char* type = f.type == FieldType::Numeric || f.type == FieldType::Logical ? "INTEGER" : "TEXT";
+        cols += (cols.empty() ? "" : ", ") + f.name + " " + type;
+    }
+    return "CREATE TABLE t(" + cols + ");"
+           "CREATE INDEX i1 ON t(SSN, CODE, DATE); CREATE INDEX i2 ON t(SSN);"
+           "CREATE INDEX i3 ON t(DATE); CREATE INDEX i4 ON t(CODE);"
+           "CREATE INDEX i5 ON t(GRPNUMBER); CREATE INDEX i6 ON t(SSN, DATE);";
+}
+
+void RawAppend(const RawDb& db) {
+    db.Exec("BEGIN");
+    sqlite3_stmt* ins = db.Prepare(
+        "INSERT INTO t(SSN, GRPNUMBER, CODE, DATE, CORRECT, ATTEMPT, RESPONSES, IDENTIFY, TP) "
+        "VALUES(?,?,?,?,?,?,?,?,?)");
+    for (const auto& r : Rows()) {
+        sqlite3_bind_text(ins, 1, r.ssn.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(ins, 2, "0042", -1, SQLITE_STATIC);
+        sqlite3_bind_text(ins, 3, r.code.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(ins, 4, r.date.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int(ins, 5, r.correct);
+        sqlite3_bind_int(ins, 6, 60);
+        sqlite3_bind_text(ins, 7, "ABCDABCDABCDABCDABCDABCDABCDABCDABCDABCDABCD", -1, SQLITE_STATIC);
+        sqlite3_bind_int(ins, 8, 1);
+        sqlite3_bind_int(ins, 9, 7);
+        sqlite3_step(ins);
+        sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    db.Exec("COMMIT");
+}
+
+// ---- the store -------------------------------------------------------------------------
+
+void StoreAppend(Table& t) {
+    t.BeginTransaction();
+    for (const auto& r : Rows()) {
+        t.Append();
+        t.SetString("SSN", r.ssn);
+        t.SetString("GRPNUMBER", "0042");
+        t.SetString("CODE", r.code);
+        t.SetString("DATE", r.date);
+        t.SetInteger("CORRECT", r.correct);
+        t.SetInteger("ATTEMPT", 60);
+        t.SetString("RESPONSES", "ABCDABCDABCDABCDABCDABCDABCDABCDABCDABCDABCD");
+        t.SetBoolean("IDENTIFY", true);
+        t.SetInteger("TP", 7);
+        t.Post();
+    }
+    t.Commit();
+}
+
+std::unique_ptr<Table> StoreTable(const fs::path& dir) {
+    const auto& def = model::Assessments();
+    Table::Create(dir, def.name, def.Fields());
+    auto t = std::make_unique<Table>(dir, def.name);
+    t->SetExclusive(true);
+    t->Open();
+    for (const auto& tag : def.tags) t->CreateTag(tag);
+    return t;
+}
+
+void Report(benchmark::State& state, double ours, double raw) {
+    state.counters["ours_per_s"] = ours;
+    state.counters["sqlite_per_s"] = raw;
+    state.counters["ratio"] = ours / raw;
+}
+
+void BM_Append(benchmark::State& state) {
+    for (auto _ : state) {
+        fs::path dir = BenchDir("append");
+        double raw, ours;
+        {
+            RawDb db(dir / "raw.db");
+            db.Exec(RawSchema());
+            auto t0 = std::chrono::steady_clock::now();
+            RawAppend(db);
+            raw = kRecords / Seconds(t0);
+        }
+        {
+            auto t = StoreTable(dir);
+            auto t0 = std::chrono::steady_clock::now();
+            StoreAppend(*t);
+            ours = kRecords / Seconds(t0);
+        }
+        Report(state, ours, raw);
+        fs::remove_all(dir);
+    }
+}
+
+void BM_KeySearch(benchmark::State& state) {
+    fs::path dir = BenchDir("search");
+    RawDb db(dir / "raw.db");
+    db.Exec(RawSchema());
+    RawAppend(db);
+    auto t = StoreTable(dir);
+    StoreAppend(*t);
+    t->SetActiveTag("SSNCODE");
+    std::vector<size_t> order(Rows().size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = (i * 7919) % order.size();
+    for (auto _ : state) {
+        sqlite3_stmt* q = db.Prepare("SELECT * FROM t WHERE SSN = ? AND CODE = ? AND DATE = ? LIMIT 1");
+        long found = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        for (size_t i : order) {
+            const auto& r = Rows()[i];
+            sqlite3_bind_text(q, 1, r.ssn.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(q, 2, r.code.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(q, 3, r.date.c_str(), -1, SQLITE_STATIC);
+            if (sqlite3_step(q) == SQLITE_ROW) found += sqlite3_column_int(q, 4) >= 0;
+            sqlite3_reset(q);
+        }
+        double raw = static_cast<double>(order.size()) / Seconds(t0);
+        sqlite3_finalize(q);
+        long foundOurs = 0;
+        t0 = std::chrono::steady_clock::now();
+        for (size_t i : order) {
+            const auto& r = Rows()[i];
+            if (t->FindKey({r.ssn, r.code, Date::Parse(r.date)})) foundOurs += t->AsInteger("CORRECT") >= 0;
+        }
+        double ours = static_cast<double>(order.size()) / Seconds(t0);
+        if (found != foundOurs || found != static_cast<long>(order.size())) state.SkipWithError("searches disagree");
+        Report(state, ours, raw);
+    }
+    t.reset();
+    fs::remove_all(dir);
+}
+
+void BM_WalkOnTag(benchmark::State& state) {
+    fs::path dir = BenchDir("walk");
+    RawDb db(dir / "raw.db");
+    db.Exec(RawSchema());
+    RawAppend(db);
+    auto t = StoreTable(dir);
+    StoreAppend(*t);
+    t->SetActiveTag("SSNCODE");
+    for (auto _ : state) {
+        sqlite3_stmt* q = db.Prepare("SELECT * FROM t ORDER BY SSN, CODE, DATE");
+        long rows = 0, sum = 0;
+        int cols = sqlite3_column_count(q);
+        auto t0 = std::chrono::steady_clock::now();
+        while (sqlite3_step(q) == SQLITE_ROW) {
+            // Read every column, as a cursor does.
+            for (int c = 0; c < cols; ++c) {
+                if (sqlite3_column_type(q, c) == SQLITE_TEXT) sum += sqlite3_column_bytes(q, c);
+                else sum += sqlite3_column_int(q, c);
+            }
+            ++rows;
+        }
+        double raw = static_cast<double>(rows) / Seconds(t0);
+        sqlite3_finalize(q);
+        long ourRows = 0;
+        t0 = std::chrono::steady_clock::now();
+        for (t->First(); !t->Eof(); t->Next()) ourRows += t->AsInteger("CORRECT") >= 0;
+        double ours = static_cast<double>(ourRows) / Seconds(t0);
+        if (rows != ourRows || sum == 0) state.SkipWithError("walks disagree");
+        Report(state, ours, raw);
+    }
+    t.reset();
+    fs::remove_all(dir);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Append)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeySearch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WalkOnTag)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();
