@@ -36,11 +36,12 @@ const std::vector<Row>& Rows() {
         for (int i = 0; i < kRecords; ++i) {
             int s = static_cast<int>(rng() % 900000000) + 100000000;
             std::string digits = std::to_string(s);
-            v.push_back({digits.substr(0, 3) + "-" + digits.substr(3, 2) + "-" + digits.substr(5),
-                         codes[i % 8],
-                         fmt::format("{:04}-{:02}-{:02}", 2000 + static_cast<int>(rng() % 20),
-                                     1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28)),
-                         static_cast<int>(rng() % 100)});
+            v.push_back(
+                {digits.substr(0, 3) + "-" + digits.substr(3, 2) + "-" + digits.substr(5),
+                 codes[i % 8],
+                 fmt::format("{:04}-{:02}-{:02}", 2000 + static_cast<int>(rng() % 20),
+                             1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28)),
+                 static_cast<int>(rng() % 100)});
         }
         return v;
     }();
@@ -84,10 +85,12 @@ struct RawDb {
 std::string RawSchema() {
     std::string cols;
     for (const auto& f : model::Assessments().Fields()) {
-        const char* type = f.type == FieldType::Numeric || f.type == FieldType::Logical ? "INTEGER" : "TEXT";
+        const char* type =
+            f.type == FieldType::Numeric || f.type == FieldType::Logical ? "INTEGER" : "TEXT";
         cols += (cols.empty() ? "" : ", ") + f.name + " " + type;
     }
-    return "CREATE TABLE t(" + cols + ");"
+    return "CREATE TABLE t(" + cols +
+           ");"
            "CREATE INDEX i1 ON t(SSN, CODE, DATE); CREATE INDEX i2 ON t(SSN);"
            "CREATE INDEX i3 ON t(DATE); CREATE INDEX i4 ON t(CODE);"
            "CREATE INDEX i5 ON t(GRPNUMBER); CREATE INDEX i6 ON t(SSN, DATE);";
@@ -105,7 +108,8 @@ void RawAppend(const RawDb& db) {
         sqlite3_bind_text(ins, 4, r.date.c_str(), -1, SQLITE_STATIC);
         sqlite3_bind_int(ins, 5, r.correct);
         sqlite3_bind_int(ins, 6, 60);
-        sqlite3_bind_text(ins, 7, "ABCDABCDABCDABCDABCDABCDABCDABCDABCDABCDABCD", -1, SQLITE_STATIC);
+        sqlite3_bind_text(ins, 7, "ABCDABCDABCDABCDABCDABCDABCDABCDABCDABCDABCD", -1,
+                          SQLITE_STATIC);
         sqlite3_bind_int(ins, 8, 1);
         sqlite3_bind_int(ins, 9, 7);
         sqlite3_step(ins);
@@ -141,7 +145,8 @@ std::unique_ptr<Table> StoreTable(const fs::path& dir) {
     auto t = std::make_unique<Table>(dir, def.name);
     t->SetExclusive(true);
     t->Open();
-    for (const auto& tag : def.tags) t->CreateTag(tag);
+    for (const auto& tag : def.tags)
+        t->CreateTag(tag);
     return t;
 }
 
@@ -182,9 +187,11 @@ void BM_KeySearch(benchmark::State& state) {
     StoreAppend(*t);
     t->SetActiveTag("SSNCODE");
     std::vector<size_t> order(Rows().size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = (i * 7919) % order.size();
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = (i * 7919) % order.size();
     for (auto _ : state) {
-        sqlite3_stmt* q = db.Prepare("SELECT * FROM t WHERE SSN = ? AND CODE = ? AND DATE = ? LIMIT 1");
+        sqlite3_stmt* q =
+            db.Prepare("SELECT * FROM t WHERE SSN = ? AND CODE = ? AND DATE = ? LIMIT 1");
         long found = 0;
         auto t0 = std::chrono::steady_clock::now();
         for (size_t i : order) {
@@ -201,10 +208,12 @@ void BM_KeySearch(benchmark::State& state) {
         t0 = std::chrono::steady_clock::now();
         for (size_t i : order) {
             const auto& r = Rows()[i];
-            if (t->FindKey({r.ssn, r.code, Date::Parse(r.date)})) foundOurs += t->AsInteger("CORRECT") >= 0;
+            if (t->FindKey({r.ssn, r.code, Date::Parse(r.date)}))
+                foundOurs += t->AsInteger("CORRECT") >= 0;
         }
         double ours = static_cast<double>(order.size()) / Seconds(t0);
-        if (found != foundOurs || found != static_cast<long>(order.size())) state.SkipWithError("searches disagree");
+        if (found != foundOurs || found != static_cast<long>(order.size()))
+            state.SkipWithError("searches disagree");
         Report(state, ours, raw);
     }
     t.reset();
@@ -227,8 +236,10 @@ void BM_WalkOnTag(benchmark::State& state) {
         while (sqlite3_step(q) == SQLITE_ROW) {
             // Read every column, as a cursor does.
             for (int c = 0; c < cols; ++c) {
-                if (sqlite3_column_type(q, c) == SQLITE_TEXT) sum += sqlite3_column_bytes(q, c);
-                else sum += sqlite3_column_int(q, c);
+                if (sqlite3_column_type(q, c) == SQLITE_TEXT)
+                    sum += sqlite3_column_bytes(q, c);
+                else
+                    sum += sqlite3_column_int(q, c);
             }
             ++rows;
         }
@@ -236,7 +247,8 @@ void BM_WalkOnTag(benchmark::State& state) {
         sqlite3_finalize(q);
         long ourRows = 0;
         t0 = std::chrono::steady_clock::now();
-        for (t->First(); !t->Eof(); t->Next()) ourRows += t->AsInteger("CORRECT") >= 0;
+        for (t->First(); !t->Eof(); t->Next())
+            ourRows += t->AsInteger("CORRECT") >= 0;
         double ours = static_cast<double>(ourRows) / Seconds(t0);
         if (rows != ourRows || sum == 0) state.SkipWithError("walks disagree");
         Report(state, ours, raw);

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "main/CliPrompts.h"
+#include "main/Commands.h"
 #include "main/Dump.h"
 #include "store/Errors.h"
 #include "store/Files.h"
@@ -73,6 +74,27 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
     dumpCmd->add_option("--dir", dump.dir, "Directory of the table")->excludes(periodOpt);
     dumpCmd->add_option("--tag", dump.tag, "Index tag whose order to use (default: stored order)");
 
+    InitOptions init;
+    auto* initCmd = app.add_subcommand(
+        "init", "Build the tree and tables of the data root and write its installation settings");
+    initCmd->add_option("--service-user", init.serviceUser, "Service user name (2 characters)");
+    initCmd->add_option("--service-code", init.serviceCode, "Service code (5 digits)");
+    initCmd->add_option("--master-password", init.masterPassword,
+                        "Initial password of the MASTERPASSWORD account");
+    initCmd->add_option("--volra-password", init.volraPassword,
+                        "Initial password of the VOLRA account");
+
+    auto* periodsCmd = app.add_subcommand("periods", "List or add testing periods");
+    periodsCmd->require_subcommand(1);
+    auto* listCmd = periodsCmd->add_subcommand("list", "List the testing periods");
+    AddPeriodOptions add;
+    auto* addCmd = periodsCmd->add_subcommand("add", "Add a testing period with its tables");
+    addCmd->add_option("NUMBER", add.number, "Number, 1 to 999")->required();
+    addCmd->add_option("LABEL", add.label, "Name, up to 20 characters")->required();
+    addCmd->add_option("BEGIN", add.begin, "Begin date MM/DD/YYYY")->required();
+    addCmd->add_option("END", add.end, "End date MM/DD/YYYY")->required();
+    addCmd->add_option("--describe", add.describe, "Description, up to 240 characters");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -82,6 +104,9 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
         ResolveDataRoot(rootOption.empty() ? std::nullopt : std::optional<std::string>(rootOption));
     try {
         if (*dumpCmd) return RunDump(root, dump, out, err);
+        if (*initCmd) return RunInit(root, init, out, err);
+        if (*listCmd) return RunPeriodsList(root, out, err);
+        if (*addCmd) return RunPeriodsAdd(root, add, out, err);
     } catch (const StoreError& e) {
         err << "ardmark: " << e.what() << '\n';
         return 1;

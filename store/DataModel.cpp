@@ -95,7 +95,7 @@ std::vector<TagDef> TableDefinition::TagsOf(std::string_view table) const {
 
 const TableDefinition& TolkInfo() {
     static const TableDefinition t{
-        "TOLKINFO", "", {C("NAME", 15), C("PASSWORD", 15), N("SECURITY", 2)}, {}, {}};
+        "TOLKINFO", "", {C("NAME", 15), C("PASSWORD", 128), N("SECURITY", 2)}, {}, {}};
     return t;
 }
 
@@ -149,6 +149,40 @@ const TableDefinition& Test() {
          N("PRN_CORR", 2), N("PRN_TRAN", 2), N("LOOK_CORR", 2), N("LOOK_TRAN", 2), L("SCAN"),
          L("PRINT"), L("LOOKUP")},
         {Tag("CODE", "CODE")},
+        {}};
+    return t;
+}
+
+const TableDefinition& Sequence() {
+    static const TableDefinition t{
+        "Sequence",
+        "",
+        {C("Subject", 10), C("Sequence", 1), C("SequenceNa", 20), C("SeqCode", 2)},
+        {Tag("SeqCode", "SeqCode")},
+        {}};
+    return t;
+}
+
+const TableDefinition& PlacLevl() {
+    static const TableDefinition t{
+        "PlacLevl",
+        "",
+        {C("SUBJECT", 10), C("SEQUENCE", 1), C("SUBJECTNA", 20), C("LEVEL", 2), C("CODE", 4),
+         M("PLACEMSG"), C("PLACEMENT", 55), C("COMMENT", 55), N("PRN_PLAC", 2), N("LOOK_PLAC", 2)},
+        {Tag("CODE", "CODE")},
+        {}};
+    return t;
+}
+
+const TableDefinition& PlacCrit() {
+    static const TableDefinition t{
+        "PlacCrit",
+        "",
+        {C("CODE", 4), N("ORDER", 3), C("OPEN", 4), N("WEIGHT", 8, 4), C("VARIABLE", 40),
+         C("RELATION", 10), C("VALUE1", 10), C("VALUE2", 10), C("VALUESTR1", 40),
+         C("VALUESTR2", 40), C("CLOSE", 3), C("CONNECT", 3), C("CONDITION", 80), C("SQLCOND", 80),
+         C("VARFIELD", 20)},
+        {Tag("CodeOrder", "Code;Order")},
         {}};
     return t;
 }
@@ -217,6 +251,12 @@ const TableDefinition& TempRead() {
 std::span<const TableDefinition* const> SetupTables() {
     static const std::vector<const TableDefinition*> v = {&TolkInfo(), &InstId(), &RptSetup(),
                                                           &LetterHd(), &TolkTp()};
+    return v;
+}
+
+std::span<const TableDefinition* const> PeriodSetupTables() {
+    static const std::vector<const TableDefinition*> v = {&Test(), &Sequence(), &PlacLevl(),
+                                                          &PlacCrit()};
     return v;
 }
 

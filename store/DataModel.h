@@ -34,6 +34,9 @@ const TableDefinition& LetterHd();
 const TableDefinition& TolkTp();
 // Set-up directory of a testing period.
 const TableDefinition& Test();
+const TableDefinition& Sequence();  // placement sequences
+const TableDefinition& PlacLevl();  // placement levels
+const TableDefinition& PlacCrit();  // placement criteria
 // Data directory of a testing period, pairs in build order.
 const TableDefinition& Students();
 const TableDefinition& Addresses();
@@ -45,6 +48,7 @@ const TableDefinition& ArdmarkWork();
 const TableDefinition& TempRead();
 
 std::span<const TableDefinition* const> SetupTables();
+std::span<const TableDefinition* const> PeriodSetupTables();
 std::span<const TableDefinition* const> DataPairs();
 // Every definition, for look-ups by table name.
 std::span<const TableDefinition* const> AllTables();

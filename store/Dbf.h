@@ -27,7 +27,7 @@ struct DbfTable {
     friend bool operator==(const DbfTable&, const DbfTable&) = default;
 };
 
-// Reads a dBase III/IV/7 or FoxPro/Visual FoxPro table, with the text of its memo fields
+// Reads a dBase III/IV or FoxPro/Visual FoxPro table, with the text of its memo fields
 // from the .DBT or .FPT file next to it (the name matched without regard to case).
 //
 // Values: C gives the text without trailing blanks; N and F give int64 when the field has no

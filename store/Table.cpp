@@ -254,7 +254,9 @@ int Table::FieldIndex(std::string_view name) const {
     return IndexOf(name);
 }
 
-const FieldDef& Table::Field(std::string_view name) const { return Field(IndexOf(name), name); }
+const FieldDef& Table::Field(std::string_view name) const {
+    return Field(IndexOf(name), name);
+}
 
 const FieldDef& Table::Field(int i, std::string_view name) const {
     if (i < 0) throw StoreError(fmt::format("Field {} not found in table {}", name, m_name));

@@ -18,9 +18,11 @@ void Table::ReadAhead(bool forward, bool after) {
     auto run = [&](const std::string& where, const std::vector<Value>& params) {
         auto& st = d.Cached(d.Select(forward, where));
         int p = 1;
-        for (const auto& v : params) detail::BindValue(st, p++, v);
+        for (const auto& v : params)
+            detail::BindValue(st, p++, v);
         st.BindInt(p, static_cast<std::int64_t>(kBatch - d.buffer.size()));
-        while (st.Step()) d.buffer.push_back(d.ReadRow(st));
+        while (st.Step())
+            d.buffer.push_back(d.ReadRow(st));
         st.Reset();
     };
     if (!after) {
@@ -36,16 +38,19 @@ void Table::ReadAhead(bool forward, bool after) {
         if (d.posKey.size() != k) d.LoadPosition(m_rowid);
         // A record that went away before its place in this order was known: start over.
         if (d.posKey.size() != k) run({}, {});
-        for (size_t level = k + 1; d.posKey.size() == k && level-- > 0 && d.buffer.size() < kBatch;) {
+        for (size_t level = k + 1;
+             d.posKey.size() == k && level-- > 0 && d.buffer.size() < kBatch;) {
             std::string where;
             std::vector<Value> params;
             for (size_t i = 0; i < level && i < k; ++i) {
-                where += fmt::format("{}{} = ?", where.empty() ? "" : " AND ", tag->key.parts[i].sql);
+                where +=
+                    fmt::format("{}{} = ?", where.empty() ? "" : " AND ", tag->key.parts[i].sql);
                 params.push_back(d.posKey[i]);
             }
             if (level == k) {
                 bool desc = tagDesc != !forward;
-                where += fmt::format("{}rowid {} ?", where.empty() ? "" : " AND ", desc ? "<" : ">");
+                where +=
+                    fmt::format("{}rowid {} ?", where.empty() ? "" : " AND ", desc ? "<" : ">");
                 params.push_back(Value{m_rowid});
             } else {
                 const auto& part = tag->key.parts[level];

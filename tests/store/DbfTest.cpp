@@ -324,7 +324,8 @@ TEST(DbfWrite, FormatsEachValueIntoItsField) {
         {Field("I", FieldType::Integer), std::int64_t{-2147483648LL}, "-2147483648"},
         {Field("C", FieldType::Character, 4), std::string("ab"), "ab  "},
         {Field("C", FieldType::Character, 3), std::string("abcdef"), "abc"},
-        {Field("C", FieldType::Character, 4), std::string("\xC3\xA9\xE2\x82\xACx"), "\xE9?x "},
+        {Field("C", FieldType::Character, 5), std::string("\xC3\xA9\xE2\x82\xAC\xCE\xB1x"),
+         "\xE9??x "},  // é € α
         {Field("C", FieldType::Character, 3), {}, "   "},
         {Field("D", FieldType::Date), Date(2024, 2, 29), "20240229"},
         {Field("D", FieldType::Date), Date{}, "        "},
@@ -513,6 +514,7 @@ TEST(DbfRead, RejectsDamagedTablesNamingTheFile) {
         {"odd date length", replaced(64 + 16, "\x07"), "field Born"},
         {"bad digits", replaced(rec2 + 1, " 1x.0"), "record 2, field AMT: \" 1x.0\""},
         {"two points", replaced(rec2 + 1, "1.2.3"), "record 2, field AMT"},
+        {"infinity", replaced(rec2 + 1, "  inf"), "record 2, field AMT"},
         {"bare sign", replaced(rec2 + 1, "   - "), "record 2, field AMT"},
         {"invalid date", replaced(rec2 + 6, "20230231"), "record 2, field Born: \"20230231\""},
         {"half-blank date", replaced(rec2 + 6, "2023    "), "record 2, field Born"},

@@ -1,0 +1,169 @@
+#include "main/Commands.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <ostream>
+
+#include "admin/Passwords.h"
+#include "main/CliPrompts.h"
+#include "periods/TestingPeriods.h"
+#include "store/DatabaseBuild.h"
+#include "store/Errors.h"
+#include "store/Installation.h"
+
+namespace ardmark::cli {
+
+namespace fs = std::filesystem;
+using namespace ardmark::store;
+
+std::optional<std::string> ReadSecret(const std::string& prompt) {
+    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    ::write(fd, prompt.data(), prompt.size());
+    termios old{};
+    bool restore = ::tcgetattr(fd, &old) == 0;
+    if (restore) {
+        termios quiet = old;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n')
+        line += c;
+    if (restore) ::tcsetattr(fd, TCSAFLUSH, &old);
+    ::write(fd, "\n", 1);
+    ::close(fd);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+namespace {
+
+std::string CheckSecret(const std::string& what, const std::string& value, size_t min, size_t max,
+                        bool digits) {
+    if (value.size() < min || value.size() > max)
+        return min == max ? fmt::format("{} must have {} characters", what, min)
+                          : fmt::format("{} must have {} to {} characters", what, min, max);
+    if (digits)
+        for (char c : value)
+            if (!std::isdigit(static_cast<unsigned char>(c))) return what + " must be digits";
+    return {};
+}
+
+struct SecretSpec {
+    const char* option;
+    const char* prompt;
+    std::string* value;
+    size_t min, max;
+    bool digits;
+};
+
+}  // namespace
+
+int RunInit(const fs::path& root, InitOptions o, std::ostream& out, std::ostream& err) {
+    auto existing = ReadInstallation(root);
+    Installation install;
+    bool writeSettings = !existing || !existing->Complete();
+    if (writeSettings) {
+        SecretSpec specs[] = {
+            {"--service-user", "Service user name (2 characters): ", &o.serviceUser, 2, 2, false},
+            {"--service-code", "Service code (5 digits): ", &o.serviceCode, 5, 5, true},
+            {"--master-password", "Initial password of MASTERPASSWORD: ", &o.masterPassword, 3, 15,
+             false},
+            {"--volra-password", "Initial password of VOLRA: ", &o.volraPassword, 3, 15, false},
+        };
+        for (auto& s : specs) {
+            if (s.value->empty()) {
+                auto v = ReadSecret(s.prompt);
+                if (!v) {
+                    err << fmt::format("ardmark: {} is needed (no terminal to ask on)\n", s.option);
+                    return 2;
+                }
+                *s.value = *v;
+            }
+            if (auto msg = CheckSecret(s.option, *s.value, s.min, s.max, s.digits); !msg.empty()) {
+                err << "ardmark: " << msg << '\n';
+                return 2;
+            }
+        }
+        install.serviceUserHash = admin::HashSecret(admin::UpperCase(o.serviceUser));
+        install.serviceCodeHash = admin::HashSecret(admin::UpperCase(o.serviceCode));
+        install.masterPasswordHash = admin::HashSecret(admin::UpperCase(o.masterPassword));
+        install.volraPasswordHash = admin::HashSecret(admin::UpperCase(o.volraPassword));
+    } else {
+        install = *existing;
+    }
+    try {
+        fs::create_directories(root);
+        if (writeSettings) WriteInstallation(root, install);
+        CliPrompts prompts(err);
+        SystemClock clock;
+        InitialAccounts accounts{install.masterPasswordHash, install.volraPasswordHash};
+        BuildContext ctx{root, root / "VOLRATMP", prompts, clock, nullptr, &accounts};
+        if (!BuildAtStart(ctx)) {
+            err << "ardmark: the build stopped: a table could not be opened\n";
+            return 1;
+        }
+    } catch (const fs::filesystem_error& e) {
+        err << "ardmark: " << e.what() << '\n';
+        return 1;
+    } catch (const StoreError& e) {
+        err << "ardmark: " << e.what() << '\n';
+        return 1;
+    }
+    out << (writeSettings ? "Initialised " : "Already initialised: ") << root.string() << '\n';
+    return 0;
+}
+
+namespace {
+
+bool CheckInitialised(const fs::path& root, std::ostream& err) {
+    if (ReadInstallation(root) && fs::exists(root / "SETUP")) return true;
+    err << fmt::format("ardmark: {} is not set up; run \"ardmark --root {} init\" first\n",
+                       root.string(), root.string());
+    return false;
+}
+
+}  // namespace
+
+int RunPeriodsList(const fs::path& root, std::ostream& out, std::ostream& err) {
+    if (!CheckInitialised(root, err)) return 1;
+    CliPrompts prompts(err);
+    SystemClock clock;
+    BuildContext ctx{root, {}, prompts, clock, nullptr, nullptr};
+    auto rows = periods::ListPeriods(ctx);
+    if (!rows) return 1;
+    for (const auto& p : *rows)
+        out << fmt::format("{:>3}  {:<20}  {:<10}  {:<10}  {}\n", p.number, p.label,
+                           p.begin.ToText(), p.end.ToText(), p.category);
+    return 0;
+}
+
+int RunPeriodsAdd(const fs::path& root, const AddPeriodOptions& o, std::ostream& out,
+                  std::ostream& err) {
+    if (!CheckInitialised(root, err)) return 1;
+    CliPrompts prompts(err);
+    SystemClock clock;
+    BuildContext ctx{root, {}, prompts, clock, nullptr, nullptr};
+    periods::NewPeriod p{o.number, o.label, o.begin, o.end, o.describe};
+    try {
+        std::string msg = periods::AddPeriod(ctx, p);
+        if (!msg.empty()) {
+            err << "ardmark: " << msg << '\n';
+            return 1;
+        }
+    } catch (const StoreError& e) {
+        err << "ardmark: " << e.what() << '\n';
+        return 1;
+    }
+    out << fmt::format("Added testing period {} \"{}\"\n", o.number, o.label);
+    return 0;
+}
+
+}  // namespace ardmark::cli

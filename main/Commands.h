@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace ardmark::cli {
+
+struct InitOptions {
+    std::string serviceUser, serviceCode, masterPassword, volraPassword;
+};
+// Builds the tree and tables of the data root and writes its installation settings; a root
+// already set up is left as it is.
+int RunInit(const std::filesystem::path& root, InitOptions options, std::ostream& out,
+            std::ostream& err);
+int RunPeriodsList(const std::filesystem::path& root, std::ostream& out, std::ostream& err);
+struct AddPeriodOptions {
+    int number = 0;
+    std::string label, begin, end, describe;
+};
+int RunPeriodsAdd(const std::filesystem::path& root, const AddPeriodOptions& o, std::ostream& out,
+                  std::ostream& err);
+
+// Reads a secret from the terminal without echoing it; nullopt without a terminal.
+std::optional<std::string> ReadSecret(const std::string& prompt);
+
+}  // namespace ardmark::cli

@@ -1,0 +1,58 @@
+#include "store/Installation.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "store/Errors.h"
+#include "store/Files.h"
+#include "store/IniFile.h"
+
+namespace ardmark::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kSection = "Installation";
+}
+
+fs::path InstallationPath(const fs::path& root) {
+    if (auto p = FindNoCase(root, kInstallationFile)) return *p;
+    return root / kInstallationFile;
+}
+
+std::optional<Installation> ReadInstallation(const fs::path& root) {
+    fs::path path = InstallationPath(root);
+    if (!fs::exists(path)) return std::nullopt;
+    IniFile ini(path);
+    Installation s;
+    s.serviceUserHash = ini.ReadString(kSection, "Service User", "");
+    s.serviceCodeHash = ini.ReadString(kSection, "Service Code", "");
+    s.masterPasswordHash = ini.ReadString(kSection, "Master Password", "");
+    s.volraPasswordHash = ini.ReadString(kSection, "VOLRA Password", "");
+    return s;
+}
+
+void WriteInstallation(const fs::path& root, const Installation& s) {
+    fs::path path = InstallationPath(root);
+    // Create the file owner-only before anything is written into it.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw StoreError(fmt::format("Cannot write {}: {}", path.string(), std::strerror(errno)));
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    IniFile ini(path);
+    ini.WriteString(kSection, "Service User", s.serviceUserHash);
+    ini.WriteString(kSection, "Service Code", s.serviceCodeHash);
+    ini.WriteString(kSection, "Master Password", s.masterPasswordHash);
+    ini.WriteString(kSection, "VOLRA Password", s.volraPasswordHash);
+    ini.Save();
+    ::chmod(path.c_str(), 0600);
+}
+
+}  // namespace ardmark::store

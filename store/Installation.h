@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace ardmark::store {
+
+// The installation settings of one data root, kept in "ardmark-install.ini" beside the tree,
+// readable by its owner only (mode 0600). Credentials are kept as salted hashes, never in
+// clear, and are never printed.
+struct Installation {
+    std::string serviceUserHash;     // the service user name (upper case), hashed
+    std::string serviceCodeHash;     // the service code, hashed
+    std::string masterPasswordHash;  // initial password of MASTERPASSWORD, hashed
+    std::string volraPasswordHash;   // initial password of VOLRA, hashed
+
+    bool Complete() const {
+        return !serviceUserHash.empty() && !serviceCodeHash.empty() &&
+               !masterPasswordHash.empty() && !volraPasswordHash.empty();
+    }
+};
+
+inline constexpr const char* kInstallationFile = "ardmark-install.ini";
+
+std::filesystem::path InstallationPath(const std::filesystem::path& root);
+// nullopt when the file is missing.
+std::optional<Installation> ReadInstallation(const std::filesystem::path& root);
+// Writes the file with mode 0600 (created so; never readable by others in between).
+void WriteInstallation(const std::filesystem::path& root, const Installation& settings);
+
+}  // namespace ardmark::store
