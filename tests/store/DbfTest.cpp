@@ -1,15 +1,15 @@
 #include "store/Dbf.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <limits>
-#include <optional>
 
 #include "store/Errors.h"
 #include "tests/TestUtil.h"
@@ -643,10 +643,10 @@ TEST(DbfPeer, DbfreadReadsOurTables) {
     EXPECT_EQ(Lines(run.output), expected);
 }
 
-// python-dbf writes `table` as `kind` with the fields `spec`; gives our reading of it.
-DbfTable WrittenByPythonDbf(const TempDir& dir, const std::string& kind, const std::string& spec,
-                            const DbfTable& table) {
-    std::string json = "{\"fields\": " + Json(spec) + ", \"records\": [";
+// python-dbf writes `table` as `kind` with the fields `fieldList`; gives our reading of it.
+DbfTable WrittenByPythonDbf(const TempDir& dir, const std::string& kind,
+                            const std::string& fieldList, const DbfTable& table) {
+    std::string json = "{\"fields\": " + Json(fieldList) + ", \"records\": [";
     for (std::size_t r = 0; r < table.records.size(); ++r) {
         json += fmt::format("{}{{\"deleted\": {}, \"values\": [", r ? ", " : "",
                             table.records[r].deleted ? "true" : "false");
@@ -654,8 +654,8 @@ DbfTable WrittenByPythonDbf(const TempDir& dir, const std::string& kind, const s
             json += (i ? ", " : "") + ToJson(table.records[r].values[i]);
         json += "]}";
     }
-    WriteFile(dir / "spec.json", json + "]}");
-    RunResult run = RunPeer(fmt::format("write {} '{}' '{}'", kind, (dir / "spec.json").string(),
+    WriteFile(dir / "request.json", json + "]}");
+    RunResult run = RunPeer(fmt::format("write {} '{}' '{}'", kind, (dir / "request.json").string(),
                                         (dir / "peer.dbf").string()));
     EXPECT_EQ(run.status, 0) << run.output;
     return ReadDbf(dir / "peer.dbf");

@@ -7,8 +7,8 @@
       one (["deleted", ...]). Values are tagged text: "S:text", "I:12", "F:%.17g", "B:1",
       "D:YYYY-MM-DD", or null.
 
-  dbf_peer.py write KIND SPEC TABLE
-      Writes TABLE with python-dbf (KIND is db3 or vfp) from the JSON file SPEC:
+  dbf_peer.py write KIND REQUEST TABLE
+      Writes TABLE with python-dbf (KIND is db3 or vfp) from the JSON file REQUEST:
       {"fields": "NAME C(10); ...", "records": [{"deleted": false, "values": [...]}]}
       with dates given as {"date": "YYYY-MM-DD"} and null for an empty value.
 """
@@ -43,13 +43,13 @@ def read(path):
             print(json.dumps([kind] + [tag(v) for v in record.values()], ensure_ascii=False))
 
 
-def write(kind, spec_path, path):
+def write(kind, request_path, path):
     import dbf
-    with open(spec_path, encoding='utf-8') as f:
-        spec = json.load(f)
-    table = dbf.Table(path, spec['fields'], dbf_type=kind, codepage='cp1252')
+    with open(request_path, encoding='utf-8') as f:
+        request = json.load(f)
+    table = dbf.Table(path, request['fields'], dbf_type=kind, codepage='cp1252')
     table.open(dbf.READ_WRITE)
-    for record in spec['records']:
+    for record in request['records']:
         values = [datetime.date.fromisoformat(v['date']) if isinstance(v, dict) else v
                   for v in record['values']]
         if kind == 'db3':
