@@ -57,7 +57,7 @@ int RunDump(const fs::path& root, const DumpOptions& o, std::ostream& out, std::
 
 }  // namespace
 
-int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
+int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, GuiRunner gui) {
     CLI::App app{"Ardmark: scoring, placement and records of mark-sense answer sheets", "ardmark"};
     app.require_subcommand(0, 1);
     std::string rootOption;
@@ -111,6 +111,7 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err) {
         err << "ardmark: " << e.what() << '\n';
         return 1;
     }
+    if (gui) return gui(root);
     out << app.help();
     return 0;
 }

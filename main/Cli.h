@@ -1,11 +1,15 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <iosfwd>
 
 namespace ardmark::cli {
 
 // Runs "ardmark [--root DIR] COMMAND ...": results to `out`, messages to `err`.
-// Returns the process exit code.
-int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err);
+// Without a command the main window opens through `gui` (when given). Returns the process
+// exit code.
+using GuiRunner = std::function<int(const std::filesystem::path& root)>;
+int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, GuiRunner gui = {});
 
 }  // namespace ardmark::cli

@@ -373,6 +373,25 @@ bool BuildTPDataTables(BuildContext& ctx, const fs::path& dir, bool rebuild) {
     return true;
 }
 
+bool EmptyTemporaryTables(const fs::path& dataDir, Prompts& prompts) {
+    bool ok = true;
+    for (const char* name : {"STUDTEMP", "ADDRTEMP", "ASSETEMP", "SCORTEMP", "PLACTEMP"}) {
+        Table t(dataDir, name);
+        t.SetExclusive(true);
+        if (!OpenTableWithRetry(t, prompts)) {
+            prompts.RequestTerminate();
+            ok = false;
+            continue;
+        }
+        try {
+            t.Zap();
+        } catch (const StoreError&) {  // the table is closed and released all the same
+        }
+        t.Close();
+    }
+    return ok;
+}
+
 bool BuildAtStart(BuildContext& ctx) {
     BuildDirectories(ctx);
     if (!BuildSetupTables(ctx, false)) return false;

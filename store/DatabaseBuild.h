@@ -47,6 +47,10 @@ bool EnsureLetterBlocks(BuildContext& ctx, int tpNumber);
 // testing period of TOLKTP.
 bool BuildAtStart(BuildContext& ctx);
 
+// Empties the temporary tables of a testing period's data directory, each opened exclusively.
+// False when the user gave up opening one (the program is to end after the command).
+bool EmptyTemporaryTables(const std::filesystem::path& dataDir, Prompts& prompts);
+
 // The default letter blocks (rich text) of a testing period.
 std::string DefaultLetterBlock(int tpNumber, int block);
 

@@ -46,6 +46,7 @@ struct Node {
     bool descend = false;
     std::optional<long long> intLiteral;
     std::optional<std::string> textLiteral;
+    int fieldRefs = 0;  // fields the term reads (set for key terms)
 };
 
 class Parser {
@@ -64,17 +65,24 @@ public:
     // For keys: the top-level "+" terms, each still a node (DESCEND marked).
     std::vector<Node> ParseKeyTerms() {
         std::vector<Node> terms;
-        terms.push_back(ParseMul());
+        auto term = [&] {
+            int before = m_fieldRefs;
+            terms.push_back(ParseMul());
+            terms.back().fieldRefs = m_fieldRefs - before;
+        };
+        term();
         while (m_tok.kind == Tok::Op && m_tok.text == "+") {
             Advance();
-            terms.push_back(ParseMul());
+            term();
         }
         if (m_tok.kind != Tok::End) {
             // Not a plain concatenation: compile the whole text as one expression.
             m_pos = 0;
             Advance();
             terms.clear();
+            int before = m_fieldRefs;
             terms.push_back(ParseAll());
+            terms.back().fieldRefs = m_fieldRefs - before;
         }
         return terms;
     }
@@ -84,7 +92,22 @@ public:
     }
 
 private:
+    // Keys, conditions and filters are short; the limits keep the SQL within what the
+    // engine accepts (its parser stack and expression depth) and the program's stack safe.
+    static constexpr int kMaxDepth = 16;
+    static constexpr int kMaxTokens = 400;
+    static constexpr int kMaxWidth = 65000;
+
+    struct DepthGuard {
+        Parser& p;
+        explicit DepthGuard(Parser& parser) : p(parser) {
+            if (++p.m_depth > kMaxDepth) p.Fail("it is nested too deeply");
+        }
+        ~DepthGuard() { --p.m_depth; }
+    };
+
     void Advance() {
+        if (++m_tokens > kMaxTokens) Fail("it is too long");
         while (m_pos < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_pos])))
             ++m_pos;
         m_tok = Token{};
@@ -144,6 +167,7 @@ private:
             size_t end = m_text.find(close, m_pos + 1);
             if (end == std::string_view::npos) Fail("a text without its closing quote");
             m_tok = {Tok::String, std::string(m_text.substr(m_pos + 1, end - m_pos - 1))};
+            if (m_tok.text.find('\0') != std::string::npos) Fail("a text holds a NUL character");
             m_pos = end + 1;
             return;
         }
@@ -234,32 +258,28 @@ private:
         return "?";
     }
 
-    Node ParseOr() {
-        Node left = ParseAnd();
-        while (IsOp("OR")) {
-            Advance();
-            Node right = ParseAnd();
-            NeedType(left, ExprType::Logical, ".OR.");
-            NeedType(right, ExprType::Logical, ".OR.");
-            left = Logical(fmt::format("({} OR {})", left.expr.sql, right.expr.sql));
-        }
-        return left;
-    }
+    Node ParseOr() { return ParseChain("OR", &Parser::ParseAnd); }
+    Node ParseAnd() { return ParseChain("AND", &Parser::ParseNot); }
 
-    Node ParseAnd() {
-        Node left = ParseNot();
-        while (IsOp("AND")) {
+    // "a OR b OR c" is written flat so long chains stay within the engine's limits.
+    Node ParseChain(const char* op, Node (Parser::*next)()) {
+        Node first = (this->*next)();
+        if (!IsOp(op)) return first;
+        std::string dotted = std::string(".") + op + ".";
+        NeedType(first, ExprType::Logical, dotted);
+        std::string sql = "(" + first.expr.sql;
+        while (IsOp(op)) {
             Advance();
-            Node right = ParseNot();
-            NeedType(left, ExprType::Logical, ".AND.");
-            NeedType(right, ExprType::Logical, ".AND.");
-            left = Logical(fmt::format("({} AND {})", left.expr.sql, right.expr.sql));
+            Node right = (this->*next)();
+            NeedType(right, ExprType::Logical, dotted);
+            sql += std::string(" ") + op + " " + right.expr.sql;
         }
-        return left;
+        return Logical(sql + ")");
     }
 
     Node ParseNot() {
         if (IsOp("NOT")) {
+            DepthGuard guard(*this);
             Advance();
             Node inner = ParseNot();
             NeedType(inner, ExprType::Logical, ".NOT.");
@@ -306,19 +326,41 @@ private:
     }
 
     static std::string Pad(const CompiledExpr& e) {
-        if (e.width <= 0) return e.sql;
+        if (e.width <= 0 || e.width > kMaxWidth) return e.sql;
         return fmt::format("substr({}||'{}',1,{})", e.sql, std::string(e.width, ' '), e.width);
     }
 
     Node ParseAdd() {
         Node left = ParseMul();
+        // Runs of text joined by "+" become one flat concatenation.
+        std::vector<CompiledExpr> run;
+        auto flush = [&] {
+            if (run.size() < 2) return;
+            std::string sql = "(";
+            int width = 0;
+            for (size_t i = 0; i < run.size(); ++i) {
+                sql += (i ? "||" : "") + (i + 1 < run.size() ? Pad(run[i]) : run[i].sql);
+                width = width >= 0 && run[i].width > 0 ? width + run[i].width : -1;
+            }
+            left.expr = {sql + ")", ExprType::Text, width > kMaxWidth ? -1 : width};
+            left.intLiteral.reset();
+            left.textLiteral.reset();
+            run.clear();
+        };
         while (IsOp("+") || IsOp("-")) {
             bool plus = m_tok.text == "+";
             Advance();
             Node right = ParseMul();
             if (left.descend || right.descend) Fail("DESCEND() is allowed only as a key term");
+            if (plus && left.expr.type == ExprType::Text && right.expr.type == ExprType::Text) {
+                if (run.empty()) run.push_back(left.expr);
+                run.push_back(right.expr);
+                continue;
+            }
+            flush();
             left = Combine(left, right, plus);
         }
+        flush();
         return left;
     }
 
@@ -329,7 +371,9 @@ private:
         if (l.type == ExprType::Text && r.type == ExprType::Text) {
             if (plus) {
                 n.expr = {fmt::format("({}||{})", Pad(l), r.sql), ExprType::Text,
-                          l.width > 0 && r.width > 0 ? l.width + r.width : -1};
+                          l.width > 0 && r.width > 0 && l.width + r.width <= kMaxWidth
+                              ? l.width + r.width
+                              : -1};
             } else {
                 // "-" moves the left part's trailing blanks behind the right part.
                 n.expr = {fmt::format("(rtrim({})||{})", l.sql, r.sql), ExprType::Text, -1};
@@ -369,6 +413,7 @@ private:
 
     Node ParseUnary() {
         if (IsOp("-")) {
+            DepthGuard guard(*this);
             Advance();
             Node inner = ParseUnary();
             NeedType(inner, ExprType::Number, "-");
@@ -401,6 +446,7 @@ private:
                 return n;
             }
             case Tok::LParen: {
+                DepthGuard guard(*this);
                 Advance();
                 n = ParseOr();
                 Expect(Tok::RParen, "\")\"");
@@ -419,6 +465,7 @@ private:
         if (name == ".FALSE." || name == "FALSE") return Logical("0");
         const FieldDef* f = m_fields ? m_fields(name) : nullptr;
         if (!f) Fail(fmt::format("unknown field \"{}\"", name));
+        ++m_fieldRefs;
         std::string col = std::string(m_qualifier) + SqlIdent(f->name);
         switch (f->type) {
             case FieldType::Character:
@@ -460,6 +507,7 @@ private:
     }
 
     Node ParseCall(const std::string& fn) {
+        DepthGuard guard(*this);
         std::vector<Node> a = ParseArgs();
         auto arity = [&](size_t lo, size_t hi) {
             if (a.size() < lo || a.size() > hi)
@@ -496,7 +544,7 @@ private:
             NeedType(a[1], ExprType::Number, fn);
             if (a.size() == 3) {
                 NeedType(a[2], ExprType::Number, fn);
-                int w = a[2].intLiteral ? static_cast<int>(*a[2].intLiteral) : -1;
+                int w = LiteralWidth(a[2]);
                 n.expr = {
                     fmt::format("substr({},{},{})", Pad(a[0].expr), a[1].expr.sql, a[2].expr.sql),
                     ExprType::Text, w};
@@ -508,7 +556,7 @@ private:
             arity(2, 2);
             NeedType(a[0], ExprType::Text, fn);
             NeedType(a[1], ExprType::Number, fn);
-            int w = a[1].intLiteral ? static_cast<int>(*a[1].intLiteral) : -1;
+            int w = LiteralWidth(a[1]);
             n.expr = {fn == "LEFT" ? fmt::format("substr({},1,{})", Pad(a[0].expr), a[1].expr.sql)
                                    : fmt::format("substr({},-({}))", Pad(a[0].expr), a[1].expr.sql),
                       ExprType::Text, w};
@@ -566,6 +614,13 @@ private:
         return n;
     }
 
+    // The width a literal length gives a text; lengths beyond any field's width are refused.
+    int LiteralWidth(const Node& n) const {
+        if (!n.intLiteral) return -1;
+        if (*n.intLiteral < 0 || *n.intLiteral > kMaxWidth) Fail("a length is out of range");
+        return static_cast<int>(*n.intLiteral);
+    }
+
     long long IntArg(const Node& n, std::string_view fn) const {
         if (!n.intLiteral) Fail(fmt::format("{}() needs a whole number here", fn));
         return *n.intLiteral;
@@ -576,6 +631,11 @@ private:
     std::string_view m_qualifier;
     size_t m_pos = 0;
     Token m_tok;
+    int m_depth = 0;
+    int m_tokens = 0;
+
+public:
+    int m_fieldRefs = 0;
 };
 
 std::vector<std::string_view> SplitTopLevel(std::string_view text, char sep) {
@@ -623,6 +683,7 @@ CompiledExpr CompileExpression(std::string_view text, const FieldLookup& fields,
     Parser p(text, fields, qualifier);
     Node n = p.ParseAll();
     if (n.descend) p.Fail("DESCEND() is allowed only in an index key");
+    n.expr.usesField = p.m_fieldRefs > 0;
     return n.expr;
 }
 
@@ -640,8 +701,15 @@ CompiledKey CompileKey(std::string_view text, const FieldLookup& fields,
     auto parts = SplitTopLevel(text, ';');
     if (parts.size() > 1) {
         key.compound = true;
+        if (parts.size() > 16)
+            throw DefinitionError(
+                fmt::format("Invalid key expression \"{}\": too many parts", text));
         for (auto part : parts) {
             CompiledExpr e = CompileExpression(part, fields, qualifier);
+            // A constant would sort nothing (and a bare number names a column to the engine).
+            if (!e.usesField)
+                throw DefinitionError(
+                    fmt::format("Invalid key expression \"{}\": a key part reads no field", text));
             key.parts.push_back({KeySql(e), e.type, false});
         }
         return key;
@@ -651,7 +719,12 @@ CompiledKey CompileKey(std::string_view text, const FieldLookup& fields,
     std::vector<Node> terms = p.ParseKeyTerms();
     // Runs of plain terms concatenate into one component; a DESCEND() term stands alone.
     std::optional<CompiledExpr> run;
+    int runRefs = 0;
+    bool runFlat = false;
     std::string whole;
+    auto needField = [&](int refs) {
+        if (refs == 0) p.Fail("a key part reads no field");
+    };
     for (size_t i = 0; i < terms.size(); ++i) {
         const Node& t = terms[i];
         if (terms.size() > 1 && t.expr.type != ExprType::Text)
@@ -664,19 +737,35 @@ CompiledKey CompileKey(std::string_view text, const FieldLookup& fields,
         };
         whole += (whole.empty() ? "" : "||") + padded(t.expr);
         if (t.descend) {
-            if (run) key.parts.push_back({KeySql(*run), run->type, false});
+            needField(t.fieldRefs);
+            if (run) {
+                needField(runRefs);
+                key.parts.push_back({KeySql(*run), run->type, false});
+            }
             run.reset();
+            runRefs = 0;
+            runFlat = false;
             CompiledExpr e = t.expr;
             e.sql = padded(e);
             key.parts.push_back({KeySql(e), e.type, true});
         } else if (run) {
-            run->sql = "(" + run->sql + "||" + padded(t.expr) + ")";
+            // Flat, so that long keys stay within the engine's parser depth.
+            if (run->sql.front() != '(' || run->sql.back() != ')' || !runFlat)
+                run->sql = "(" + run->sql + ")";
+            run->sql.insert(run->sql.size() - 1, "||" + padded(t.expr));
+            runFlat = true;
+            runRefs += t.fieldRefs;
         } else {
             run = t.expr;
             run->sql = padded(t.expr);
+            runFlat = false;
+            runRefs = t.fieldRefs;
         }
     }
-    if (run) key.parts.push_back({KeySql(*run), run->type, false});
+    if (run) {
+        needField(runRefs);
+        key.parts.push_back({KeySql(*run), run->type, false});
+    }
     if (terms.size() == 1) {
         key.wholeSql = key.parts[0].sql;
         key.wholeType = key.parts[0].type;

@@ -17,6 +17,7 @@ struct CompiledExpr {
     std::string sql;
     ExprType type = ExprType::Text;
     int width = -1;  // characters of a text value when fixed (fields, padded parts), else -1
+    bool usesField = false;  // the value reads at least one field
 };
 
 // One ordering component of an index key. A compound key ("SSN;CODE;DATE") has one per part;

@@ -94,3 +94,22 @@ TEST(Expressions, BadExpressionsAreRejectedWithTheirText) {
     }
     EXPECT_THROW(CompileKey("LNAME+TPNUMBER", kLookup), DefinitionError);
 }
+
+TEST(Expressions, OutsideInputStaysWithinTheEnginesLimits) {
+    // Keys that read no field would sort nothing (a bare number even names a column).
+    for (const char* key : {"4", "(2)", ".T.", "LNAME;3", "DESCEND('A')+LNAME"})
+        EXPECT_THROW(CompileKey(key, kLookup), DefinitionError) << key;
+    EXPECT_NO_THROW(CompileKey("LNAME+'X'", kLookup));
+    const std::string deep = std::string(40, '(') + "TPNUMBER > 1" + std::string(40, ')');
+    const std::string nots = std::string(40, '!') + "P_STATUS";
+    const std::string nul("'a\0b' = LNAME", 14);
+    for (const std::string& bad :
+         {deep, nots, nul, std::string("SUBSTR(LNAME,1,99999999)+LNAME = 'A'"),
+          std::string("LEFT(LNAME,1)+LEFT(LNAME,2147483647) = 'A'")})
+        EXPECT_THROW(CompileCondition(bad, kLookup), DefinitionError) << bad.substr(0, 40);
+    // Long flat chains are fine: they are written without nesting.
+    std::string chain = "LNAME = 'A'";
+    for (int i = 0; i < 60; ++i)
+        chain += " .OR. LNAME = 'A'";
+    EXPECT_NO_THROW(CompileCondition(chain, kLookup));
+}

@@ -1,0 +1,73 @@
+#include "main/forms/Gui.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QMessageBox>
+
+#include "main/forms/MainForm.h"
+#include "main/forms/QtPrompts.h"
+#include "store/Installation.h"
+
+namespace ardmark::forms {
+
+namespace {
+
+constexpr const char* kInstanceName = "ARDMARK";
+
+// A second instance asks the first to come to the front through the local socket.
+void RaiseRunningInstance() {
+    QLocalSocket socket;
+    socket.connectToServer(QLatin1String(kInstanceName));
+    if (socket.waitForConnected(1000)) {
+        socket.write("raise");
+        socket.waitForBytesWritten(1000);
+    }
+}
+
+}  // namespace
+
+int RunGui(int argc, char** argv, const std::filesystem::path& root) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("ARDMARK"));
+    QtPrompts prompts;
+
+    QLockFile lock(QDir::temp().filePath(QStringLiteral("ARDMARK.lock")));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0)) {
+        prompts.Error("ARDMARK is already running!");
+        RaiseRunningInstance();
+        return 1;
+    }
+
+    auto installation = store::ReadInstallation(root);
+    if (!installation || !installation->Complete()) {
+        prompts.Error("ARDMARK is not set up in " + root.string() + ".  Run \"ardmark --root " +
+                      root.string() + " init\" first.");
+        return 1;
+    }
+
+    ProgramState state = ProgramState::ForRoot(root);
+    SystemClock clock;
+    TMainForm window(state, prompts, clock, *installation);
+    prompts.SetParent(&window);
+    if (!window.Started()) return 1;
+
+    QLocalServer::removeServer(QLatin1String(kInstanceName));
+    QLocalServer server;
+    server.listen(QLatin1String(kInstanceName));
+    QObject::connect(&server, &QLocalServer::newConnection, &window, [&] {
+        while (auto* peer = server.nextPendingConnection()) {
+            peer->deleteLater();
+            window.showNormal();
+            window.raise();
+            window.activateWindow();
+        }
+    });
+    window.show();
+    return app.exec();
+}
+
+}  // namespace ardmark::forms

@@ -1,0 +1,322 @@
+#include "main/forms/MainForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+
+#include "admin/forms/AdminForms.h"
+#include "main/forms/HelpWindow.h"
+#include "store/DatabaseBuild.h"
+#include "store/Errors.h"
+#include "store/Helpers.h"
+#include "store/IniFile.h"
+#include "store/Table.h"
+#include "store/TextHelpers.h"
+
+namespace ardmark::forms {
+
+using namespace ardmark::store;
+
+namespace {
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+}  // namespace
+
+TMainForm::TMainForm(ProgramState& state, Prompts& prompts, const Clock& clock,
+                     const Installation& installation, QWidget* parent)
+    : QMainWindow(parent),
+      m_state(state),
+      m_prompts(prompts),
+      m_clock(clock),
+      m_installation(installation) {
+    setObjectName(QStringLiteral("TMainForm"));
+    setWindowTitle(QStringLiteral("ARDMARK Main Menu"));
+    BuildMenus();
+    auto* central = new QWidget(this);
+    auto* row = new QHBoxLayout(central);
+    auto* label = new QLabel(QStringLiteral("Testing Period:"), central);
+    m_cbCurrentTP = new QComboBox(central);
+    m_cbCurrentTP->setObjectName(QStringLiteral("cbCurrentTP"));
+    m_cbCurrentTP->setMinimumWidth(220);
+    label->setBuddy(m_cbCurrentTP);
+    row->addWidget(label);
+    row->addWidget(m_cbCurrentTP);
+    row->addStretch();
+    setCentralWidget(central);
+    connect(m_cbCurrentTP, &QComboBox::currentIndexChanged, this, [this] { cbCurrentTPChange(); });
+    resize(760, 140);
+
+    m_login = [this]() -> std::optional<int> {
+        LoginEnv env{m_state.setupDir, m_installation, m_prompts};
+        TPasswordForm dialog(env, this);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return dialog.AccessLevel();
+    };
+
+    // Build what is missing, then read the periods and the settings.
+    try {
+        InitialAccounts accounts{m_installation.masterPasswordHash,
+                                 m_installation.volraPasswordHash};
+        BuildContext ctx{m_state.appDir, m_state.tempDir, m_prompts, m_clock, nullptr, &accounts};
+        if (!BuildAtStart(ctx)) {
+            m_prompts.RequestTerminate();
+            return;
+        }
+    } catch (const std::exception& e) {
+        m_prompts.Error(e.what());
+        m_prompts.RequestTerminate();
+        return;
+    }
+    IniFile ini(m_state.appDir / inikeys::ArdmarkIni);
+    m_preselect = ini.ReadString(inikeys::DefaultName);
+    m_started = true;
+    LoadTestingPeriods();
+    m_state.institutionCode =
+        IniFile(m_state.appDir / inikeys::ArdmarkIni).ReadString(inikeys::InstitutionCode);
+}
+
+QAction* TMainForm::AddCommand(QMenu* menu, const char* name, const char* text,
+                               std::function<void()> handler) {
+    auto* a = menu->addAction(QString::fromUtf8(text));
+    a->setObjectName(QLatin1String(name));
+    m_actions[a->objectName()] = a;
+    m_built[a] = static_cast<bool>(handler);
+    if (handler)
+        connect(a, &QAction::triggered, this, [handler] { handler(); });
+    else
+        a->setEnabled(false);  // its dialog is not built yet
+    return a;
+}
+
+void TMainForm::BuildMenus() {
+    auto* bar = menuBar();
+    auto* file = bar->addMenu(QStringLiteral("&File"));
+    auto* exportMenu = file->addMenu(QStringLiteral("&Export"));
+    AddCommand(exportMenu, "Temporary3", "&Temporary");
+    AddCommand(exportMenu, "Master3", "&Master");
+    auto* upload = file->addMenu(QStringLiteral("&Upload File"));
+    AddCommand(upload, "Temporary4", "&Temporary");
+    AddCommand(upload, "Master4", "&Master");
+    AddCommand(file, "TransferVolraTestRecords1", "&Transfer Volra Test Records");
+    AddCommand(file, "ImportDatafromQTA1", "&Import Data from QTA");
+    AddCommand(file, "ImportRemoteATBData1", "Import &Remote ATB Data");
+    file->addSeparator();
+    AddCommand(file, "Exit1", "E&xit", [this] { close(); });
+
+    auto* scan = bar->addMenu(QStringLiteral("&Scan"));
+    AddCommand(scan, "ScanForms1", "&Scan Forms");
+    AddCommand(scan, "SendDatatoTemporary1", "Send Data to &Temporary");
+
+    auto* edit = bar->addMenu(QStringLiteral("&Edit"));
+    AddCommand(edit, "EditTemporary1", "Edit &Temporary");
+    AddCommand(edit, "EditMaster1", "Edit &Master");
+
+    auto* post = bar->addMenu(QStringLiteral("&Post"));
+    AddCommand(post, "PostTemporarytoMaster1", "Post &Temporary to Master");
+    AddCommand(post, "ReplaceMasterDatabase1", "&Recalculate Course Placements");
+
+    auto* reports = bar->addMenu(QStringLiteral("&Reports"));
+    auto* letter = reports->addMenu(QStringLiteral("&Letter"));
+    AddCommand(letter, "Temporary2", "&Temporary");
+    AddCommand(letter, "Master2", "&Master");
+    auto* roster = reports->addMenu(QStringLiteral("R&oster"));
+    AddCommand(roster, "Temporary1", "&Temporary");
+    AddCommand(roster, "Master1", "&Master");
+    auto* special = reports->addMenu(QStringLiteral("&Special Reports"));
+    AddCommand(special, "DuplicateTests1", "&Duplicate Tests");
+    AddCommand(special, "UtilizationReport1", "Utilization Report");
+
+    auto* customize = bar->addMenu(QStringLiteral("&Customize"));
+    AddCommand(customize, "Login1", "&Login", [this] { Login1Click(); });
+    AddCommand(customize, "Settings1", "&Settings");
+    AddCommand(customize, "TestingPeriods3", "&Testing Periods");
+    AddCommand(customize, "TestsScores1", "T&ests/Scores");
+    AddCommand(customize, "Questionnaire1", "&Questionnaire");
+    AddCommand(customize, "Placement1", "&Placement");
+    AddCommand(customize, "ReportSetup1", "&Report Setup");
+
+    auto* maintain = bar->addMenu(QStringLiteral("&Maintain"));
+    AddCommand(maintain, "CountRecords1", "&Count Records")->setShortcut(QKeySequence(Qt::Key_F4));
+    AddCommand(maintain, "EmptyTemporary1", "&Empty Temporary Database",
+               [this] { EmptyTemporary1Click(); });
+    AddCommand(maintain, "Reindex1", "&Reindex Databases");
+    AddCommand(maintain, "Purge1", "&Purge Databases");
+    AddCommand(maintain, "Backup1", "&Backup");
+    AddCommand(maintain, "Users1", "&Users");
+
+    auto* help = bar->addMenu(QStringLiteral("&Help"));
+    AddCommand(help, "Help2", "Hel&p", [this] { Help2Click(); });
+    AddCommand(help, "About1", "&About", [this] { About1Click(); });
+
+    m_periodMenus = {file, scan, edit, post, reports, customize, maintain};
+
+    m_toolBar = addToolBar(QStringLiteral("Tools"));
+    m_toolBar->setObjectName(QStringLiteral("ToolBar1"));
+    m_toolBar->setMovable(false);
+    AddToolButton("Scan and Add Data to Temporary Database", 1,
+                  Action(QStringLiteral("ScanForms1")));
+    AddToolButton("Edit Temporary Database", 1, Action(QStringLiteral("EditTemporary1")),
+                  "btnEditTemp");
+    AddToolButton("Post Temporary to Master", 1, Action(QStringLiteral("PostTemporarytoMaster1")));
+    m_toolBar->addSeparator();
+    AddToolButton("Print Letter from the Temporary Database", 1,
+                  Action(QStringLiteral("Temporary2")));
+    AddToolButton("Print Letter from the Master Database", 2, Action(QStringLiteral("Master2")));
+    AddToolButton("Print Roster from the Temporary Database", 1,
+                  Action(QStringLiteral("Temporary1")));
+    AddToolButton("Print Roster from the Master Database", 2, Action(QStringLiteral("Master1")));
+    AddToolButton("Export Data from Master", 2, Action(QStringLiteral("Master3")));
+    AddToolButton("Prepare Upload File from Temporary", 1, Action(QStringLiteral("Temporary4")),
+                  "btnUploadT");
+    AddToolButton("Prepare Upload File from Master", 2, Action(QStringLiteral("Master4")));
+    m_toolBar->addSeparator();
+    AddToolButton("Setup of Testing Periods", 1, Action(QStringLiteral("TestingPeriods3")));
+    AddToolButton("Count Records in Testing Period (F4)", 1,
+                  Action(QStringLiteral("CountRecords1")));
+    AddToolButton("Backup Databases", 1, Action(QStringLiteral("Backup1")));
+    m_toolBar->addSeparator();
+    AddToolButton("Exit ARDMARK", 0, Action(QStringLiteral("Exit1")), "btnExit");
+}
+
+void TMainForm::AddToolButton(const char* hint, int tag, QAction* command, const char* name) {
+    static const std::map<std::string, QStyle::StandardPixmap> glyphs = {
+        {"ScanForms1", QStyle::SP_DriveCDIcon},
+        {"EditTemporary1", QStyle::SP_FileDialogDetailedView},
+        {"PostTemporarytoMaster1", QStyle::SP_ArrowRight},
+        {"Temporary2", QStyle::SP_FileIcon},
+        {"Master2", QStyle::SP_FileLinkIcon},
+        {"Temporary1", QStyle::SP_FileDialogListView},
+        {"Master1", QStyle::SP_FileDialogContentsView},
+        {"Master3", QStyle::SP_DialogSaveButton},
+        {"Temporary4", QStyle::SP_ArrowUp},
+        {"Master4", QStyle::SP_DriveNetIcon},
+        {"TestingPeriods3", QStyle::SP_FileDialogNewFolder},
+        {"CountRecords1", QStyle::SP_FileDialogInfoView},
+        {"Backup1", QStyle::SP_DriveHDIcon},
+        {"Exit1", QStyle::SP_DialogCloseButton}};
+    auto it = glyphs.find(command->objectName().toStdString());
+    auto* button = m_toolBar->addAction(
+        style()->standardIcon(it != glyphs.end() ? it->second : QStyle::SP_FileIcon),
+        QString::fromUtf8(hint));
+    button->setToolTip(QString::fromUtf8(hint));
+    button->setObjectName(name ? QLatin1String(name)
+                               : QStringLiteral("btn") + command->objectName());
+    button->setProperty("tag", tag);
+    m_built[button] = m_built[command];
+    button->setEnabled(m_built[command]);
+    connect(button, &QAction::triggered, command, &QAction::trigger);
+    m_toolButtons.emplace_back(button, tag);
+    m_actions[button->objectName()] = button;
+}
+
+QAction* TMainForm::Action(const QString& name) const {
+    auto it = m_actions.find(name);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+void TMainForm::ApplySelection(bool selected) {
+    for (auto* menu : m_periodMenus)
+        menu->menuAction()->setEnabled(selected);
+    for (auto [button, tag] : m_toolButtons)
+        if (tag > 0) button->setEnabled(selected && m_built[button]);
+}
+
+void TMainForm::LoadTestingPeriods() {
+    Table tp(m_state.setupDir, "TOLKTP");
+    if (!OpenTableWithRetry(tp, m_prompts)) {
+        m_prompts.RequestTerminate();
+        m_started = false;
+        return;
+    }
+    QSignalBlocker block(m_cbCurrentTP);
+    m_cbCurrentTP->clear();
+    m_tpNumbers.clear();
+    tp.SetActiveTag("TPCATEGORY");
+    for (tp.First(); !tp.Eof(); tp.Next()) {
+        m_cbCurrentTP->addItem(Q(tp.AsString("TPLABEL")));
+        m_tpNumbers << Q(PadLeftZeros(tp.AsInteger("TPNUMBER"), 3));
+    }
+    tp.Close();
+    m_cbCurrentTP->setCurrentIndex(m_cbCurrentTP->findText(Q(m_preselect), Qt::MatchExactly));
+    cbCurrentTPChange();
+}
+
+void TMainForm::cbCurrentTPChange() {
+    int i = m_cbCurrentTP->currentIndex();
+    if (i < 0) {
+        ApplySelection(false);
+        return;
+    }
+    ApplySelection(true);
+    std::string label = m_cbCurrentTP->itemText(i).toStdString();
+    std::string number = m_tpNumbers[i].toStdString();
+    m_state.SelectPeriod(std::stoi(number), label);
+    m_preselect = label;
+    IniFile ini(m_state.appDir / inikeys::ArdmarkIni);
+    ini.WriteString(inikeys::CurrentNumber, number);
+    ini.WriteString(inikeys::CurrentName, label);
+    ini.UpdateFile();
+}
+
+bool TMainForm::FirstActivation() {
+    if (m_activated) return true;
+    m_activated = true;
+    std::optional<int> level = m_login ? m_login() : std::nullopt;
+    if (!level) {
+        QTimer::singleShot(10, this, &QWidget::close);
+        return false;
+    }
+    m_state.accessLevel = *level;
+    if (m_state.accessLevel != 100) {
+        Action(QStringLiteral("Users1"))->setVisible(false);
+        Action(QStringLiteral("ReplaceMasterDatabase1"))->setVisible(false);
+    }
+    return true;
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !m_activated && m_started)
+        QTimer::singleShot(0, this, [this] { FirstActivation(); });
+}
+
+void TMainForm::EmptyTemporary1Click() {
+    std::string question = std::string("Empty Temporary Database?") + kLineBreak + kLineBreak +
+                           "Testing Period:  " + m_cbCurrentTP->currentText().toStdString();
+    if (m_prompts.Show(BoxKind::Confirmation, question, {Button::Yes, Button::No}) != Button::Yes)
+        return;
+    m_prompts.SetBusy(true);
+    EmptyTemporaryTables(m_state.currentTPDataDir, m_prompts);
+    m_prompts.SetBusy(false);
+}
+
+void TMainForm::Login1Click() {
+    LoginEnv env{m_state.setupDir, m_installation, m_prompts};
+    TMasterPasswordForm master(env, this);
+    if (master.exec() != QDialog::Accepted) return;
+    TLoginForm users(env, this);
+    if (users.Opened()) users.exec();
+}
+
+void TMainForm::Help2Click() {
+    HelpWindow help(this);
+    help.exec();
+}
+
+void TMainForm::About1Click() {
+    QMessageBox::about(this, QStringLiteral("About ARDMARK"),
+                       QStringLiteral("Product Name: ARDMARK\nVersion: 1.02\n"
+                                      "Scores mark-sense answer sheets, places students into "
+                                      "course levels and reports their results."));
+}
+
+}  // namespace ardmark::forms

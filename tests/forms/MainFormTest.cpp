@@ -1,0 +1,254 @@
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "admin/Passwords.h"
+#include "admin/Users.h"
+#include "admin/forms/AdminForms.h"
+#include "main/forms/MainForm.h"
+#include "periods/TestingPeriods.h"
+#include "store/DatabaseBuild.h"
+#include "store/IniFile.h"
+#include "store/Paths.h"
+#include "store/Table.h"
+#include "tests/ScriptedPrompts.h"
+#include "tests/TestUtil.h"
+
+using namespace ardmark;
+using namespace ardmark::forms;
+using ardmark::test::ScriptedPrompts;
+
+namespace {
+
+// One data root for all cases: building it and hashing passwords is the slow part.
+struct Root {
+    test::TempDir dir;
+    store::Installation install;
+    FixedClock clock{store::Date(2026, 12, 15)};
+    Root() {
+        install.serviceUserHash = admin::HashSecret("ZZ");
+        install.serviceCodeHash = admin::HashSecret("12345");
+        install.masterPasswordHash = admin::HashSecret("MASTR");
+        install.volraPasswordHash = admin::HashSecret("VOLRA1");
+        ScriptedPrompts prompts;
+        store::InitialAccounts accounts{install.masterPasswordHash, install.volraPasswordHash};
+        store::BuildContext ctx{dir.path(), dir / "VOLRATMP", prompts, clock, nullptr, &accounts};
+        store::BuildAtStart(ctx);
+        periods::AddPeriod(ctx, {7, "Fall 2026", "09/01/2026", "12/20/2026", ""});
+    }
+};
+
+Root& TheRoot() {
+    static Root root;
+    return root;
+}
+
+void SetDefaultName(const std::string& name) {
+    store::IniFile ini(TheRoot().dir / "ARDMARK.ini");
+    ini.WriteString(store::inikeys::DefaultName, name);
+    ini.Save();
+}
+
+// Runs `fill` on the next modal dialog of type T once it is shown.
+template <typename T, typename F>
+void OnNextDialog(F fill) {
+    QTimer::singleShot(0, [fill] {
+        auto* d = qobject_cast<T*>(QApplication::activeModalWidget());
+        QVERIFY(d);
+        fill(d);
+    });
+}
+
+}  // namespace
+
+class MainFormTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void menusFollowTheSelectedPeriod() {
+        SetDefaultName("No Such Period");
+        ProgramState state = ProgramState::ForRoot(TheRoot().dir.path());
+        ScriptedPrompts prompts;
+        TMainForm w(state, prompts, TheRoot().clock, TheRoot().install);
+        QVERIFY(w.Started());
+        QCOMPARE(w.windowTitle(), QStringLiteral("ARDMARK Main Menu"));
+        QCOMPARE(w.PeriodList()->count(), 3);
+        QCOMPARE(w.PeriodList()->itemText(0), QStringLiteral("Fall 2026"));
+        QCOMPARE(w.TPNumbers(), (QStringList{QStringLiteral("007"), QStringLiteral("998"),
+                                             QStringLiteral("999")}));
+        QCOMPARE(w.PeriodList()->currentIndex(), -1);
+        const auto menus = w.menuBar()->actions();
+        QCOMPARE(menus.size(), 8);
+        for (int i = 0; i < 7; ++i)
+            QVERIFY2(!menus[i]->isEnabled(), qPrintable(menus[i]->text()));
+        QVERIFY(menus[7]->isEnabled());  // Help
+        QVERIFY(w.Action(QStringLiteral("btnExit"))->isEnabled());
+        QVERIFY(!w.Action(QStringLiteral("btnEditTemp"))->isEnabled());
+
+        w.PeriodList()->setCurrentIndex(0);
+        for (int i = 0; i < 8; ++i)
+            QVERIFY(menus[i]->isEnabled());
+        QCOMPARE(state.currentTPNumber, 7);
+        QCOMPARE(state.currentTPKind, 0);
+        QVERIFY(state.currentTPDataDir.string().ends_with("DATA007"));
+        QVERIFY(w.Action(QStringLiteral("EmptyTemporary1"))->isEnabled());
+        QVERIFY(!w.Action(QStringLiteral("ScanForms1"))->isEnabled());  // not built yet
+        QVERIFY(!w.Action(QStringLiteral("btnEditTemp"))->isEnabled());
+        store::IniFile ini(TheRoot().dir / "ARDMARK.ini");
+        QCOMPARE(ini.ReadString(store::inikeys::CurrentNumber), std::string("007"));
+        QCOMPARE(ini.ReadString(store::inikeys::CurrentName), std::string("Fall 2026"));
+        w.PeriodList()->setCurrentIndex(2);
+        QCOMPARE(state.currentTPKind, 2);
+
+        if (auto dir = qEnvironmentVariable("ARDMARK_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            w.SetLoginRunner([] { return std::optional<int>(100); });
+            w.show();
+            QTest::qWait(50);
+            w.grab().save(dir + QStringLiteral("/main-window.png"));
+        }
+    }
+
+    void defaultNamePreselectsItsFirstEntry() {
+        SetDefaultName("Ability to Benefit");
+        ProgramState state = ProgramState::ForRoot(TheRoot().dir.path());
+        ScriptedPrompts prompts;
+        TMainForm w(state, prompts, TheRoot().clock, TheRoot().install);
+        QCOMPARE(w.PeriodList()->currentIndex(), 2);
+        QCOMPARE(state.currentTPNumber, 999);
+    }
+
+    void accessLevelHidesServiceCommands() {
+        for (int level : {90, 100}) {
+            ProgramState state = ProgramState::ForRoot(TheRoot().dir.path());
+            ScriptedPrompts prompts;
+            TMainForm w(state, prompts, TheRoot().clock, TheRoot().install);
+            w.SetLoginRunner([level] { return std::optional<int>(level); });
+            QVERIFY(w.FirstActivation());
+            QCOMPARE(state.accessLevel, level);
+            QCOMPARE(w.Action(QStringLiteral("Users1"))->isVisible(), level == 100);
+            QCOMPARE(w.Action(QStringLiteral("ReplaceMasterDatabase1"))->isVisible(), level == 100);
+        }
+        ProgramState state = ProgramState::ForRoot(TheRoot().dir.path());
+        ScriptedPrompts prompts;
+        TMainForm w(state, prompts, TheRoot().clock, TheRoot().install);
+        w.SetLoginRunner([] { return std::optional<int>(); });
+        QVERIFY(!w.FirstActivation());  // a cancelled login ends the program
+    }
+
+    void loginDialogChecksAndMessages() {
+        ScriptedPrompts prompts;
+        LoginEnv env{store::SetupDir(TheRoot().dir.path()), TheRoot().install, prompts};
+        TPasswordForm d(env);
+        auto* name = d.findChild<QLineEdit*>(QStringLiteral("Edit1"));
+        auto* password = d.findChild<QLineEdit*>(QStringLiteral("Password"));
+        QVERIFY(name && password);
+        QTest::keyClicks(name, QStringLiteral("vo"));
+        QCOMPARE(name->text(), QStringLiteral("VO"));  // upper case while typing
+        d.accept();
+        QCOMPARE(prompts.shown.back().text, std::string(admin::kLengthMessage));
+        QCOMPARE(d.result(), 0);
+        QTest::keyClicks(name, QStringLiteral("lra"));
+        QTest::keyClicks(password, QStringLiteral("wrong"));
+        d.accept();
+        QCOMPARE(prompts.shown.back().text, std::string(admin::kInvalidLogin));
+        QCOMPARE(prompts.shown.back().kind, BoxKind::Warning);
+        QVERIFY(password->text().isEmpty());
+        QTest::keyClicks(password, QStringLiteral("volra1"));
+        d.accept();
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(d.AccessLevel(), 90);
+    }
+
+    void loginPasswordsWindowStoresUsers() {
+        ScriptedPrompts prompts;
+        LoginEnv env{store::SetupDir(TheRoot().dir.path()), TheRoot().install, prompts};
+        {
+            TLoginForm w(env);
+            QVERIFY(w.Opened());
+            auto* list = w.findChild<QTreeWidget*>(QStringLiteral("lbUsers"));
+            QCOMPARE(list->topLevelItemCount(), 1);
+            QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("Complete"));
+            OnNextDialog<TPWeditForm>([](TPWeditForm* d) {
+                QTest::keyClicks(d->findChild<QLineEdit*>(QStringLiteral("Edit1")),
+                                 QStringLiteral("volra"));
+                QTest::keyClicks(d->findChild<QLineEdit*>(QStringLiteral("Password")),
+                                 QStringLiteral("abc"));
+                d->accept();  // refused: the name exists
+                QCOMPARE(d->result(), 0);
+                d->findChild<QLineEdit*>(QStringLiteral("Edit1"))->setText(QStringLiteral("CLERK"));
+                d->accept();
+            });
+            w.AddUser();
+            QCOMPARE(prompts.shown.back().text,
+                     std::string("You have entered a user name who already has a password."));
+            QCOMPARE(list->topLevelItemCount(), 2);
+            w.accept();
+        }
+        auto users = admin::LoadUsers(env.setupDir, prompts);
+        QVERIFY(users);
+        QCOMPARE(users->size(), size_t(3));
+        QCOMPARE((*users)[2].name, std::string("CLERK"));
+        QCOMPARE((*users)[2].security, 90);
+        QVERIFY(admin::VerifySecret((*users)[2].passwordHash, "ABC"));
+        QVERIFY(admin::CheckLogin(*users, TheRoot().install, "clerk", "abc").accepted);
+
+        // Deleting every user is refused when the window closes.
+        {
+            TLoginForm w(env);
+            prompts.answers = {Button::Yes, Button::Yes};
+            w.findChild<QTreeWidget*>(QStringLiteral("lbUsers"))
+                ->setCurrentItem(
+                    w.findChild<QTreeWidget*>(QStringLiteral("lbUsers"))->topLevelItem(0));
+            w.DeleteUser();
+            w.DeleteUser();
+            QCOMPARE(w.Users().Size(), size_t(0));
+            w.accept();
+            QCOMPARE(prompts.shown.back().text, std::string(admin::UserList::kStoreError));
+        }
+        QCOMPARE(admin::LoadUsers(env.setupDir, prompts)->size(), size_t(3));
+    }
+
+    void emptyTemporaryDatabaseAsksThenEmpties() {
+        auto data = store::PeriodDataDir(TheRoot().dir.path(), 7);
+        {
+            store::Table s(data, "StudTemp");
+            s.Open();
+            s.Append();
+            s.SetString("SSN", "123-45-6789");
+            s.Post();
+            store::Table m(data, "StudMast");
+            m.Open();
+            m.Append();
+            m.SetString("SSN", "123-45-6789");
+            m.Post();
+        }
+        SetDefaultName("Fall 2026");
+        ProgramState state = ProgramState::ForRoot(TheRoot().dir.path());
+        ScriptedPrompts prompts;
+        TMainForm w(state, prompts, TheRoot().clock, TheRoot().install);
+        prompts.answers = {Button::No};
+        w.EmptyTemporary1Click();
+        QCOMPARE(prompts.shown.back().text,
+                 std::string("Empty Temporary Database?\n\r\n\rTesting Period:  Fall 2026"));
+        store::Table s(data, "StudTemp");
+        s.Open();
+        QCOMPARE(s.RecordCount(), 1);
+        s.Close();
+        prompts.answers = {Button::Yes};
+        w.EmptyTemporary1Click();
+        s.Open();
+        QCOMPARE(s.RecordCount(), 0);
+        store::Table m(data, "StudMast");
+        m.Open();
+        QCOMPARE(m.RecordCount(), 1);
+    }
+};
+
+QTEST_MAIN(MainFormTest)
+#include "MainFormTest.moc"
