@@ -13,6 +13,7 @@
 #include <QToolBar>
 
 #include "admin/forms/AdminForms.h"
+#include "main/forms/BuildForm.h"
 #include "main/forms/HelpWindow.h"
 #include "store/DatabaseBuild.h"
 #include "store/Errors.h"
@@ -66,7 +67,8 @@ TMainForm::TMainForm(ProgramState& state, Prompts& prompts, const Clock& clock,
     try {
         InitialAccounts accounts{m_installation.masterPasswordHash,
                                  m_installation.volraPasswordHash};
-        BuildContext ctx{m_state.appDir, m_state.tempDir, m_prompts, m_clock, nullptr, &accounts};
+        TBuildForm build(this);  // stays hidden during start-up
+        BuildContext ctx{m_state.appDir, m_state.tempDir, m_prompts, m_clock, &build, &accounts};
         if (!BuildAtStart(ctx)) {
             m_prompts.RequestTerminate();
             return;
@@ -285,8 +287,23 @@ bool TMainForm::FirstActivation() {
 
 void TMainForm::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !m_activated && m_started)
-        QTimer::singleShot(0, this, [this] { FirstActivation(); });
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) AskLoginOnce();
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Without a window manager the window may never become active: the login must come all
+    // the same, before any command can be used.
+    AskLoginOnce();
+}
+
+void TMainForm::AskLoginOnce() {
+    if (m_activated || m_loginPending || !m_started) return;
+    m_loginPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_loginPending = false;
+        FirstActivation();
+    });
 }
 
 void TMainForm::EmptyTemporary1Click() {

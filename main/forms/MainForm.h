@@ -51,8 +51,10 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void AskLoginOnce();
     void BuildMenus();
     QAction* AddCommand(QMenu* menu, const char* name, const char* text,
                         std::function<void()> handler = {});
@@ -66,6 +68,7 @@ private:
     LoginRunner m_login;
     bool m_started = false;
     bool m_activated = false;
+    bool m_loginPending = false;
     std::string m_preselect;
     QStringList m_tpNumbers;
     QComboBox* m_cbCurrentTP = nullptr;

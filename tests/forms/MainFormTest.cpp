@@ -11,6 +11,7 @@
 #include "admin/Passwords.h"
 #include "admin/Users.h"
 #include "admin/forms/AdminForms.h"
+#include "main/forms/BuildForm.h"
 #include "main/forms/MainForm.h"
 #include "periods/TestingPeriods.h"
 #include "store/DatabaseBuild.h"
@@ -212,6 +213,22 @@ private Q_SLOTS:
             QCOMPARE(prompts.shown.back().text, std::string(admin::UserList::kStoreError));
         }
         QCOMPARE(admin::LoadUsers(env.setupDir, prompts)->size(), size_t(3));
+    }
+
+    void buildWindowShowsReindexProgress() {
+        TBuildForm build;
+        QCOMPARE(build.windowTitle(), QStringLiteral("TOLK Database"));
+        QCOMPARE(build.MessageText(), QStringLiteral("Loading Database..."));
+        build.StartReindex(20);
+        QCOMPARE(build.windowTitle(), QStringLiteral("Reindex Databases"));
+        ScriptedPrompts prompts;
+        store::BuildContext ctx{TheRoot().dir.path(), {},     prompts,
+                                TheRoot().clock,      &build, nullptr};
+        QVERIFY(
+            store::BuildTPDataTables(ctx, store::PeriodDataDir(TheRoot().dir.path(), 998), true));
+        QCOMPARE(build.Progress(), 20);
+        QVERIFY(build.MessageText().startsWith(QStringLiteral("Reindexing ")));
+        QVERIFY(build.MessageText().endsWith(QStringLiteral("PlacMast . . .")));
     }
 
     void emptyTemporaryDatabaseAsksThenEmpties() {
