@@ -8,6 +8,7 @@
 #include "main/CliPrompts.h"
 #include "main/Commands.h"
 #include "main/Dump.h"
+#include "main/ReportCommands.h"
 #include "store/Errors.h"
 #include "store/Files.h"
 #include "store/Helpers.h"
@@ -95,6 +96,30 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, GuiRunne
     addCmd->add_option("END", add.end, "End date MM/DD/YYYY")->required();
     addCmd->add_option("--describe", add.describe, "Description, up to 240 characters");
 
+    auto* testsCmd = app.add_subcommand("tests", "The tests of a testing period");
+    testsCmd->require_subcommand(1);
+    int showPeriod = 0;
+    auto* testsShow =
+        testsCmd->add_subcommand("show", "List the tests with their scan and print flags");
+    testsShow->add_option("--period", showPeriod, "Testing period")
+        ->required()
+        ->check(CLI::Range(1, 999));
+    TestSetOptions testSet;
+    auto* testsSet = testsCmd->add_subcommand("set", "Change a test's scan and print flags");
+    testsSet->add_option("--period", testSet.period, "Testing period")
+        ->required()
+        ->check(CLI::Range(1, 999));
+    testsSet->add_option("CODE", testSet.code, "Test code, such as L01")->required();
+    testsSet->add_option("--scan", testSet.scan, "yes or no")->check(CLI::IsMember({"yes", "no"}));
+    testsSet->add_option("--print", testSet.print, "yes or no")
+        ->check(CLI::IsMember({"yes", "no"}));
+
+    auto* questCmd = app.add_subcommand("questionnaire", "The background questionnaire");
+    questCmd->require_subcommand(1);
+    std::string questPdf;
+    auto* questPrint = questCmd->add_subcommand("print", "Write the printed questionnaire");
+    questPrint->add_option("--pdf", questPdf, "PDF file to write")->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -107,6 +132,9 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, GuiRunne
         if (*initCmd) return RunInit(root, init, out, err);
         if (*listCmd) return RunPeriodsList(root, out, err);
         if (*addCmd) return RunPeriodsAdd(root, add, out, err);
+        if (*questPrint) return RunQuestionnairePrint(root, questPdf, out, err);
+        if (*testsShow) return RunTestsShow(root, showPeriod, out, err);
+        if (*testsSet) return RunTestsSet(root, testSet, out, err);
     } catch (const StoreError& e) {
         err << "ardmark: " << e.what() << '\n';
         return 1;

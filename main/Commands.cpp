@@ -6,14 +6,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ostream>
 
 #include "admin/Passwords.h"
 #include "main/CliPrompts.h"
+#include "periods/TestList.h"
 #include "periods/TestingPeriods.h"
 #include "store/DatabaseBuild.h"
 #include "store/Errors.h"
+#include "store/FieldDef.h"
 #include "store/Installation.h"
 
 namespace ardmark::cli {
@@ -163,6 +166,49 @@ int RunPeriodsAdd(const fs::path& root, const AddPeriodOptions& o, std::ostream&
         return 1;
     }
     out << fmt::format("Added testing period {} \"{}\"\n", o.number, o.label);
+    return 0;
+}
+
+}  // namespace ardmark::cli
+
+namespace ardmark::cli {
+
+int RunTestsShow(const std::filesystem::path& root, int period, std::ostream& out,
+                 std::ostream& err) {
+    if (!CheckInitialised(root, err)) return 1;
+    CliPrompts prompts(err);
+    auto rows = periods::ReadTests(root, period, prompts);
+    if (!rows) return 1;
+    out << fmt::format("{:<4} {:<20} {:<4} {:<7} {:<5} {}\n", "Code", "Test", "Form", "Abbrev",
+                       "Scan", "Print");
+    for (const auto& r : *rows)
+        out << fmt::format("{:<4} {:<20} {:<4} {:<7} {:<5} {}\n", r.code, r.test, r.form,
+                           r.abbreviation, r.scan ? "yes" : "no", r.print ? "yes" : "no");
+    return 0;
+}
+
+int RunTestsSet(const std::filesystem::path& root, const TestSetOptions& o, std::ostream& out,
+                std::ostream& err) {
+    if (!CheckInitialised(root, err)) return 1;
+    CliPrompts prompts(err);
+    auto rows = periods::ReadTests(root, o.period, prompts);
+    if (!rows) return 1;
+    auto it = std::find_if(rows->begin(), rows->end(), [&](const periods::TestRow& r) {
+        return store::NamesEqual(r.code, o.code);
+    });
+    if (it == rows->end()) {
+        err << fmt::format("ardmark: testing period {} has no test {}\n", o.period, o.code);
+        return 1;
+    }
+    auto before = periods::PrintSignature(root, o.period, prompts);
+    if (!o.scan.empty()) it->scan = o.scan == "yes";
+    if (!o.print.empty()) it->print = o.print == "yes";
+    if (!before || !periods::UpdateTest(root, o.period, *it, prompts)) return 1;
+    auto after = periods::PrintSignature(root, o.period, prompts);
+    if (!after) return 1;
+    if (*after != *before && !periods::SyncIdentify(root, o.period, prompts)) return 1;
+    out << fmt::format("{} of testing period {}: scan {}, print {}\n", it->code, o.period,
+                       it->scan ? "yes" : "no", it->print ? "yes" : "no");
     return 0;
 }
 

@@ -26,3 +26,18 @@ int RunPeriodsAdd(const std::filesystem::path& root, const AddPeriodOptions& o, 
 std::optional<std::string> ReadSecret(const std::string& prompt);
 
 }  // namespace ardmark::cli
+
+namespace ardmark::cli {
+
+struct TestSetOptions {
+    int period = 0;
+    std::string code;
+    std::string scan, print;  // "yes", "no" or empty (unchanged)
+};
+int RunTestsShow(const std::filesystem::path& root, int period, std::ostream& out,
+                 std::ostream& err);
+// Changes a test's flags; when its print flag changed, the result records' IDENTIFY follows.
+int RunTestsSet(const std::filesystem::path& root, const TestSetOptions& o, std::ostream& out,
+                std::ostream& err);
+
+}  // namespace ardmark::cli

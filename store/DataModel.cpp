@@ -187,6 +187,27 @@ const TableDefinition& PlacCrit() {
     return t;
 }
 
+const TableDefinition& Questionnaire() {
+    static const TableDefinition t{
+        "TOLKQUES",
+        "",
+        {C("Q_ID", 4), N("Q_NO", 2), N("NO_Q", 3), N("NO_QLINES", 2), N("QLINE_NO", 1),
+         N("NO_R", 2), C("Q_TYPE", 1), N("R_NO", 2), N("NO_RLINES", 2), N("RLINE_NO", 2),
+         N("NO_RCOLS", 2), N("R_COL_NO", 2), C("Q_R_STRING", 80), C("Q_R_SHORT", 30), L("OMIT"),
+         L("ASK"), L("PRINT"), L("DISPLAY"), C("VERSION", 2)},
+        {Tag("Q_ID", "Q_ID;Str(R_NO,2)"),
+         Tag("Q_No", "Str(Q_No,2)+Str(QLine_No,1)+Str(R_NO,2)", "ASK")},
+        {}};
+    return t;
+}
+
+std::vector<TagDef> WorkingQuestionnaireTags() {
+    return {Tag("QnoQid", "Str(Q_NO,2)+Q_ID", "R_NO = 0 .AND. QLINE_NO = 1"), Tag("Qid", "Q_ID"),
+            Tag("Qid3", "SUBSTR(Q_ID,1,3)"),
+            Tag("Q_NoASK", "Str(Q_No,2)+Str(R_NO,2)+Str(QLine_No,1)",
+                ".NOT. (R_NO = 0 .AND. NO_QLINES = 0) .AND. ASK")};
+}
+
 const TableDefinition& Students() {
     static const TableDefinition t = MakeStudents();
     return t;

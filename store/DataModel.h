@@ -37,6 +37,10 @@ const TableDefinition& Test();
 const TableDefinition& Sequence();  // placement sequences
 const TableDefinition& PlacLevl();  // placement levels
 const TableDefinition& PlacCrit();  // placement criteria
+// Questionnaire tables of TestDir: TOLKQUES, and the template VOLQUES and the working copy
+// TEMPQUES with the same fields.
+const TableDefinition& Questionnaire();
+std::vector<TagDef> WorkingQuestionnaireTags();  // the tags of TEMPQUES
 // Data directory of a testing period, pairs in build order.
 const TableDefinition& Students();
 const TableDefinition& Addresses();

@@ -8,6 +8,7 @@
 #include "store/FormResources.h"
 #include "store/Helpers.h"
 #include "store/Paths.h"
+#include "store/QuestionnaireTemplate.h"
 #include "store/TextHelpers.h"
 
 namespace ardmark::store {
@@ -318,7 +319,8 @@ bool BuildSetupTables(BuildContext& ctx, bool rebuild) {
     tp.Close();
     for (int n : numbers)
         if (!EnsureLetterBlocks(ctx, n)) return false;
-    return true;
+    // The questionnaire and its template, shipped with the program.
+    return InstallQuestionnaire(ctx);
 }
 
 bool BuildTPSetupTables(BuildContext& ctx, const fs::path& dir, bool rebuild) {

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QStyle>
 #include <QTimer>
 #include <QToolBar>
@@ -15,6 +17,11 @@
 #include "admin/forms/AdminForms.h"
 #include "main/forms/BuildForm.h"
 #include "main/forms/HelpWindow.h"
+#include "periods/QuestionnaireReport.h"
+#include "periods/forms/QuestionnaireForms.h"
+#include "periods/forms/TestListForm.h"
+#include "reports/forms/PreviewForm.h"
+#include "reports/forms/ReportRenderer.h"
 #include "store/DatabaseBuild.h"
 #include "store/Errors.h"
 #include "store/Helpers.h"
@@ -141,8 +148,8 @@ void TMainForm::BuildMenus() {
     AddCommand(customize, "Login1", "&Login", [this] { Login1Click(); });
     AddCommand(customize, "Settings1", "&Settings");
     AddCommand(customize, "TestingPeriods3", "&Testing Periods");
-    AddCommand(customize, "TestsScores1", "T&ests/Scores");
-    AddCommand(customize, "Questionnaire1", "&Questionnaire");
+    AddCommand(customize, "TestsScores1", "T&ests/Scores", [this] { TestsScores1Click(); });
+    AddCommand(customize, "Questionnaire1", "&Questionnaire", [this] { Questionnaire1Click(); });
     AddCommand(customize, "Placement1", "&Placement");
     AddCommand(customize, "ReportSetup1", "&Report Setup");
 
@@ -322,6 +329,29 @@ void TMainForm::Login1Click() {
     if (master.exec() != QDialog::Accepted) return;
     TLoginForm users(env, this);
     if (users.Opened()) users.exec();
+}
+
+void TMainForm::TestsScores1Click() {
+    TTestListForm dialog(m_state.appDir, m_prompts, this);
+    if (dialog.Opened()) dialog.exec();
+}
+
+void TMainForm::Questionnaire1Click() {
+    auto printer = [this](bool preview) {
+        auto rows = periods::ReadAskedQuestions(m_state.testDir, m_prompts);
+        if (!rows) return;
+        auto report = periods::QuestionnaireReport(*rows, m_clock.Today().ToText(), m_prompts);
+        if (preview) {
+            ShowReportPreview(report, this);
+            return;
+        }
+        QPrinter device(QPrinter::HighResolution);
+        QPrintDialog dialog(&device, this);
+        if (dialog.exec() == QDialog::Accepted)
+            reports::PrintReport(report, device, device.copyCount());
+    };
+    TSetQuestForm dialog(m_state.testDir, m_prompts, printer, this);
+    if (dialog.Opened()) dialog.exec();
 }
 
 void TMainForm::Help2Click() {

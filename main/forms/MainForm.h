@@ -46,6 +46,8 @@ public:
     void cbCurrentTPChange();
     void EmptyTemporary1Click();
     void Login1Click();
+    void Questionnaire1Click();
+    void TestsScores1Click();
     void Help2Click();
     void About1Click();
 

@@ -40,7 +40,9 @@ TEST(FieldDefs, BadTextsNameTheTextAndTheField) {
             ParseFieldDefs(bad);
             ADD_FAILURE() << "accepted: " << bad;
         } catch (const DefinitionError& e) {
-            if (*bad) EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << e.what();
+            if (*bad) {
+                EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << e.what();
+            }
         }
     }
 }

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+
+#include "store/Paths.h"
+#include "store/QuestionnaireTemplate.h"
+#include "store/Table.h"
+#include "tests/TestUtil.h"
+
+using namespace ardmark::store;
+using ardmark::test::TempDir;
+
+namespace {
+
+struct Output {
+    int code;
+    std::string out;
+};
+
+Output Shell(const std::string& command) {
+    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+    std::string out;
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        out.append(buf.data(), n);
+    int status = pclose(p);
+    return {WEXITSTATUS(status), out};
+}
+
+std::string Ardmark(const TempDir& root, const std::string& args) {
+    return std::string(ARDMARK_EXE) + " --root " + root.path().string() + " " + args;
+}
+
+const char* kInit =
+    "init --service-user ZZ --service-code 12345 --master-password MASTR "
+    "--volra-password VOLRA1";
+
+TEST(Commands, InitIsIdempotentAndKeepsSecretsHashed) {
+    TempDir root;
+    EXPECT_NE(Shell(Ardmark(root, "periods list")).code, 0);  // not set up yet
+    auto first = Shell(Ardmark(root, kInit));
+    ASSERT_EQ(first.code, 0);
+    std::string settings = ardmark::test::ReadFile(root / "ardmark-install.ini");
+    EXPECT_EQ(settings.find("MASTR"), std::string::npos);
+    EXPECT_EQ(settings.find("12345"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(root / "ardmark-install.ini").permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    auto again = Shell(Ardmark(root, "init"));  // needs no secrets the second time
+    EXPECT_EQ(again.code, 0);
+    EXPECT_EQ(ardmark::test::ReadFile(root / "ardmark-install.ini"), settings);
+    TempDir bad;
+    EXPECT_EQ(Shell(Ardmark(bad,
+                            "init --service-user Z --service-code 12345 --master-password "
+                            "MASTR --volra-password VOLRA1"))
+                  .code,
+              2);
+}
+
+TEST(Commands, PeriodsAndQuestionnairePrint) {
+    TempDir root;
+    ASSERT_EQ(Shell(Ardmark(root, kInit)).code, 0);
+    EXPECT_EQ(Shell(Ardmark(root, "periods add 7 \"Fall 2026\" 09/01/2026 12/20/2026")).code, 0);
+    EXPECT_EQ(Shell(Ardmark(root, "periods add 7 Again 09/01/2026 12/20/2026")).code, 1);
+    auto list = Shell(Ardmark(root, "periods list"));
+    EXPECT_NE(list.out.find("  7  Fall 2026"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("999  Ability to Benefit"), std::string::npos);
+
+    // Turning printing of L01 off follows into the result records.
+    {
+        Table a(PeriodDataDir(root.path(), 7), "AsseTemp");
+        a.Open();
+        for (const char* code : {"L01", "L02"}) {
+            a.Append();
+            a.SetString("SSN", "123-45-6789");
+            a.SetString("CODE", code);
+            a.SetBoolean("IDENTIFY", true);
+            a.Post();
+        }
+    }
+    auto set = Shell(Ardmark(root, "tests set --period 7 L01 --print no"));
+    EXPECT_EQ(set.code, 0);
+    EXPECT_NE(Shell(Ardmark(root, "tests show --period 7"))
+                  .out.find("L01  VOLRA                1    VOLRA-1 yes   no"),
+              std::string::npos);
+    {
+        Table a(PeriodDataDir(root.path(), 7), "AsseTemp");
+        a.Open();
+        EXPECT_FALSE(a.AsBoolean("IDENTIFY"));  // L01
+        a.Next();
+        EXPECT_TRUE(a.AsBoolean("IDENTIFY"));  // L02 untouched
+    }
+    EXPECT_NE(Shell(Ardmark(root, "tests set --period 7 L01 --print maybe")).code, 0);
+
+    // A question that is not asked is left out of the printed questionnaire.
+    {
+        Table t(TestDir(root.path()), "TOLKQUES");
+        t.Open();
+        for (t.First(); !t.Eof(); t.Next())
+            if (t.AsString("Q_ID") == "Q6") {
+                t.Edit();
+                t.SetBoolean("ASK", false);
+                t.Post();
+            }
+    }
+    auto pdf = root / "q.pdf";
+    ASSERT_EQ(Shell(Ardmark(root, "questionnaire print --pdf " + pdf.string())).code, 0);
+    auto text = Shell("pdftotext -layout " + pdf.string() + " -").out;
+    EXPECT_NE(text.find("Questionnaire"), std::string::npos);
+    EXPECT_NE(text.find("Page 1"), std::string::npos);
+    EXPECT_NE(text.find("Question Code: Q5"), std::string::npos);
+    EXPECT_NE(text.find("Ethnicity:"), std::string::npos);
+    EXPECT_NE(text.find("Native Hawaiian or Pacific Islander"), std::string::npos);
+    EXPECT_EQ(text.find("Question Code: Q6"), std::string::npos);
+    EXPECT_EQ(text.find("Mark your sex."), std::string::npos);
+    // The statement, then the question lines, then the responses.
+    size_t statement = text.find("Years of school:"), line2 = text.find("in your home country"),
+           response = text.find("More than 12 years");
+    EXPECT_LT(statement, line2);
+    EXPECT_LT(line2, response);
+}
+
+}  // namespace

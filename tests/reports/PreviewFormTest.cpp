@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPrintDialog>
+#include <QPrintPreviewWidget>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <fmt/format.h>
+
+#include <functional>
+
+#include "reports/forms/PreviewForm.h"
+#include "reports/forms/ReportRenderer.h"
+#include "tests/TestUtil.h"
+#include "tests/reports/Fixtures.h"
+#include "tests/reports/QtSupport.h"
+
+using namespace ardmark::reports;
+using ardmark::forms::ShowReportPreview;
+using ardmark::forms::TPreviewForm;
+using ardmark::test::At;
+using ardmark::test::PdfInfo;
+using ardmark::test::PdfText;
+
+namespace {
+
+ReportContent Letters(int students) {
+    ReportContent content;
+    content.title = "Placement Letters";
+    content.header.lines = {
+        ardmark::test::LineOf({At("Page {page} of {pages}", 4.0, 0, Align::Right)})};
+    for (int i = 1; i <= students; ++i) {
+        auto& section = content.AddSection();
+        for (int line = 0; line < 80; ++line)
+            section.AddLine({At(fmt::format("Student{:02} line{:02}", i, line), 1.0)});
+    }
+    return content;
+}
+
+// Runs `act` on the modal window of type T once it is up. Should it never come, whatever
+// modal window is open is closed, so the test fails instead of hanging.
+template <typename T>
+void WhenModal(std::function<void(T*)> act, int tries = 300) {
+    QTimer::singleShot(10, [act = std::move(act), tries] {
+        if (auto* window = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            act(window);
+        } else if (tries > 0) {
+            WhenModal<T>(act, tries - 1);
+        } else if (auto* other = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            other->reject();
+        }
+    });
+}
+
+class PreviewForm : public ::testing::Test {
+protected:
+    void SetUp() override { ardmark::test::TheApplication(); }
+    ardmark::test::TempDir m_dir;
+};
+
+}  // namespace
+
+TEST_F(PreviewForm, OpensMaximisedAtPageWidthShowingEveryPage) {
+    auto content = Letters(2);
+    auto pdf = m_dir / "all.pdf";
+    ExportPdf(content, QString::fromStdString(pdf.string()));
+    TPreviewForm form(content);
+    form.show();
+    QApplication::processEvents();
+    EXPECT_EQ(form.objectName(), QStringLiteral("TPreviewForm"));
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Placement Letters"));
+    EXPECT_TRUE(form.isMaximized());
+    EXPECT_EQ(form.Preview()->zoomMode(), QPrintPreviewWidget::FitToWidth);
+    EXPECT_EQ(std::to_string(form.Preview()->pageCount()), PdfInfo(pdf, "Pages"));
+    EXPECT_EQ(form.findChild<QAction*>(QStringLiteral("actPrint")), form.PrintAction());
+    EXPECT_EQ(form.findChild<QAction*>(QStringLiteral("actSavePdf")), form.SavePdfAction());
+    ASSERT_NE(form.PrintAction(), nullptr);
+    ASSERT_NE(form.SavePdfAction(), nullptr);
+}
+
+TEST_F(PreviewForm, ShowReportPreviewIsModal) {
+    bool seen = false;
+    bool maximised = false;
+    WhenModal<TPreviewForm>([&](TPreviewForm* form) {
+        seen = true;
+        maximised = form->isMaximized();
+        form->reject();
+    });
+    ShowReportPreview(Letters(1));
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(maximised);
+}
+
+TEST_F(PreviewForm, SaveAsPdfWritesTheReport) {
+    TPreviewForm form(Letters(2));
+    auto direct = m_dir / "direct.pdf";
+    EXPECT_TRUE(form.SaveAsPdf(QString::fromStdString(direct.string())));
+    auto text = PdfText(direct);
+    EXPECT_NE(text.find("Student02 line79"), std::string::npos);
+    EXPECT_NE(text.find("Page 2 of 2"), std::string::npos);
+
+    // Through the action and its file dialog; the name gets its .pdf.
+    auto typed = m_dir / "letters";
+    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        dialog->selectFile(QString::fromStdString(typed.string()));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    form.SavePdfAction()->trigger();
+    EXPECT_NE(PdfText(m_dir / "letters.pdf").find("Student01 line00"), std::string::npos);
+}
+
+TEST_F(PreviewForm, PrintActionPrintsTheCopiesChosenInTheDialog) {
+    TPreviewForm form(Letters(1));
+    form.show();
+    QApplication::processEvents();
+    int pages = form.Preview()->pageCount();
+    auto out = m_dir / "printed.pdf";
+    WhenModal<QPrintDialog>([&](QPrintDialog* dialog) {
+        auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
+        auto* copies = dialog->findChild<QSpinBox*>(QStringLiteral("copies"));
+        if (!file || !copies) {
+            ADD_FAILURE() << "the print dialog has no file name or copies field";
+            dialog->reject();
+            return;
+        }
+        file->setText(QString::fromStdString(out.string()));
+        copies->setValue(3);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    form.PrintAction()->trigger();
+    EXPECT_EQ(PdfInfo(out, "Pages"), std::to_string(3 * pages));
+}

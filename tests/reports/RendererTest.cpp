@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QPdfWriter>
+#include <QPrinter>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "reports/Report.h"
+#include "reports/forms/ReportRenderer.h"
+#include "tests/TestUtil.h"
+#include "tests/reports/Fixtures.h"
+#include "tests/reports/QtSupport.h"
+
+using namespace ardmark::reports;
+using ardmark::test::At;
+using ardmark::test::LineOf;
+using ardmark::test::PdfInfo;
+using ardmark::test::PdfText;
+
+namespace {
+
+// pdftotext ends every page with a form feed.
+std::vector<std::string> SplitPages(const std::string& text) {
+    std::vector<std::string> pages;
+    std::size_t start = 0;
+    for (auto end = text.find('\f'); end != std::string::npos; end = text.find('\f', start)) {
+        pages.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return pages;
+}
+
+int Count(const std::string& text, const std::string& what) {
+    int count = 0;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        ++count;
+    return count;
+}
+
+struct Word {
+    int page;
+    std::string text;
+    double xMin, yMin, xMax, yMax;  // points from the page's top left corner
+};
+
+std::vector<Word> Words(const std::filesystem::path& pdf) {
+    std::string html = ardmark::test::Capture("pdftotext -bbox '" + pdf.string() + "' - ");
+    std::regex pattern(
+        R"re(<page |<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+    std::vector<Word> words;
+    int page = 0;
+    for (std::sregex_iterator it(html.begin(), html.end(), pattern), end; it != end; ++it) {
+        const auto& m = *it;
+        if (!m[1].matched) {
+            ++page;
+            continue;
+        }
+        words.push_back({page, m[5].str(), std::stod(m[1].str()), std::stod(m[2].str()),
+                         std::stod(m[3].str()), std::stod(m[4].str())});
+    }
+    return words;
+}
+
+const Word& Find(const std::vector<Word>& words, const std::string& text) {
+    auto it =
+        std::find_if(words.begin(), words.end(), [&](const Word& w) { return w.text == text; });
+    if (it == words.end()) throw std::runtime_error("no word " + text);
+    return *it;
+}
+
+ReportContent Roster(int students) {
+    ReportContent content;
+    content.title = "Class Roster";
+    content.date = "12/15/2026";
+    content.header.lines = {LineOf({At("Class Roster", 0.5),
+                                    At("{date}  Page {page} of {pages}", 4.0, 0, Align::Right)}),
+                            Line{}};
+    auto& section = content.AddSection();
+    for (int i = 1; i <= students; ++i)
+        section.AddLine({At(fmt::format("Student{:03}", i), 0.5), At("Placed", 3.0)});
+    return content;
+}
+
+class PdfReport : public ::testing::Test {
+protected:
+    void SetUp() override { ardmark::test::TheApplication(); }
+
+    std::filesystem::path Export(const ReportContent& content, const std::string& name) {
+        auto path = m_dir / name;
+        ExportPdf(content, QString::fromStdString(path.string()));
+        return path;
+    }
+
+    // Body rows of the page's font that fit on one page of the content.
+    int RowsPerPage(const ReportContent& content) {
+        QPdfWriter writer(QString::fromStdString((m_dir / "measure.pdf").string()));
+        ApplyPageSetup(content.page, writer);
+        ReportRenderer renderer(content, writer);
+        return static_cast<int>(renderer.Pages().at(0).body.size());
+    }
+
+    ardmark::test::TempDir m_dir;
+};
+
+}  // namespace
+
+TEST_F(PdfReport, HeaderNumbersEveryPageAndNoRowIsLostOrRepeated) {
+    auto pdf = Export(Roster(150), "roster.pdf");
+    auto text = PdfText(pdf);
+    auto pages = SplitPages(text);
+    ASSERT_GE(pages.size(), 2u);
+    EXPECT_EQ(PdfInfo(pdf, "Pages"), std::to_string(pages.size()));
+    EXPECT_EQ(PdfInfo(pdf, "Page size"), "612 x 792 pts (letter)");
+    EXPECT_EQ(PdfInfo(pdf, "Title"), "Class Roster");
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        EXPECT_NE(pages[p].find(fmt::format("Page {} of {}", p + 1, pages.size())),
+                  std::string::npos)
+            << pages[p].substr(0, 200);
+        EXPECT_NE(pages[p].find("12/15/2026"), std::string::npos);
+        EXPECT_EQ(Count(pages[p], "Class Roster"), 1);
+    }
+    std::size_t last = 0;
+    for (int i = 1; i <= 150; ++i) {
+        auto name = fmt::format("Student{:03}", i);
+        ASSERT_EQ(Count(text, name), 1) << name;
+        EXPECT_GT(text.find(name), last) << name;
+        last = text.find(name);
+    }
+}
+
+TEST_F(PdfReport, SectionsRestartPageNumbering) {
+    auto content = Roster(90);
+    auto& letter = content.AddSection();
+    letter.AddLine({At("Dear Student", 1.0)});
+    auto pages = SplitPages(PdfText(Export(content, "sections.pdf")));
+    ASSERT_GE(pages.size(), 3u);
+    auto first = pages.size() - 1;
+    for (std::size_t p = 0; p < first; ++p)
+        EXPECT_NE(pages[p].find(fmt::format("Page {} of {}", p + 1, first)), std::string::npos);
+    EXPECT_NE(pages.back().find("Page 1 of 1"), std::string::npos);
+    EXPECT_NE(pages.back().find("Dear Student"), std::string::npos);
+}
+
+TEST_F(PdfReport, MinLinesLeftMovesTheBlockToTheNextPage) {
+    auto content = Roster(0);
+    int rows = RowsPerPage(Roster(200));
+    for (int i = 0; i < rows - 3; ++i)
+        content.sections[0].AddLine({At(fmt::format("filler{}", i), 0.5)});
+    auto blockIndex = content.sections[0].body.size();
+    content.sections[0].AddLine({At("BLOCKHEAD", 0.5)});
+    content.sections[0].AddLine({At("BLOCKTAIL", 0.5)});
+    for (int needed : {3, 4}) {
+        std::get<Line>(content.sections[0].body[blockIndex]).rules.minLinesLeft = needed;
+        auto pages = SplitPages(PdfText(Export(content, fmt::format("keep{}.pdf", needed))));
+        std::size_t expected = needed == 3 ? 0 : 1;
+        ASSERT_EQ(pages.size(), expected + 1) << needed;
+        EXPECT_NE(pages[expected].find("BLOCKHEAD"), std::string::npos) << needed;
+        EXPECT_NE(pages[expected].find("BLOCKTAIL"), std::string::npos) << needed;
+    }
+}
+
+TEST_F(PdfReport, StyledTextStillExtracts) {
+    ReportContent content;
+    Span bold = At("BOLDWORD", 0.5);
+    bold.bold = true;
+    Span under = At("UNDERWORD", 2.0);
+    under.underline = true;
+    Span italic = At("ITALICWORD", 4.0);
+    italic.italic = true;
+    italic.fontSize = 14;
+    Span wrapped = At("wrapping words continue below", 1.0, 1.2);
+    wrapped.overflow = Overflow::Wrap;
+    auto& section = content.AddSection();
+    section.AddLine({bold, under, italic});
+    section.AddLine({wrapped, At("CUTTHISTEXTAFTERWARDS", 3.0, 0.5)});
+    auto text = PdfText(Export(content, "styles.pdf"), false);
+    for (const char* word : {"BOLDWORD", "UNDERWORD", "ITALICWORD", "wrapping", "below"})
+        EXPECT_NE(text.find(word), std::string::npos) << word;
+    EXPECT_NE(text.find("CUT"), std::string::npos);
+    EXPECT_EQ(text.find("AFTERWARDS"), std::string::npos);
+}
+
+TEST_F(PdfReport, TextSitsAtItsInchesAndAlignments) {
+    ReportContent content;
+    content.header.lines = {LineOf({At("HEADWORD", 0.5)})};
+    auto& section = content.AddSection();
+    section.AddLine({At("LEFTCOL", 1.0), At("RIGHTEDGE", 4.0, 0, Align::Right)});
+    section.AddLine({At("MIDDLE", 2.0, 2.0, Align::Center)});
+    section.AddRichText("<p>RICHWORD</p>", 3.0, 2.0);
+    auto words = Words(Export(content, "positions.pdf"));
+    EXPECT_NEAR(Find(words, "LEFTCOL").xMin, 72, 1.5);
+    EXPECT_NEAR(Find(words, "RIGHTEDGE").xMax, 576, 1.5);
+    const auto& middle = Find(words, "MIDDLE");
+    EXPECT_NEAR((middle.xMin + middle.xMax) / 2, 216, 1.5);
+    const auto& rich = Find(words, "RICHWORD");
+    EXPECT_NEAR(rich.xMin, 216, 1.5);
+    // Rich text is measured on the device: 10 pt there is 10 pt on the page too.
+    const auto& plain = Find(words, "LEFTCOL");
+    EXPECT_NEAR(rich.yMax - rich.yMin, plain.yMax - plain.yMin, 2);
+    const auto& head = Find(words, "HEADWORD");
+    EXPECT_GE(head.yMin, 36);
+    EXPECT_LT(head.yMin, 46);
+    EXPECT_LT(head.yMax, plain.yMin + 1);
+}
+
+TEST_F(PdfReport, LandscapeAndMarginsComeFromTheContent) {
+    ReportContent content;
+    content.page.orientation = Orientation::Landscape;
+    content.page.margins = {1.0, 1.0, 1.0, 1.0};
+    content.AddSection().AddLine({At("CORNER", 1.0), At("FAREDGE", 5.0, 0, Align::Right)});
+    auto pdf = Export(content, "landscape.pdf");
+    EXPECT_EQ(PdfInfo(pdf, "Page size"), "792 x 612 pts (letter)");
+    auto words = Words(pdf);
+    EXPECT_NEAR(Find(words, "CORNER").xMin, 72, 1.5);
+    EXPECT_GE(Find(words, "CORNER").yMin, 72);
+    EXPECT_NEAR(Find(words, "FAREDGE").xMax, 720, 1.5);
+}
+
+TEST_F(PdfReport, RichTextFlowsAcrossPagesOnceOrMovesWhole) {
+    // One paragraph of many lines, so a page ends inside it, then short paragraphs.
+    std::string html = "<p style=\"font-family:'Courier New'; font-size:11pt\">";
+    for (int i = 1; i <= 900; ++i)
+        html += i % 7 ? fmt::format("w{:03} ", i) : fmt::format("<b>w{:03}</b> ", i);
+    html += "</p>";
+    for (int i = 1; i <= 20; ++i)
+        html += fmt::format("<p>para{:02}</p>", i);
+    auto content = Roster(0);
+    content.sections[0].AddLine({At("Intro", 0.5)});
+    content.sections[0].AddRichText(html, 1.0, 6.0);
+    auto text = PdfText(Export(content, "rich.pdf"), false);
+    EXPECT_GE(SplitPages(text).size(), 2u);
+    std::size_t last = 0;
+    for (int i = 1; i <= 920; ++i) {
+        auto word = i <= 900 ? fmt::format("w{:03}", i) : fmt::format("para{:02}", i - 900);
+        ASSERT_EQ(Count(text, word), 1) << word;
+        EXPECT_GT(text.find(word), last) << word;
+        last = text.find(word);
+    }
+
+    auto kept = Roster(0);
+    int rows = RowsPerPage(Roster(200));
+    for (int i = 0; i < rows - 2; ++i)
+        kept.sections[0].AddLine({At("filler", 0.5)});
+    kept.sections[0].AddRichText("<p>first line</p><p>second line</p><p>THIRDLINE</p>", 1.0);
+    auto split = SplitPages(PdfText(Export(kept, "split.pdf")));
+    ASSERT_EQ(split.size(), 2u);
+    EXPECT_NE(split[0].find("first line"), std::string::npos);
+    EXPECT_NE(split[1].find("THIRDLINE"), std::string::npos);
+    std::get<RichBlock>(kept.sections[0].body.back()).keepTogether = true;
+    auto whole = SplitPages(PdfText(Export(kept, "whole.pdf")));
+    ASSERT_EQ(whole.size(), 2u);
+    EXPECT_EQ(whole[0].find("first line"), std::string::npos);
+    EXPECT_NE(whole[1].find("first line"), std::string::npos);
+}
+
+TEST_F(PdfReport, PrintingToAPdfPrinterRepeatsTheReportForEachCopy) {
+    auto content = Roster(90);
+    auto single = std::stoi(PdfInfo(Export(content, "one.pdf"), "Pages"));
+    QPrinter printer(QPrinter::HighResolution);
+    auto path = m_dir / "printed.pdf";
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(path.string()));
+    PrintReport(content, printer, 2);
+    EXPECT_EQ(PdfInfo(path, "Pages"), std::to_string(2 * single));
+    auto text = PdfText(path);
+    EXPECT_EQ(Count(text, "Student090"), 2);
+    EXPECT_EQ(Count(text, fmt::format("Page 1 of {}", single)), 2);
+}
+
+TEST_F(PdfReport, UnwritablePathThrows) {
+    EXPECT_THROW(Export(Roster(3), "missing/dir/report.pdf"), ReportError);
+}
+
+TEST_F(PdfReport, WindowsFontNamesResolveToInstalledLookAlikes) {
+    QString mono = ResolveFontFamily("Courier New");
+    EXPECT_TRUE(QFontDatabase::hasFamily(mono)) << mono.toStdString();
+    EXPECT_TRUE(QFontInfo(QFont(mono)).fixedPitch()) << mono.toStdString();
+    EXPECT_TRUE(QFontDatabase::hasFamily(ResolveFontFamily("Arial")));
+    EXPECT_EQ(ResolveFontFamily("DejaVu Sans"), QStringLiteral("DejaVu Sans"));
+}
