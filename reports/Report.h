@@ -109,6 +109,7 @@ struct Section {
     std::optional<Band> header;  // replaces the report's header in this section
     std::optional<Band> footer;
 
+    // The references returned stay valid only until the next item is added.
     Line& AddLine(std::vector<Span> spans = {});
     void AddEmptyLines(int count = 1);
     RichBlock& AddRichText(std::string html, double x, double width = 0);

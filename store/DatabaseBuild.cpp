@@ -69,9 +69,11 @@ bool BuildTags(BuildContext& ctx, const fs::path& dir, const std::string& name,
     return true;
 }
 
+}  // namespace
+
 // Marks, per student and sequence, the highest valid placement (the first of each run on
-// SSNCODED).
-void MarkHighest(Table& plac) {
+// SSNCODED); only records whose mark changes are written.
+void MarkHighestInTable(Table& plac) {
     plac.SetActiveTag("SSNCODED");
     std::string lastSsn, lastSeq;
     bool first = true;
@@ -89,6 +91,8 @@ void MarkHighest(Table& plac) {
         first = false;
     }
 }
+
+namespace {
 
 // Assessments, scores and placements: SSNCODE first, then later records of the same SSN,
 // CODE and DATE are removed before the other tags are built.
@@ -131,7 +135,7 @@ bool BuildResultTags(BuildContext& ctx, const fs::path& dir, const model::TableD
         t.CreateTag(tags[i]);
     if (NamesEqual(name, "PlacMast")) {
         t.BeginTransaction();
-        MarkHighest(t);
+        MarkHighestInTable(t);
         t.Commit();
     }
     t.Close();

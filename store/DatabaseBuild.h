@@ -51,6 +51,12 @@ bool BuildAtStart(BuildContext& ctx);
 // False when the user gave up opening one (the program is to end after the command).
 bool EmptyTemporaryTables(const std::filesystem::path& dataDir, Prompts& prompts);
 
+// Marks the highest valid placement of every student and sequence in an open PlacMast:
+// DUPLICATE true on the first record of each run of SSN and sequence code on SSNCODED, false
+// on the others.
+class Table;
+void MarkHighestInTable(Table& placMast);
+
 // The default letter blocks (rich text) of a testing period.
 std::string DefaultLetterBlock(int tpNumber, int block);
 

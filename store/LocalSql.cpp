@@ -370,3 +370,86 @@ bool Query::IsNull(std::string_view field) const {
 }
 
 }  // namespace ardmark::store
+
+namespace ardmark::store {
+
+struct OneRowQueries::Impl {
+    bool writing = false;  // only while the record itself is replaced
+    sql::Db db;
+    std::vector<FieldDef> fields;
+    sql::Stmt clear, insert;
+    std::vector<sql::Stmt> queries;
+};
+
+OneRowQueries::OneRowQueries(std::string tableName, const std::vector<FieldDef>& fields)
+    : m_impl(std::make_unique<Impl>()) {
+    auto& d = *m_impl;
+    d.db = sql::Db::Memory();
+    d.fields = fields;
+    std::string create = detail::CreateDataSql(fields);
+    create.replace(create.find("data("), 5, SqlIdent(tableName) + "(");
+    d.db.Exec(create);
+    d.clear = d.db.Prepare("DELETE FROM " + SqlIdent(tableName));
+    std::string ins = "INSERT INTO " + SqlIdent(tableName) + " VALUES(";
+    for (size_t i = 0; i < fields.size(); ++i)
+        ins += i ? ",?" : "?";
+    d.insert = d.db.Prepare(ins + ")");
+    // The record's own statements may write (the engine checks them again when it prepares
+    // them anew); the conditions only read.
+    sqlite3_set_authorizer(
+        d.db.get(),
+        [](void* self, int action, const char* a, const char* b, const char* c, const char* e) {
+            if (static_cast<Impl*>(self)->writing) return SQLITE_OK;
+            return Authorize(nullptr, action, a, b, c, e);
+        },
+        &d);
+}
+
+OneRowQueries::~OneRowQueries() = default;
+
+int OneRowQueries::Add(const std::string& select) {
+    auto& d = *m_impl;
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v3(d.db.get(), select.c_str(), static_cast<int>(select.size()),
+                                SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+    std::unique_ptr<sqlite3_stmt, sql::StmtFinalizer> stmt(raw);
+    if (rc != SQLITE_OK) throw SqlError(fmt::format("{}\n{}", sqlite3_errmsg(d.db.get()), select));
+    if (!raw) throw SqlError("The statement is empty");
+    for (; tail && *tail; ++tail)
+        if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';')
+            throw SqlError(fmt::format("Only one statement can be run: {}", select));
+    if (!sqlite3_stmt_readonly(raw)) throw SqlError("Only reading statements can be run");
+    stmt.reset();
+    // Wrap the checked text in our statement type (prepared again; it is cheap and keeps one
+    // owner for every statement).
+    d.queries.push_back(d.db.Prepare(select));
+    return static_cast<int>(d.queries.size() - 1);
+}
+
+void OneRowQueries::SetRecord(const std::vector<Value>& values, bool exists) {
+    auto& d = *m_impl;
+    d.writing = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{d.writing};
+    d.clear.Reset();
+    d.clear.Step();
+    if (!exists) return;
+    d.insert.Reset();
+    for (size_t i = 0; i < d.fields.size(); ++i)
+        detail::BindValue(d.insert, static_cast<int>(i + 1),
+                          i < values.size() ? NormalizeForField(d.fields[i], values[i]) : Value{});
+    d.insert.Step();
+}
+
+bool OneRowQueries::Matches(int id) {
+    auto& q = m_impl->queries.at(static_cast<size_t>(id));
+    q.Reset();
+    bool any = q.Step();
+    q.Reset();
+    return any;
+}
+
+}  // namespace ardmark::store

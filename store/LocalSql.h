@@ -67,3 +67,32 @@ private:
 };
 
 }  // namespace ardmark::store
+
+namespace ardmark::store {
+
+// Conditions asked of one record again and again: a table of the given fields (named
+// `tableName`) holding at most one record, and SELECT statements over it prepared once.
+// The statements run read-only, one statement each, with the engine's own SQL semantics
+// (null comparisons, BETWEEN, precedence, text against number), exactly as a SELECT over a
+// table file with that record would.
+class OneRowQueries {
+public:
+    OneRowQueries(std::string tableName, const std::vector<FieldDef>& fields);
+    ~OneRowQueries();
+    OneRowQueries(const OneRowQueries&) = delete;
+    OneRowQueries& operator=(const OneRowQueries&) = delete;
+
+    // Prepares a statement; throws SqlError when the engine rejects it.
+    int Add(const std::string& select);
+    // Replaces the record: `exists` false leaves the table empty. Values as the fields store them.
+    void SetRecord(const std::vector<Value>& values, bool exists);
+    // True when the statement yields at least one record.
+    bool Matches(int id);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace ardmark::store

@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPainter>
+#include <QPalette>
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QTextBlock>
@@ -285,14 +286,37 @@ void ReportRenderer::PaintRow(QPainter& painter, const PlacedRow& row) const {
 void ReportRenderer::PaintRich(QPainter& painter, const PlacedRich& rich) const {
     const RichBlock& block = *rich.block;
     QTextDocument& doc = m_metrics->Document(block, RichWidth(block, m_content.page));
+    auto* layout = doc.documentLayout();
     double from = rich.from * m_metrics->DpiY();
     double to = rich.to * m_metrics->DpiY();
     painter.save();
     painter.translate((block.x - m_content.page.margins.left) * m_metrics->DpiX(),
                       rich.y * m_metrics->DpiY() - from);
-    // Slices end on line boundaries; a hair inside them keeps the neighbouring lines (drawn
-    // on their own pages) out of this page's text.
-    doc.drawContents(&painter, QRectF(0, from + 1, doc.textWidth(), to - from - 2));
+    // Qt also draws the last line above a clip rectangle (clipped away, yet still text in a
+    // PDF), so the paragraph that crosses the top of this slice is hidden from it and only
+    // its own lines are drawn here.
+    constexpr double kHair = 1;  // device pixels: slices end exactly on line boundaries
+    std::vector<QTextBlock> crossing;
+    for (QTextBlock b = doc.begin(); from > 0 && b.isValid(); b = b.next()) {
+        QRectF r = layout->blockBoundingRect(b);
+        if (b.isVisible() && r.top() < from - kHair && r.bottom() > from + kHair) {
+            crossing.push_back(b);
+            b.setVisible(false);
+        }
+    }
+    doc.drawContents(&painter, QRectF(0, from + kHair, doc.textWidth(), to - from - 2 * kHair));
+    painter.setClipRect(QRectF(0, from, doc.textWidth(), to - from));
+    painter.setPen(QPalette().color(QPalette::Text));
+    for (auto& b : crossing) {
+        b.setVisible(true);
+        QPointF origin = layout->blockBoundingRect(b).topLeft();
+        for (int i = 0; i < b.layout()->lineCount(); ++i) {
+            QTextLine line = b.layout()->lineAt(i);
+            double top = origin.y() + line.y();
+            if (top >= from - kHair && top + line.height() <= to + kHair)
+                line.draw(&painter, origin);
+        }
+    }
     painter.restore();
 }
 

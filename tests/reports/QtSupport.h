@@ -1,21 +1,39 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace ardmark::test {
 
-// One application for every Qt case of the executable (gtest_main owns main()).
+// One application for every Qt case of the executable (gtest_main owns main()). It has to go
+// before main() returns: destroyed among the static objects it would outlive Qt's own.
+class QtApplicationEnvironment final : public ::testing::Environment {
+public:
+    QApplication& Application() {
+        if (!m_app) m_app = std::make_unique<QApplication>(m_argc, m_argv.data());
+        return *m_app;
+    }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    int m_argc = 1;
+    char m_name[14] = "reports_tests";
+    std::array<char*, 2> m_argv{m_name, nullptr};
+    std::unique_ptr<QApplication> m_app;
+};
+
 inline QApplication& TheApplication() {
-    static int argc = 1;
-    static char name[] = "reports_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // GoogleTest takes ownership of the environment and tears it down after the last test.
+    static auto* environment = static_cast<QtApplicationEnvironment*>(
+        ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment));
+    return environment->Application();
 }
 
 // Standard output of a shell command.

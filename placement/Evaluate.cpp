@@ -1,0 +1,374 @@
+#include "placement/Evaluate.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <map>
+
+#include "placement/Rules.h"
+#include "store/DatabaseBuild.h"
+#include "store/Errors.h"
+#include "store/Helpers.h"
+#include "store/LocalSql.h"
+#include "store/Table.h"
+
+namespace ardmark::placement {
+
+namespace fs = std::filesystem;
+using store::Date;
+using store::Table;
+using store::Value;
+
+namespace {
+
+enum class ColumnKind { Question, Score, Assessment };
+
+struct Column {
+    std::string name;
+    ColumnKind kind;
+    std::string source;  // student field, score code, or assessment field
+    std::string code;    // test code of an assessment column
+};
+
+// The student field a question column takes its value from.
+std::string QuestionField(const std::string& column) {
+    if (column == "Q4") return "LANGGROUP";
+    if (column == "Q5") return "ETHNICITY";
+    if (column == "Q6") return "SEX";
+    if (column == "Q8") return "LEVEL";
+    return column;
+}
+
+std::vector<Column> Classify(const std::vector<store::FieldDef>& fields) {
+    std::vector<Column> cols;
+    for (const auto& f : fields) {
+        char first = static_cast<char>(std::toupper(static_cast<unsigned char>(f.name[0])));
+        if (first == 'Q' || first == 'A')
+            cols.push_back(
+                {f.name, ColumnKind::Question, QuestionField(store::ToUpper(f.name)), {}});
+        else if (first == 'S')
+            cols.push_back({f.name, ColumnKind::Score, f.name, {}});
+        else
+            cols.push_back({f.name, ColumnKind::Assessment,
+                            f.name.size() > 4 ? f.name.substr(4, 10) : std::string(),
+                            f.name.substr(0, 3)});
+    }
+    return cols;
+}
+
+bool CaseLess(const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::toupper(static_cast<unsigned char>(x)) <
+               std::toupper(static_cast<unsigned char>(y));
+    });
+}
+
+// The tables one evaluation reads and writes.
+struct Sources {
+    std::unique_ptr<Table> stud, asse, scor, plac;
+
+    bool Open(const EvaluationOptions& o, Prompts& prompts) {
+        const char* suffix = o.readMaster ? "Mast" : "Temp";
+        stud = std::make_unique<Table>(o.dataDir, std::string("Stud") + suffix);
+        asse = std::make_unique<Table>(o.dataDir, std::string("Asse") + suffix);
+        scor = std::make_unique<Table>(o.dataDir, std::string("Scor") + suffix);
+        plac = std::make_unique<Table>(o.dataDir, o.writeMaster ? "PlacMast" : "PlacTemp");
+        for (auto* t : {stud.get(), asse.get(), scor.get(), plac.get()})
+            if (!store::OpenTableWithRetry(*t, prompts)) return false;
+        stud->SetActiveTag("SSN");
+        asse->SetActiveTag("SSN");
+        scor->SetActiveTag("SSN");
+        plac->SetActiveTag("SSNCODE");
+        return true;
+    }
+};
+
+// Appends the kept levels the student does not have for this date yet.
+int WritePlacements(Table& plac, const std::string& ssn, const Date& date,
+                    const std::vector<std::string>& kept) {
+    int appended = 0;
+    for (const auto& code : kept) {
+        if (plac.FindKey({ssn, code, date})) continue;
+        plac.Append();
+        plac.SetString("SSN", ssn);
+        plac.SetString("CODE", code);
+        plac.SetDate("DATE", date);
+        plac.SetBoolean("P_STATUS", true);
+        plac.SetBoolean("DUPLICATE", false);
+        plac.SetBoolean("IDENTIFY", true);
+        plac.Post();
+        ++appended;
+    }
+    return appended;
+}
+
+struct LevelTest {
+    std::string code;
+    std::string text;
+};
+
+// The levels with criteria, in PlacLevl's stored order, with their test texts.
+std::optional<std::vector<LevelTest>> LoadLevelTests(const fs::path& setupDir, Prompts& prompts) {
+    auto rules = ReadRules(setupDir, prompts);
+    if (!rules) return std::nullopt;
+    std::vector<LevelTest> tests;
+    for (const auto& level : rules->levels) {
+        auto criteria = CriteriaOf(*rules, level.code);
+        if (criteria.empty()) continue;  // a level without criteria is never matched
+        tests.push_back({level.code, LevelTestText(criteria)});
+    }
+    return tests;
+}
+
+std::string IllogicalMessage(const std::string& code) {
+    return "Criteria for " + code + " are illogical.";
+}
+
+}  // namespace
+
+std::vector<std::string> HighestPerSequence(std::vector<std::string> matched) {
+    std::stable_sort(matched.begin(), matched.end(), CaseLess);
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < matched.size(); ++i) {
+        bool last = i + 1 == matched.size();
+        if (last || matched[i].substr(0, 2) != matched[i + 1].substr(0, 2))
+            kept.push_back(matched[i]);
+    }
+    return kept;
+}
+
+std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
+                                      const std::vector<Date>& dates, const EvaluationOptions& o,
+                                      Prompts& prompts) {
+    if (!Table::Exists(o.setupDir, "PCRITTMP")) return 0;
+    std::vector<store::FieldDef> fields;
+    {
+        Table tmpl(o.setupDir, "PCRITTMP");
+        if (!store::OpenTableWithRetry(tmpl, prompts)) return std::nullopt;
+        fields = tmpl.Fields();
+    }
+    const std::vector<Column> cols = Classify(fields);
+    auto levels = LoadLevelTests(o.setupDir, prompts);
+    if (!levels) return std::nullopt;
+    store::OneRowQueries queries("PCRITTMP", fields);
+    std::vector<int> ids;  // -1: the engine rejects the level's test
+    for (const auto& l : *levels) {
+        try {
+            ids.push_back(queries.Add(l.text));
+        } catch (const store::SqlError&) {
+            ids.push_back(-1);
+        }
+    }
+    Sources src;
+    if (!src.Open(o, prompts)) return std::nullopt;
+    // Field positions of the sources, looked up once.
+    std::vector<int> studField(cols.size(), -1);
+    bool anyQuestion = false, anyScore = false;
+    std::map<std::string, std::vector<size_t>> assessByCode;
+    for (size_t c = 0; c < cols.size(); ++c) {
+        if (cols[c].kind == ColumnKind::Question) {
+            anyQuestion = true;
+            studField[c] = src.stud->FieldIndex(cols[c].source);
+        } else if (cols[c].kind == ColumnKind::Score) {
+            anyScore = true;
+        } else if (src.asse->FieldIndex(cols[c].source) >= 0) {
+            assessByCode[cols[c].code].push_back(c);
+        }
+    }
+
+    int appended = 0;
+    std::vector<Value> values(cols.size());
+    std::vector<std::int64_t> best(cols.size());
+    src.plac->BeginTransaction();
+    for (size_t i = 0; i < ssns.size(); ++i) {
+        const std::string& ssn = ssns[i];
+        std::fill(values.begin(), values.end(), Value{});
+        std::fill(best.begin(), best.end(), 0);
+        bool exists = false;
+        if (anyQuestion && src.stud->FindKey({ssn})) {
+            exists = true;
+            for (size_t c = 0; c < cols.size(); ++c)
+                if (cols[c].kind == ColumnKind::Question && studField[c] >= 0)
+                    values[c] = Value{src.stud->AsString(cols[c].source)};
+        }
+        auto keepLargest = [&](size_t c, std::int64_t v) {
+            if (best[c] < v) {
+                best[c] = v;
+                values[c] = Value{v};
+                exists = true;
+            }
+        };
+        if (!assessByCode.empty() && src.asse->FindKey({ssn})) {
+            for (; !src.asse->Eof() && src.asse->AsString("SSN") == ssn; src.asse->Next()) {
+                auto it = assessByCode.find(src.asse->AsString("CODE"));
+                if (it == assessByCode.end()) continue;
+                for (size_t c : it->second)
+                    keepLargest(c, src.asse->AsInteger(cols[c].source));
+            }
+        }
+        if (anyScore && src.scor->FindKey({ssn})) {
+            for (; !src.scor->Eof() && src.scor->AsString("SSN") == ssn; src.scor->Next()) {
+                std::string code = src.scor->AsString("CODE");
+                for (size_t c = 0; c < cols.size(); ++c)
+                    if (cols[c].kind == ColumnKind::Score && store::NamesEqual(cols[c].name, code))
+                        keepLargest(c, src.scor->AsInteger("SCORE"));
+            }
+        }
+        queries.SetRecord(values, exists);
+        std::vector<std::string> matched;
+        bool illogical = false;
+        for (size_t l = 0; l < levels->size(); ++l) {
+            if (ids[l] < 0) {
+                prompts.Error(IllogicalMessage((*levels)[l].code));
+                illogical = true;
+                break;
+            }
+            if (queries.Matches(ids[l])) matched.push_back((*levels)[l].code);
+        }
+        if (!illogical)
+            appended += WritePlacements(*src.plac, ssn, dates.at(i), HighestPerSequence(matched));
+        if (o.progress) o.progress(static_cast<int>(i + 1));
+        if ((i + 1) % 5000 == 0) {  // keep the journal small on long runs
+            src.plac->Commit();
+            src.plac->BeginTransaction();
+        }
+    }
+    src.plac->Commit();
+    return appended;
+}
+
+std::optional<int> EvaluatePlacementsLiteral(const std::vector<std::string>& ssns,
+                                             const std::vector<Date>& dates,
+                                             const EvaluationOptions& o, Prompts& prompts) {
+    if (!Table::Exists(o.setupDir, "PCRITTMP")) return 0;
+    static std::atomic<int> runs{0};
+    fs::path work = o.dataDir / fmt::format(".pcrittmp-{}-{}", ::getpid(), runs++);
+    fs::create_directories(work);
+    struct Cleanup {
+        fs::path dir;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{work};
+    Sources src;
+    if (!src.Open(o, prompts)) return std::nullopt;
+    int appended = 0;
+    for (size_t i = 0; i < ssns.size(); ++i) {
+        const std::string& ssn = ssns[i];
+        {
+            Table tmpl(o.setupDir, "PCRITTMP");
+            if (!store::OpenTableWithRetry(tmpl, prompts)) return std::nullopt;
+            tmpl.CopyTo(work, "PCRITTMP", store::TableKind::Adt);
+        }
+        Table copy(work, "PCRITTMP");
+        if (!store::OpenTableWithRetry(copy, prompts)) return std::nullopt;
+        std::vector<Column> cols = Classify(copy.Fields());
+        bool hasRecord = false;
+        auto edit = [&] {
+            if (hasRecord) {
+                copy.First();
+                copy.Edit();
+            } else {
+                copy.Append();
+                hasRecord = true;
+            }
+        };
+        bool anyQuestion = std::any_of(cols.begin(), cols.end(), [](const Column& c) {
+            return c.kind == ColumnKind::Question;
+        });
+        if (anyQuestion && src.stud->FindKey({ssn})) {
+            edit();
+            for (const auto& c : cols)
+                if (c.kind == ColumnKind::Question && src.stud->FieldIndex(c.source) >= 0)
+                    copy.SetString(c.name, src.stud->AsString(c.source));
+            copy.Post();
+        }
+        auto walk = [&](Table& t, ColumnKind kind) {
+            if (!t.FindKey({ssn})) return;
+            for (; !t.Eof() && t.AsString("SSN") == ssn; t.Next()) {
+                for (const auto& c : cols) {
+                    if (c.kind != kind) continue;
+                    std::string field = kind == ColumnKind::Score ? "SCORE" : c.source;
+                    bool sameCode = kind == ColumnKind::Score
+                                        ? store::NamesEqual(c.name, t.AsString("CODE"))
+                                        : c.code == t.AsString("CODE");
+                    if (!sameCode || t.FieldIndex(field) < 0) continue;
+                    std::int64_t current = hasRecord ? (copy.First(), copy.AsInteger(c.name)) : 0;
+                    std::int64_t v = t.AsInteger(field);
+                    if (current < v) {
+                        edit();
+                        copy.SetInteger(c.name, v);
+                        copy.Post();
+                    }
+                }
+            }
+        };
+        walk(*src.asse, ColumnKind::Assessment);
+        walk(*src.scor, ColumnKind::Score);
+        copy.Close();
+
+        auto rules = ReadRules(o.setupDir, prompts);
+        if (!rules) return std::nullopt;
+        std::vector<std::string> matched;
+        bool illogical = false;
+        for (const auto& level : rules->levels) {
+            auto criteria = CriteriaOf(*rules, level.code);
+            if (criteria.empty()) continue;
+            store::Query q(work);
+            q.SetSql(LevelTestText(criteria));
+            try {
+                q.Open();
+            } catch (const store::StoreError&) {
+                prompts.Error(IllogicalMessage(level.code));
+                illogical = true;
+                break;
+            }
+            if (q.RecordCount() > 0) matched.push_back(level.code);
+        }
+        if (!illogical)
+            appended += WritePlacements(*src.plac, ssn, dates.at(i), HighestPerSequence(matched));
+        if (o.progress) o.progress(static_cast<int>(i + 1));
+    }
+    return appended;
+}
+
+bool MarkHighestPlacements(const fs::path& dataDir, Prompts& prompts) {
+    Table plac(dataDir, "PlacMast");
+    if (!store::OpenTableWithRetry(plac, prompts)) return false;
+    plac.BeginTransaction();
+    store::MarkHighestInTable(plac);
+    plac.Commit();
+    return true;
+}
+
+bool Recalculate(const fs::path& dataDir, const fs::path& setupDir, bool master, bool erase,
+                 Prompts& prompts, const std::function<void(int done)>& progress) {
+    const std::string suffix = master ? "Mast" : "Temp";
+    if (erase) {
+        Table plac(dataDir, "Plac" + suffix);
+        plac.SetExclusive(true);
+        if (!store::OpenTableWithRetry(plac, prompts)) return false;
+        plac.Zap();
+    }
+    std::vector<std::string> ssns;
+    std::vector<Date> dates;
+    {
+        Table asse(dataDir, "Asse" + suffix);
+        if (!store::OpenTableWithRetry(asse, prompts)) return false;
+        asse.SetActiveTag("SSN");
+        for (asse.First(); !asse.Eof(); asse.Next()) {
+            ssns.push_back(asse.AsString("SSN"));
+            dates.push_back(asse.AsDate("DATE"));
+        }
+    }
+    EvaluationOptions o{dataDir, setupDir, master, !master, master, progress};
+    if (!EvaluatePlacements(ssns, dates, o, prompts)) return false;
+    if (master) return MarkHighestPlacements(dataDir, prompts);
+    return true;
+}
+
+}  // namespace ardmark::placement

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/Date.h"
+#include "store/Prompts.h"
+
+namespace ardmark::placement {
+
+struct EvaluationOptions {
+    std::filesystem::path dataDir;   // student, result and placement tables
+    std::filesystem::path setupDir;  // PCRITTMP, PlacLevl, PlacCrit
+    bool readMaster = false;
+    bool readTemporary = false;
+    bool writeMaster = false;                // PlacMast, else PlacTemp
+    std::function<void(int done)> progress;  // after each student ("Records: " + done)
+};
+
+// Places every student of the list (with the parallel dates) into the highest matched level
+// of each sequence and appends the placement records it does not have yet. Each level's test
+// is compiled once for the whole list; a student's values are gathered once by key. Returns
+// the number of records appended; nullopt when a table could not be opened and the user gave
+// up (the program ends).
+std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
+                                      const std::vector<store::Date>& dates,
+                                      const EvaluationOptions& options, Prompts& prompts);
+
+// The same, done step by step as the rules describe it: for every student a fresh copy of
+// PCRITTMP filled through the table store and one SQL query per level against it. Kept as
+// the reference the fast evaluation is checked against. The copy lives in a directory of its
+// own per run, so two workstations on one data directory do not share it.
+std::optional<int> EvaluatePlacementsLiteral(const std::vector<std::string>& ssns,
+                                             const std::vector<store::Date>& dates,
+                                             const EvaluationOptions& options, Prompts& prompts);
+
+// Marks, per student and sequence, the highest valid placement of PlacMast in `dataDir`.
+bool MarkHighestPlacements(const std::filesystem::path& dataDir, Prompts& prompts);
+
+// The highest level of each sequence among matched level codes: sorted as text without regard
+// to case, the last code of each run of the same first two characters.
+std::vector<std::string> HighestPerSequence(std::vector<std::string> matched);
+
+// The recalculation: every assessment record of the chosen tables (with its date) is
+// evaluated; the placement table is emptied first when `erase`; master placements are marked
+// afterwards. False when the program must end.
+bool Recalculate(const std::filesystem::path& dataDir, const std::filesystem::path& setupDir,
+                 bool master, bool erase, Prompts& prompts,
+                 const std::function<void(int done)>& progress = {});
+
+}  // namespace ardmark::placement
