@@ -9,7 +9,8 @@
 
 namespace ardmark::placement {
 
-using nlohmann::json;
+// Keys are written in the order a reader expects them, not sorted.
+using json = nlohmann::ordered_json;
 
 namespace {
 
