@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "store/Errors.h"
 #include "store/Table.h"
 #include "store/TableImpl.h"
@@ -15,12 +17,14 @@ void Table::ReadAhead(bool forward, bool after) {
     Impl& d = *m_impl;
     if (after && !d.posKnown) d.LoadPosition(m_rowid);
     d.buffer.clear();
+    const size_t batch = d.nextBatch;
+    d.nextBatch = std::min(kBatch, batch * 4);
     auto run = [&](const std::string& where, const std::vector<Value>& params) {
         auto& st = d.Cached(d.Select(forward, where));
         int p = 1;
         for (const auto& v : params)
             detail::BindValue(st, p++, v);
-        st.BindInt(p, static_cast<std::int64_t>(kBatch - d.buffer.size()));
+        st.BindInt(p, static_cast<std::int64_t>(batch - d.buffer.size()));
         while (st.Step())
             d.buffer.push_back(d.ReadRow(st));
         st.Reset();
@@ -39,7 +43,7 @@ void Table::ReadAhead(bool forward, bool after) {
         // A record that went away before its place in this order was known: start over.
         if (d.posKey.size() != k) run({}, {});
         for (size_t level = k + 1;
-             d.posKey.size() == k && level-- > 0 && d.buffer.size() < kBatch;) {
+             d.posKey.size() == k && level-- > 0 && d.buffer.size() < batch;) {
             std::string where;
             std::vector<Value> params;
             for (size_t i = 0; i < level && i < k; ++i) {
@@ -62,7 +66,7 @@ void Table::ReadAhead(bool forward, bool after) {
             run(where, params);
         }
     }
-    d.exhausted = d.buffer.size() < kBatch;
+    d.exhausted = d.buffer.size() < batch;
     d.bufferPos = 0;
     d.bufferValid = true;
     d.bufferForward = forward;
@@ -98,6 +102,7 @@ void Table::MoveToRow(std::int64_t rowid, bool loadValues) {
     m_hasRecord = true;
     m_eof = m_bof = false;
     d.Invalidate();
+    d.nextBatch = 4;
 }
 
 void Table::CheckBrowse() {
@@ -107,6 +112,7 @@ void Table::CheckBrowse() {
 
 void Table::First() {
     CheckBrowse();
+    m_impl->nextBatch = 16;
     ReadAhead(true, false);
     if (m_impl->buffer.empty()) {
         m_hasRecord = false;
@@ -121,6 +127,7 @@ void Table::First() {
 
 void Table::Last() {
     CheckBrowse();
+    m_impl->nextBatch = 16;
     ReadAhead(false, false);
     if (m_impl->buffer.empty()) {
         m_hasRecord = false;
@@ -251,18 +258,22 @@ void Table::Post() {
         st.Step();
         m_rowid = d.db.LastInsertRowid();
     } else {
-        if (!d.updateStmt) {
-            std::string sets;
-            for (size_t i = 0; i < n; ++i)
-                sets += (i ? ", " : "") + SqlIdent(d.fields[i].name) + " = ?";
-            d.updateStmt = d.db.Prepare(fmt::format("UPDATE data SET {} WHERE rowid = ?", sets));
-        }
-        auto& st = d.updateStmt;
-        st.Reset();
+        // Only the fields that changed are written, so indexes over the others stay as they are.
+        std::vector<size_t> changed;
         for (size_t i = 0; i < n; ++i)
-            detail::BindValue(st, static_cast<int>(i + 1), m_buffer[i]);
-        st.BindInt(static_cast<int>(n + 1), m_rowid);
-        st.Step();
+            if (m_buffer[i] != m_row[i]) changed.push_back(i);
+        if (!changed.empty()) {
+            std::string sets;
+            for (size_t i : changed)
+                sets += (sets.empty() ? "" : ", ") + SqlIdent(d.fields[i].name) + " = ?";
+            auto& st = d.Cached(fmt::format("UPDATE data SET {} WHERE rowid = ?", sets));
+            int p = 1;
+            for (size_t i : changed)
+                detail::BindValue(st, p++, m_buffer[i]);
+            st.BindInt(p, m_rowid);
+            st.Step();
+            st.Reset();
+        }
     }
     m_row = std::move(m_buffer);
     m_buffer.clear();

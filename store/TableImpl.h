@@ -54,12 +54,15 @@ struct Table::Impl {
     size_t bufferPos = 0;
     bool exhausted = false;
     bool bufferForward = true;
+    // Read-ahead grows while the cursor walks and starts small after a jump (a key search),
+    // where usually only a few records are read.
+    size_t nextBatch = 16;
     bool bufferValid = false;
     // Position of the current record: its key parts (when known) and record number.
     std::vector<Value> posKey;
     bool posKnown = false;
 
-    sql::Stmt insertStmt, updateStmt, deleteStmt, byRowid, countStmt;
+    sql::Stmt insertStmt;
     std::map<std::string, sql::Stmt> cache;
     std::map<std::pair<int, size_t>, std::string> findSql;  // (tag, values) -> statement
 
@@ -170,6 +173,7 @@ struct Table::Impl {
     void Touch() {
         ++*generation;
         Invalidate();
+        nextBatch = 4;  // a walk that writes as it goes re-reads a little at a time
         if (dbfFile) dbfDirty = true;
     }
 

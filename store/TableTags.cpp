@@ -209,6 +209,7 @@ bool Table::FindKey(const std::vector<Value>& values) {
     m_hasRecord = true;
     m_eof = m_bof = false;
     d.Invalidate();
+    d.nextBatch = 2;  // after a search the caller reads on to the next key, rarely further
     return true;
 }
 

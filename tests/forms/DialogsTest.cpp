@@ -1,0 +1,142 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "periods/TestingPeriods.h"
+#include "periods/forms/QuestionnaireForms.h"
+#include "placement/Catalogue.h"
+#include "placement/Rules.h"
+#include "placement/RulesFile.h"
+#include "placement/forms/PlaceForm.h"
+#include "store/DatabaseBuild.h"
+#include "store/Paths.h"
+#include "store/Table.h"
+#include "tests/ScriptedPrompts.h"
+#include "tests/TestUtil.h"
+
+using namespace ardmark;
+using namespace ardmark::forms;
+using ardmark::test::ScriptedPrompts;
+
+namespace {
+
+void Shot(QWidget& w, const char* name) {
+    if (auto dir = qEnvironmentVariable("ARDMARK_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        w.show();
+        QTest::qWait(30);
+        w.grab().save(dir + QLatin1Char('/') + QLatin1String(name));
+    }
+}
+
+}  // namespace
+
+class DialogsTest : public QObject {
+    Q_OBJECT
+
+    test::TempDir root;
+    FixedClock clock{store::Date(2026, 12, 15)};
+
+private Q_SLOTS:
+    void initTestCase() {
+        ScriptedPrompts prompts;
+        store::InitialAccounts accounts{"m", "v"};
+        store::BuildContext ctx{root.path(), {}, prompts, clock, nullptr, &accounts};
+        QVERIFY(store::BuildAtStart(ctx));
+        QCOMPARE(periods::AddPeriod(ctx, {5, "Spring", "01/01/2026", "06/30/2026", ""}),
+                 std::string());
+    }
+
+    void questionnaireListMovesAndModifies() {
+        ScriptedPrompts prompts;
+        bool printed = false;
+        TSetQuestForm w(store::TestDir(root.path()), prompts,
+                        [&](bool preview) { printed = preview; });
+        QVERIFY(w.Opened());
+        QCOMPARE(w.windowTitle(), QStringLiteral("Questionnaire"));
+        auto* list = w.findChild<QTreeWidget*>(QStringLiteral("lbQuestions"));
+        auto* up = w.findChild<QPushButton*>(QStringLiteral("btnUp"));
+        auto* down = w.findChild<QPushButton*>(QStringLiteral("btnDown"));
+        QCOMPARE(list->topLevelItemCount(), 36);
+        QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("Q1  "));
+        QCOMPARE(list->topLevelItem(0)->text(2), QStringLiteral("Yes"));
+        QVERIFY(!up->isEnabled());
+        QVERIFY(down->isEnabled());
+        w.btnUpDownClick(+1);
+        QCOMPARE(list->topLevelItem(1)->text(0), QStringLiteral("Q1  "));
+        QCOMPARE(list->currentItem(), list->topLevelItem(1));
+        QVERIFY(up->isEnabled());
+
+        // "Do not ask" on Q1 through the question dialog.
+        QTimer::singleShot(0, [] {
+            auto* d = qobject_cast<TModifyQuestionForm*>(QApplication::activeModalWidget());
+            QVERIFY(d);
+            QCOMPARE(d->windowTitle(), QStringLiteral("Modify Question"));
+            QVERIFY(d->findChild<QLineEdit*>(QStringLiteral("edtStatement"))->isReadOnly());
+            d->findChild<QCheckBox*>(QStringLiteral("chkDoNotAsk"))->setChecked(true);
+            d->accept();
+        });
+        w.btnModifyClick();
+        QCOMPARE(list->topLevelItem(1)->text(2), QStringLiteral("No"));
+        Shot(w, "questionnaire.png");
+
+        QTimer::singleShot(0, [] {
+            auto* d = qobject_cast<TPrintQuestForm*>(QApplication::activeModalWidget());
+            QVERIFY(d);
+            QVERIFY(d->Preview());
+            d->accept();
+        });
+        w.btnPrintClick();  // stores first, then prints
+        QVERIFY(printed);
+        w.accept();
+        store::Table t(store::TestDir(root.path()), "TOLKQUES");
+        t.Open();
+        for (t.First(); !t.Eof(); t.Next())
+            if (t.AsString("Q_ID") == "Q1") QVERIFY(!t.AsBoolean("ASK"));
+    }
+
+    void recalculationWindowPlacesTheTemporaryTables() {
+        ScriptedPrompts prompts;
+        auto setup = store::PeriodSetupDir(root.path(), 5);
+        auto data = store::PeriodDataDir(root.path(), 5);
+        auto catalogue = placement::LoadCatalogue(root.path(), prompts, 5);
+        auto rules = placement::ParseRulesJson(
+            R"js({"sequences": [{"subject": "English", "sequence": "A", "name": "E", "levels": [
+              {"level": "01", "criteria": [{"variable": "Correct on VOLRA-1 (L01)", "relation": ">=",
+               "value1": "1", "connect": "END"}]}]}]})js",
+            *catalogue);
+        QVERIFY(placement::WriteRules(setup, rules, prompts));
+        QVERIFY(placement::RebuildCriterionTable(setup, prompts));
+        {
+            store::Table a(data, "AsseTemp");
+            a.Open();
+            a.Append();
+            a.SetString("SSN", "123-45-6789");
+            a.SetString("CODE", "L01");
+            a.SetString("DATE", "03/01/2026");
+            a.SetInteger("CORRECT", 20);
+            a.Post();
+        }
+        TPlaceForm w(data, setup, prompts);
+        QCOMPARE(w.windowTitle(), QStringLiteral("Recalculate Course PLacement"));
+        auto radios = w.findChildren<QRadioButton*>();
+        QCOMPARE(radios.size(), 2);
+        QVERIFY(radios[1]->isChecked());  // Master at first
+        QVERIFY(!w.findChild<QCheckBox*>(QStringLiteral("chkErase"))->isChecked());
+        Shot(w, "recalculate.png");
+        radios[0]->setChecked(true);
+        w.btnOKClick();
+        QCOMPARE(w.StatusText(), QStringLiteral("Records: 1"));
+        store::Table p(data, "PlacTemp");
+        p.Open();
+        QCOMPARE(p.RecordCount(), 1);
+        QCOMPARE(p.AsString("CODE"), std::string("EA01"));
+    }
+};
+
+QTEST_MAIN(DialogsTest)
+#include "DialogsTest.moc"
