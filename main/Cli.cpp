@@ -8,6 +8,8 @@
 #include "main/CliPrompts.h"
 #include "main/Commands.h"
 #include "main/Dump.h"
+#include "main/IntakeCommands.h"
+#include "main/PlacementCommands.h"
 #include "main/ReportCommands.h"
 #include "store/Errors.h"
 #include "store/Files.h"
@@ -114,6 +116,58 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, GuiRunne
     testsSet->add_option("--print", testSet.print, "yes or no")
         ->check(CLI::IsMember({"yes", "no"}));
 
+    auto* rulesCmd =
+        app.add_subcommand("rules", "Placement rules of a testing period as JSON files");
+    rulesCmd->require_subcommand(1);
+    int rulesPeriod = 0;
+    std::string rulesFile;
+    auto* rulesLoad = rulesCmd->add_subcommand("load", "Replace the rules with those of a file");
+    auto* rulesSave = rulesCmd->add_subcommand("save", "Write the rules to a file");
+    auto* rulesCheck =
+        rulesCmd->add_subcommand("check", "Report each level's test as logical or not");
+    for (auto* c : {rulesLoad, rulesSave, rulesCheck})
+        c->add_option("--period", rulesPeriod, "Testing period")
+            ->required()
+            ->check(CLI::Range(1, 999));
+    rulesLoad->add_option("FILE", rulesFile, "JSON rules file")->required();
+    rulesSave->add_option("FILE", rulesFile, "JSON rules file")->required();
+
+    int recalcPeriod = 0;
+    bool recalcMaster = false, recalcTemporary = false, recalcErase = false;
+    auto* recalcCmd = app.add_subcommand("recalc", "Recalculate the course placements of a period");
+    recalcCmd->add_option("--period", recalcPeriod, "Testing period")
+        ->required()
+        ->check(CLI::Range(1, 999));
+    auto* masterFlag = recalcCmd->add_flag("--master", recalcMaster, "The master tables");
+    auto* tempFlag = recalcCmd->add_flag("--temporary", recalcTemporary, "The temporary tables");
+    masterFlag->excludes(tempFlag);
+    recalcCmd->add_flag("--erase", recalcErase, "Erase all prior placement records first");
+
+    int scoreForm = 0;
+    std::string responses;
+    auto* scoreCmd = app.add_subcommand("score", "Score one sheet's responses");
+    scoreCmd->add_option("--form", scoreForm, "Form 1 to 4")->required()->check(CLI::Range(1, 4));
+    scoreCmd->add_option("RESPONSES", responses, "The marks, one per item")->required();
+
+    auto* formsCmd = app.add_subcommand("forms", "The VOLRA forms the program carries");
+    formsCmd->require_subcommand(1);
+    int showForm = 0;
+    auto* formsShow = formsCmd->add_subcommand("show", "A form's name, key, map and scale");
+    formsShow->add_option("FORM", showForm, "Form 1 to 4")->required();
+
+    ReadCommandOptions read;
+    std::string readFile, readDate, readInst;
+    int readForm = 0;
+    auto* readCmd = app.add_subcommand("read", "Read a scan file into a period's temporary tables");
+    readCmd->add_option("--period", read.period, "Testing period")
+        ->required()
+        ->check(CLI::Range(1, 999));
+    auto* fileOpt = readCmd->add_option("--file", readFile,
+                                        "Scan file (default: ARDMARK.ASC in the data root)");
+    auto* dateOpt = readCmd->add_option("--date", readDate, "Batch test date MM/DD/YYYY");
+    auto* formOpt = readCmd->add_option("--form", readForm, "Batch form 1 to 4");
+    auto* instOpt = readCmd->add_option("--inst", readInst, "Batch institution code");
+
     auto* questCmd = app.add_subcommand("questionnaire", "The background questionnaire");
     questCmd->require_subcommand(1);
     std::string questPdf;
@@ -134,6 +188,25 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, GuiRunne
         if (*addCmd) return RunPeriodsAdd(root, add, out, err);
         if (*questPrint) return RunQuestionnairePrint(root, questPdf, out, err);
         if (*testsShow) return RunTestsShow(root, showPeriod, out, err);
+        if (*scoreCmd) return RunScore(scoreForm, responses, out, err);
+        if (*formsShow) return RunFormsShow(showForm, out, err);
+        if (*readCmd) {
+            if (*fileOpt) read.file = readFile;
+            if (*dateOpt) read.date = readDate;
+            if (*formOpt) read.form = readForm;
+            if (*instOpt) read.inst = readInst;
+            return RunRead(root, read, out, err);
+        }
+        if (*rulesLoad) return RunRulesLoad(root, rulesPeriod, rulesFile, out, err);
+        if (*rulesSave) return RunRulesSave(root, rulesPeriod, rulesFile, out, err);
+        if (*rulesCheck) return RunRulesCheck(root, rulesPeriod, out, err);
+        if (*recalcCmd) {
+            if (!recalcMaster && !recalcTemporary) {
+                err << "ardmark: recalc needs --master or --temporary\n";
+                return 2;
+            }
+            return RunRecalc(root, recalcPeriod, recalcMaster, recalcErase, out, err);
+        }
         if (*testsSet) return RunTestsSet(root, testSet, out, err);
     } catch (const StoreError& e) {
         err << "ardmark: " << e.what() << '\n';

@@ -18,6 +18,7 @@
 #include "main/forms/BuildForm.h"
 #include "main/forms/HelpWindow.h"
 #include "periods/QuestionnaireReport.h"
+#include "placement/forms/PlaceForm.h"
 #include "periods/forms/QuestionnaireForms.h"
 #include "periods/forms/TestListForm.h"
 #include "reports/forms/PreviewForm.h"
@@ -131,7 +132,8 @@ void TMainForm::BuildMenus() {
 
     auto* post = bar->addMenu(QStringLiteral("&Post"));
     AddCommand(post, "PostTemporarytoMaster1", "Post &Temporary to Master");
-    AddCommand(post, "ReplaceMasterDatabase1", "&Recalculate Course Placements");
+    AddCommand(post, "ReplaceMasterDatabase1", "&Recalculate Course Placements",
+               [this] { ReplaceMasterDatabase1Click(); });
 
     auto* reports = bar->addMenu(QStringLiteral("&Reports"));
     auto* letter = reports->addMenu(QStringLiteral("&Letter"));
@@ -329,6 +331,11 @@ void TMainForm::Login1Click() {
     if (master.exec() != QDialog::Accepted) return;
     TLoginForm users(env, this);
     if (users.Opened()) users.exec();
+}
+
+void TMainForm::ReplaceMasterDatabase1Click() {
+    TPlaceForm dialog(m_state.currentTPDataDir, m_state.currentTPSetupDir, m_prompts, this);
+    dialog.exec();
 }
 
 void TMainForm::TestsScores1Click() {

@@ -48,6 +48,7 @@ public:
     void Login1Click();
     void Questionnaire1Click();
     void TestsScores1Click();
+    void ReplaceMasterDatabase1Click();
     void Help2Click();
     void About1Click();
 

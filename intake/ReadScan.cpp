@@ -1,0 +1,469 @@
+#include "intake/ReadScan.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+
+#include "intake/ScanRecord.h"
+#include "intake/Scoring.h"
+#include "store/DataModel.h"
+#include "store/Errors.h"
+#include "store/Files.h"
+#include "store/Helpers.h"
+#include "store/IniFile.h"
+#include "store/IniKeys.h"
+#include "store/Table.h"
+
+namespace ardmark::intake {
+
+namespace fs = std::filesystem;
+using store::Table;
+using store::Value;
+
+std::optional<fs::path> FindScanFile(const fs::path& appDir) {
+    return store::FindNoCase(appDir, kScanFileName);
+}
+
+namespace {
+
+// The user gave up opening a table: the program is to end after this command.
+struct GaveUp {};
+struct Cancelled {};
+
+const char* const kTempReadDefs =
+    "SSN,Char,11;LNAME,Char,13;FNAME,Char,10;BIRTHDATE,Date;FORM,Char,1;DUPLICATE,Logical;";
+
+struct TestFlags {
+    bool scan = false;
+    bool print = false;
+};
+
+// Field names built once: the reading writes them for every sheet.
+struct FieldNames {
+    std::array<std::string, 16> aq, s, score;
+    FieldNames() {
+        for (std::size_t i = 1; i <= 15; ++i)
+            aq[i] = fmt::format("AQ{}", i);
+        for (std::size_t i = 1; i <= 5; ++i)
+            s[i] = fmt::format("S0{}", i);
+        for (std::size_t i = 1; i <= 3; ++i)
+            score[i] = fmt::format("SCORE{}", i);
+    }
+};
+
+const std::array<std::string, 11>& SubSkillFields() {
+    static const std::array<std::string, 11> names = [] {
+        std::array<std::string, 11> n;
+        for (std::size_t i = 1; i <= 10; ++i)
+            n[i] = fmt::format("SS{}", i);
+        return n;
+    }();
+    return names;
+}
+
+class Reader {
+public:
+    Reader(ProgramState& state, const ReadOptions& options, Prompts& prompts, const Clock& clock)
+        : m_state(state),
+          m_opt(options),
+          m_prompts(prompts),
+          m_clock(clock),
+          m_test(state.currentTPSetupDir, "Test"),
+          m_work(state.dataDir, "ARDMARK"),
+          m_stud(state.currentTPDataDir, "StudTemp"),
+          m_addr(state.currentTPDataDir, "AddrTemp"),
+          m_asse(state.currentTPDataDir, "AsseTemp"),
+          m_scor(state.currentTPDataDir, "ScorTemp"),
+          m_plac(state.currentTPDataDir, "PlacTemp"),
+          m_rejects(state.dataDir, "TEMPREAD") {}
+
+    ReadResult Run();
+
+private:
+    void Open(Table& table, std::string_view tag = {});
+    void LoadWorkTable(const fs::path& scanFile);
+    void OpenTempTables();
+    void CreateRejectList();
+    void ReadRecords();
+    void Handle(const ScanRecord& rec);
+    void TakeBatchValues(const ScanRecord& rec);
+    void SetBatchDate(std::optional<store::Date> date);
+    void Reject(const ScanRecord& rec, const std::string& ssn);
+    void AddStudent(const ScanRecord& rec, const std::string& ssn);
+    void AddAddress(const std::string& ssn);
+    void AddAssessment(const ScanRecord& rec, const std::string& ssn);
+    void AddScores(const ScanRecord& rec, const std::string& ssn);
+    TestFlags Flags(const std::string& code);
+    store::Date BirthDate(const ScanRecord& rec) const;
+    std::vector<Table*> BatchTables();
+    void BeginBatch();
+    void CommitBatch();
+    void SaveWhatWasAdded();
+    void Count(std::array<TableCount, 5>& counts, bool before);
+
+    ProgramState& m_state;
+    const ReadOptions& m_opt;
+    Prompts& m_prompts;
+    const Clock& m_clock;
+    Table m_test, m_work, m_stud, m_addr, m_asse, m_scor, m_plac, m_rejects;
+    bool m_readAddress = false;
+    bool m_counted = false;  // the "before" counts were taken
+    std::map<std::string, TestFlags, std::less<>> m_flags;
+    FieldNames m_names;
+    // The batch values in force for the current record.
+    store::Date m_testDate;
+    std::string m_formText;
+    // Everyone read, for the placement evaluation.
+    std::vector<std::string> m_ssns;
+    std::vector<store::Date> m_dates;
+    ReadResult m_result;
+};
+
+void Reader::Open(Table& table, std::string_view tag) {
+    if (!store::OpenTableWithRetry(table, m_prompts)) throw GaveUp{};
+    if (!tag.empty()) table.SetActiveTag(tag);
+}
+
+ReadResult Reader::Run() {
+    fs::path scanFile;
+    if (m_opt.scanFile) {
+        scanFile = store::ResolveNoCase(*m_opt.scanFile);
+    } else if (auto found = FindScanFile(m_state.appDir)) {
+        scanFile = *found;
+    }
+    std::error_code ec;
+    if (scanFile.empty() || !fs::is_regular_file(scanFile, ec)) return m_result;
+
+    m_readAddress =
+        m_opt.readAddress.value_or(store::IniFile(m_state.appDir / store::inikeys::ArdmarkIni)
+                                       .ReadBool(store::inikeys::ScanFormReadAddress));
+    if (m_opt.fromScanning) {
+        SetBatchDate(ParseBatchDate(m_state.scanTestDate));
+        m_formText = std::to_string(m_state.scanFormNumber);
+    }
+
+    m_prompts.SetBusy(true);
+    try {
+        Open(m_test, "CODE");
+        LoadWorkTable(scanFile);
+        OpenTempTables();
+        CreateRejectList();
+        ReadRecords();
+        m_result.outcome = ReadOutcome::Completed;
+        if (m_opt.evaluatePlacements && !m_opt.evaluatePlacements(m_ssns, m_dates))
+            m_result.outcome = ReadOutcome::PlacementsStopped;
+    } catch (const GaveUp&) {
+        m_prompts.RequestTerminate();
+        m_result.outcome = ReadOutcome::GaveUp;
+        SaveWhatWasAdded();
+    } catch (const Cancelled&) {
+        m_result.outcome = ReadOutcome::Cancelled;
+    } catch (const store::StoreError& e) {
+        SaveWhatWasAdded();
+        m_result.outcome = ReadOutcome::EngineError;
+        m_result.error = e.what();
+        m_prompts.SetBusy(false);
+        m_prompts.Error(m_result.error);
+        m_prompts.SetBusy(true);
+    }
+
+    try {
+        if (m_counted) Count(m_result.counts, false);
+        if (m_rejects.IsOpen()) m_result.rejects = m_rejects.RecordCount();
+    } catch (const store::StoreError&) {
+        // The counts are only shown; a failing engine has already been reported.
+    }
+    for (Table* t : {&m_test, &m_work, &m_stud, &m_addr, &m_asse, &m_scor, &m_plac, &m_rejects}) {
+        try {
+            t->Close();
+        } catch (const store::StoreError&) {
+            // Only a stopped reading leaves work to close, and its message was shown.
+        }
+    }
+    m_prompts.SetBusy(false);
+
+    if (m_result.Completed()) {
+        fs::remove(scanFile, ec);
+    }
+    return m_result;
+}
+
+void Reader::LoadWorkTable(const fs::path& scanFile) {
+    Table::Create(m_state.dataDir, "ARDMARK", store::model::ArdmarkWork().FieldText());
+    Open(m_work);
+    std::ifstream in(scanFile, std::ios::binary);
+    if (!in) throw store::EngineError(fmt::format("Cannot read {}", scanFile.string()));
+    ScanLineReader reader(in);
+    std::string line;
+    m_work.BeginTransaction();
+    while (reader.Next(line)) {
+        m_work.Append();
+        m_work.SetString("Data", line);
+        m_work.Post();
+    }
+    m_work.Commit();
+    m_result.lines = m_work.RecordCount();
+}
+
+void Reader::OpenTempTables() {
+    Open(m_stud, "SSN");
+    Open(m_addr, "SSN");
+    Open(m_asse, "SSNCODE");
+    Open(m_scor, "SSNCODE");
+    Open(m_plac, "SSNCODE");
+    Count(m_result.counts, true);
+    m_counted = true;
+}
+
+void Reader::CreateRejectList() {
+    Table::Create(m_state.dataDir, "TEMPREAD", kTempReadDefs);
+    std::error_code ec;
+    fs::remove(m_rejects.IndexPath(), ec);
+    m_rejects.SetExclusive(true);
+    Open(m_rejects);
+    m_rejects.CreateTag({"TEMPREAD", "SSN", "", false, false});
+    m_rejects.SetActiveTag("TEMPREAD");
+}
+
+void Reader::Count(std::array<TableCount, 5>& counts, bool before) {
+    Table* tables[] = {&m_stud, &m_addr, &m_asse, &m_scor, &m_plac};
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        std::int64_t n = tables[i]->RecordCount();
+        if (before)
+            counts[i].before = n;
+        else
+            counts[i].added = n - counts[i].before;
+    }
+}
+
+std::vector<Table*> Reader::BatchTables() {
+    std::vector<Table*> tables{&m_stud, &m_asse, &m_scor, &m_rejects};
+    if (m_readAddress) tables.push_back(&m_addr);
+    return tables;
+}
+
+void Reader::BeginBatch() {
+    for (Table* t : BatchTables())
+        t->BeginTransaction();
+}
+
+void Reader::CommitBatch() {
+    for (Table* t : BatchTables())
+        t->Commit();
+}
+
+// A stop keeps every record posted before it: the open transactions are committed, and
+// only one that cannot be committed is rolled back.
+void Reader::SaveWhatWasAdded() {
+    for (Table* t : BatchTables()) {
+        if (!t->IsOpen() || !t->InTransaction()) continue;
+        try {
+            if (t->State() != store::EditState::Browse) t->Cancel();
+            t->Commit();
+        } catch (const store::StoreError&) {
+            try {
+                t->Rollback();
+            } catch (const store::StoreError&) {
+                // Closing the table drops the transaction as well.
+            }
+        }
+    }
+}
+
+void Reader::ReadRecords() {
+    const int batchSize = std::max(1, m_opt.batchSize);
+    m_ssns.reserve(static_cast<std::size_t>(m_result.lines));
+    m_dates.reserve(static_cast<std::size_t>(m_result.lines));
+    int inBatch = 0;
+    for (m_work.First(); !m_work.Eof(); m_work.Next()) {
+        if (inBatch == 0) BeginBatch();
+        Handle(ScanRecord(m_work.AsString("Data")));
+        ++m_result.handled;
+        if (++inBatch == batchSize) {
+            CommitBatch();
+            inBatch = 0;
+            m_prompts.ProcessEvents();
+            if (m_opt.progress && !m_opt.progress({m_result.handled, m_result.lines}))
+                throw Cancelled{};
+        }
+    }
+    if (inBatch > 0) {
+        CommitBatch();
+        if (m_opt.progress && !m_opt.progress({m_result.handled, m_result.lines}))
+            throw Cancelled{};
+    }
+}
+
+void Reader::SetBatchDate(std::optional<store::Date> date) {
+    m_testDate = date ? *date : m_clock.Today();
+}
+
+void Reader::TakeBatchValues(const ScanRecord& rec) {
+    SetBatchDate(ParseBatchDate(rec.BatchDate()));
+    m_state.scanTestDate = m_testDate.ToText();
+    m_state.scanFormNumber = ParseBatchForm(rec.BatchForm());
+    m_formText = std::to_string(m_state.scanFormNumber);
+    std::string_view inst = rec.BatchInstitution();
+    while (!inst.empty() && inst.back() == ' ')
+        inst.remove_suffix(1);
+    m_state.institutionCode = std::string(inst);
+}
+
+void Reader::Handle(const ScanRecord& rec) {
+    if (!m_opt.fromScanning) TakeBatchValues(rec);
+    if (rec.SsnBlank()) {
+        m_ssns.emplace_back(rec.SsnDigits());
+        m_dates.push_back(m_testDate);
+        return;
+    }
+    std::string ssn = rec.Ssn();
+    if (m_formText.size() != 1 || rec.FormDigit() != m_formText[0]) {
+        Reject(rec, ssn);
+    } else {
+        AddStudent(rec, ssn);
+        if (m_readAddress) AddAddress(ssn);
+        AddAssessment(rec, ssn);
+        AddScores(rec, ssn);
+    }
+    m_ssns.push_back(std::move(ssn));
+    m_dates.push_back(m_testDate);
+}
+
+store::Date Reader::BirthDate(const ScanRecord& rec) const {
+    auto d = rec.BirthDate();
+    return d ? *d : m_clock.Today();
+}
+
+void Reader::Reject(const ScanRecord& rec, const std::string& ssn) {
+    if (m_rejects.FindKey({Value{ssn}})) return;
+    m_rejects.Append();
+    m_rejects.SetString("SSN", ssn);
+    m_rejects.SetString("LNAME", rec.LastName());
+    m_rejects.SetString("FNAME", rec.FirstName());
+    m_rejects.SetDate("BIRTHDATE", BirthDate(rec));
+    m_rejects.SetString("FORM", std::string(1, rec.FormDigit()));
+    m_rejects.SetBoolean("DUPLICATE", false);
+    m_rejects.Post();
+}
+
+void Reader::AddStudent(const ScanRecord& rec, const std::string& ssn) {
+    if (m_stud.FindKey({Value{ssn}})) return;  // a student already read stays as he is
+    Table& t = m_stud;
+    t.Append();
+    t.SetString("SSN", ssn);
+    t.SetString("LNAME", MixedCase(rec.LastName()));
+    t.SetString("FNAME", MixedCase(rec.FirstName()));
+    t.SetDate("BIRTHDATE", BirthDate(rec));
+    t.SetString("LANGGROUP", rec.LanguageGroup());
+    t.SetString("ETHNICITY", rec.Ethnicity());
+    t.SetString("SEX", rec.Sex());
+    t.SetString("FORM", std::string(1, rec.FormDigit()));
+    t.SetString("LEVEL", rec.Level());
+    t.SetString("INSTID", m_state.institutionCode);
+    for (int q = 1; q <= 15; ++q)
+        t.SetString(m_names.aq[static_cast<std::size_t>(q)], rec.AdditionalAnswer(q));
+    t.SetString("SPECCODE", rec.SpecialCode());
+    for (int k = 1; k <= 3; ++k)
+        if (auto v = rec.StudentScore(k))
+            t.SetInteger(m_names.score[static_cast<std::size_t>(k)], *v);
+    t.SetDate("TESTDATE", m_testDate);
+    t.SetInteger("TP", m_state.currentTPNumber);
+    t.Post();
+}
+
+void Reader::AddAddress(const std::string& ssn) {
+    if (m_addr.FindKey({Value{ssn}})) return;
+    m_addr.Append();
+    m_addr.SetString("SSN", ssn);
+    m_addr.SetDate("FORMDATE", m_testDate);
+    m_addr.SetInteger("TP", m_state.currentTPNumber);
+    m_addr.Post();
+}
+
+TestFlags Reader::Flags(const std::string& code) {
+    auto it = m_flags.find(code);
+    if (it != m_flags.end()) return it->second;
+    TestFlags f;
+    if (m_test.FindKey({Value{code}})) {
+        f.scan = m_test.AsBoolean("SCAN");
+        f.print = m_test.AsBoolean("PRINT");
+    }
+    m_flags.emplace(code, f);
+    return f;
+}
+
+void Reader::AddAssessment(const ScanRecord& rec, const std::string& ssn) {
+    std::string code = std::string("L0") + rec.FormDigit();
+    TestFlags flags = Flags(code);
+    ScoreResult score = ScoreResponses(ParseBatchForm(rec.FormDigit()), rec.Responses());
+    if (!flags.scan || m_asse.FindKey({Value{ssn}, Value{code}, Value{m_testDate}})) return;
+    Table& t = m_asse;
+    t.Append();
+    t.SetString("SSN", ssn);
+    t.SetDate("DATE", m_testDate);
+    t.SetString("CODE", code);
+    t.SetString("GRPNUMBER", m_state.institutionCode);
+    t.SetString("RESPONSES", rec.Responses());
+    t.SetInteger("CORRECT", score.correct);
+    t.SetInteger("ATTEMPT", score.attempted);
+    t.SetInteger("WRONG", score.wrong);
+    t.SetInteger("OMIT", score.omitted);
+    t.SetInteger("LAST_ATMPT", score.lastAttempted);
+    t.SetInteger("TRANSF_SCR", score.transformed);
+    t.SetInteger("ACCURACY", Accuracy(score.correct, score.attempted));
+    t.SetInteger("PERCENTILE", 0);
+    for (std::size_t i = 0; i < score.subSkills.size(); ++i)
+        t.SetInteger(SubSkillFields()[i + 1], score.subSkills[i]);
+    t.SetBoolean("DUPLICATE", false);
+    t.SetBoolean("IDENTIFY", flags.print);
+    t.SetInteger("TP", m_state.currentTPNumber);
+    // The sheet's other scores: S01 to S03 from 65-73, S04 from 59-60, S05 from 61-64.
+    for (int k = 1; k <= 5; ++k)
+        if (auto v = rec.StudentScore(k)) t.SetInteger(m_names.s[static_cast<std::size_t>(k)], *v);
+    t.Post();
+}
+
+void Reader::AddScores(const ScanRecord& rec, const std::string& ssn) {
+    for (int k = 1; k <= 5; ++k) {
+        auto value = rec.SheetScore(k);
+        if (!value) continue;
+        const std::string& code = m_names.s[static_cast<std::size_t>(k)];
+        TestFlags flags = Flags(code);
+        if (!flags.scan || m_scor.FindKey({Value{ssn}, Value{code}, Value{m_testDate}})) continue;
+        Table& t = m_scor;
+        t.Append();
+        t.SetString("SSN", ssn);
+        t.SetDate("DATE", m_testDate);
+        t.SetString("CODE", code);
+        t.SetString("GRPNUMBER", m_state.institutionCode);
+        t.SetInteger("SCORE", *value);
+        t.SetBoolean("DUPLICATE", false);
+        t.SetBoolean("IDENTIFY", flags.print);
+        t.SetInteger("TP", m_state.currentTPNumber);
+        t.Post();
+    }
+}
+
+}  // namespace
+
+ReadResult ReadScanFile(ProgramState& state, const ReadOptions& options, Prompts& prompts,
+                        const Clock& clock) {
+    Reader reader(state, options, prompts, clock);
+    return reader.Run();
+}
+
+std::optional<std::vector<RejectRow>> ReadRejects(const fs::path& dataDir, Prompts& prompts) {
+    std::vector<RejectRow> rows;
+    if (!Table::Exists(dataDir, "TEMPREAD")) return rows;
+    Table t(dataDir, "TEMPREAD");
+    if (!store::OpenTableWithRetry(t, prompts)) return std::nullopt;
+    if (t.HasTag("TEMPREAD")) t.SetActiveTag("TEMPREAD");
+    for (t.First(); !t.Eof(); t.Next())
+        rows.push_back({t.AsString("SSN"), t.AsString("LNAME"), t.AsString("FNAME"),
+                        t.AsDate("BIRTHDATE"), t.AsString("FORM")});
+    return rows;
+}
+
+}  // namespace ardmark::intake

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/Clock.h"
+#include "store/Date.h"
+#include "store/ProgramState.h"
+#include "store/Prompts.h"
+
+namespace ardmark::intake {
+
+inline constexpr const char* kScanFileName = "ARDMARK.ASC";
+
+// The scan file of the data root, found without regard to letter case.
+std::optional<std::filesystem::path> FindScanFile(const std::filesystem::path& appDir);
+
+// Placement evaluation for everyone read: the SSNs in file order (skipped and rejected
+// sheets too) and, parallel to them, each sheet's test date. False when the evaluation
+// stopped.
+using PlacementEvaluator = std::function<bool(const std::vector<std::string>& ssns,
+                                              const std::vector<store::Date>& dates)>;
+
+struct ReadProgress {
+    std::int64_t done = 0;   // records of the work table handled
+    std::int64_t total = 0;  // records of the work table
+};
+
+struct ReadOptions {
+    // Called from the scanning loop: the batch values are the program state's; otherwise
+    // each record's positions 149 to 163 replace them record by record.
+    bool fromScanning = false;
+    // The file to read; by default ARDMARK.ASC in the data root.
+    std::optional<std::filesystem::path> scanFile;
+    // The "Read Address" setting; by default read from ARDMARK.ini.
+    std::optional<bool> readAddress;
+    // Called after each batch of records is committed; returning false cancels the reading.
+    std::function<bool(const ReadProgress&)> progress;
+    // Left empty, no placements are evaluated.
+    PlacementEvaluator evaluatePlacements;
+    // Records per transaction: what a stop keeps at least, and how often progress is told.
+    int batchSize = 2000;
+};
+
+enum class ReadOutcome {
+    Completed,          // read, evaluated, scan file deleted
+    NoScanFile,         // nothing to read
+    EngineError,        // the table engine failed; its message was shown
+    GaveUp,             // a table could not be opened and the user gave up: the program ends
+    Cancelled,          // the progress callback asked to stop
+    PlacementsStopped,  // the placement evaluation reported that it stopped
+};
+
+// The rows of the reading dialog.
+enum class TempTable { Students, Addresses, Assessments, Scores, Placements };
+inline constexpr std::array<const char*, 5> kTempTableLabels = {
+    "Student Records:", "Address Records:", "Assessment Records:", "Score Records:",
+    "Placement Records:"};
+
+struct TableCount {
+    std::int64_t before = 0;  // records in the temporary table before the reading
+    std::int64_t added = 0;
+};
+
+struct ReadResult {
+    ReadOutcome outcome = ReadOutcome::NoScanFile;
+    std::array<TableCount, 5> counts{};  // indexed by TempTable
+    std::int64_t lines = 0;              // records of the work table
+    std::int64_t handled = 0;            // records gone through before the reading ended
+    std::int64_t rejects = 0;            // records in TEMPREAD: show the reject list
+    std::string error;                   // the engine's message on EngineError
+
+    const TableCount& Count(TempTable t) const { return counts[static_cast<std::size_t>(t)]; }
+    // The scan file was read to the end and deleted.
+    bool Completed() const { return outcome == ReadOutcome::Completed; }
+};
+
+// Reads the scan file into the temporary tables of state's current testing period: the
+// work table ARDMARK, students, address stubs, assessments with their scores, other scores,
+// rejects of another form in TEMPREAD; then evaluates placements and deletes the scan file.
+// Any stop keeps the scan file and what was added so far, so a second reading adds only
+// what is missing. Outside the scanning loop the batch values of the last record are left
+// in the state.
+ReadResult ReadScanFile(ProgramState& state, const ReadOptions& options, Prompts& prompts,
+                        const Clock& clock);
+
+// One row of TEMPREAD.
+struct RejectRow {
+    std::string ssn, lastName, firstName;
+    store::Date birthDate;
+    std::string form;
+};
+// The reject list of the last reading, ordered by SSN; nullopt when the user gave up
+// opening it.
+std::optional<std::vector<RejectRow>> ReadRejects(const std::filesystem::path& dataDir,
+                                                  Prompts& prompts);
+
+}  // namespace ardmark::intake

@@ -1,0 +1,147 @@
+#include "main/IntakeCommands.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <ostream>
+
+#include "intake/ReadScan.h"
+#include "intake/ScanRecord.h"
+#include "intake/Scoring.h"
+#include "main/CliPrompts.h"
+#include "placement/Evaluate.h"
+#include "store/Clock.h"
+#include "store/IniFile.h"
+#include "store/IniKeys.h"
+#include "store/Installation.h"
+#include "store/Paths.h"
+#include "store/ProgramState.h"
+
+namespace ardmark::cli {
+
+namespace fs = std::filesystem;
+
+int RunScore(int form, const std::string& responses, std::ostream& out, std::ostream&) {
+    intake::ScoreResult r = intake::ScoreResponses(form, responses);
+    std::string line;
+    for (int v : r.Values())
+        line += fmt::format("{} ", v);
+    out << line << intake::Accuracy(r.correct, r.attempted) << '\n';
+    return 0;
+}
+
+int RunFormsShow(int form, std::ostream& out, std::ostream& err) {
+    auto d = intake::LoadForm(form);
+    if (!d) {
+        err << fmt::format("ardmark: the program carries no answer key for form {}\n", form);
+        return 1;
+    }
+    out << "name=" << d->name << '\n'
+        << "form=" << d->formText << '\n'
+        << "abbreviation=" << d->abbreviation << '\n'
+        << "items=" << d->items << '\n'
+        << "key=" << d->key << '\n'
+        << "map=" << d->map << '\n'
+        << "scale=" << fmt::format("{}", fmt::join(d->scale, ",")) << '\n';
+    return 0;
+}
+
+namespace {
+
+const char* OutcomeText(intake::ReadOutcome o) {
+    switch (o) {
+        case intake::ReadOutcome::Completed:
+            return "completed";
+        case intake::ReadOutcome::NoScanFile:
+            return "no scan file";
+        case intake::ReadOutcome::EngineError:
+            return "stopped by a table error";
+        case intake::ReadOutcome::GaveUp:
+            return "stopped: a table could not be opened";
+        case intake::ReadOutcome::Cancelled:
+            return "cancelled";
+        case intake::ReadOutcome::PlacementsStopped:
+            return "placement evaluation stopped";
+    }
+    return "";
+}
+
+}  // namespace
+
+int RunRead(const fs::path& root, const ReadCommandOptions& o, std::ostream& out,
+            std::ostream& err) {
+    if (!store::ReadInstallation(root) || !fs::exists(store::SetupDir(root))) {
+        err << fmt::format("ardmark: {} is not set up; run \"ardmark --root {} init\" first\n",
+                           root.string(), root.string());
+        return 1;
+    }
+    if (!fs::is_directory(store::PeriodDataDir(root, o.period)) ||
+        !fs::is_directory(store::PeriodSetupDir(root, o.period))) {
+        err << fmt::format("ardmark: testing period {} has no tables in {}\n", o.period,
+                           root.string());
+        return 1;
+    }
+
+    ProgramState state = ProgramState::ForRoot(root);
+    state.SelectPeriod(o.period, "");
+    state.institutionCode = store::IniFile(root / store::inikeys::ArdmarkIni)
+                                .ReadString(store::inikeys::InstitutionCode);
+
+    intake::ReadOptions options;
+    options.fromScanning = o.date || o.form || o.inst;
+    if (options.fromScanning) {
+        if (!o.date || o.date->empty()) {
+            err << "ardmark: You need to enter a Date for the Scanning Batch\n";
+            return 2;
+        }
+        if (!intake::ParseBatchDate(*o.date)) {
+            err << "ardmark: You entered an invalid Date for the Scanning Batch\n";
+            return 2;
+        }
+        if (!o.form || *o.form < 1 || *o.form > 4) {
+            err << "ardmark: You need to select the Scan Form for the Batch\n";
+            return 2;
+        }
+        state.scanTestDate = *o.date;
+        state.scanFormNumber = *o.form;
+        if (o.inst) state.institutionCode = *o.inst;
+    }
+    if (o.file) {
+        options.scanFile = *o.file;
+    } else if (!intake::FindScanFile(root)) {
+        err << "ardmark: There is no scanned data available to send to the Temporary Database.\n";
+        return 1;
+    }
+    CliPrompts prompts(err);
+    // Everyone read is placed from the temporary tables into PlacTemp.
+    options.evaluatePlacements = [&](const std::vector<std::string>& ssns,
+                                     const std::vector<store::Date>& dates) {
+        placement::EvaluationOptions eval{
+            state.currentTPDataDir, state.currentTPSetupDir, false, true, false, {}};
+        return placement::EvaluatePlacements(ssns, dates, eval, prompts).has_value();
+    };
+    SystemClock clock;
+    intake::ReadResult r = intake::ReadScanFile(state, options, prompts, clock);
+    if (r.outcome == intake::ReadOutcome::NoScanFile) {
+        err << "ardmark: There is no scanned data available to send to the Temporary Database.\n";
+        return 1;
+    }
+
+    out << fmt::format("{:<22}{:>10}{:>10}\n", "", "Before", "Added");
+    for (std::size_t i = 0; i < r.counts.size(); ++i)
+        out << fmt::format("{:<22}{:>10}{:>10}\n", intake::kTempTableLabels[i], r.counts[i].before,
+                           r.counts[i].added);
+    out << fmt::format("Lines read: {} of {}\n", r.handled, r.lines);
+    out << fmt::format("Rejected (another form): {}\n", r.rejects);
+    if (r.rejects > 0) {
+        if (auto rows = intake::ReadRejects(state.dataDir, prompts)) {
+            for (const auto& row : *rows)
+                out << fmt::format("  {:<11}  {:<13}  {:<10}  {:<10}  {}\n", row.ssn, row.lastName,
+                                   row.firstName, row.birthDate.ToText(), row.form);
+        }
+    }
+    out << "Reading " << OutcomeText(r.outcome) << '\n';
+    return r.Completed() ? 0 : 1;
+}
+
+}  // namespace ardmark::cli
