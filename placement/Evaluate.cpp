@@ -180,11 +180,25 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
     }
 
     int appended = 0;
+    std::optional<std::vector<std::string>> lastKept;
+    std::string lastIllogical;  // the level code when the last student stopped on it
+    std::string illogicalCode;
     std::vector<Value> values(cols.size());
     std::vector<std::int64_t> best(cols.size());
     src.plac->BeginTransaction();
     for (size_t i = 0; i < ssns.size(); ++i) {
         const std::string& ssn = ssns[i];
+        // A student met again right after (one evaluation per assessment record) has the same
+        // values, so the same levels match: only the writing differs by date.
+        if (i > 0 && ssn == ssns[i - 1] && lastKept) {
+            if (!lastIllogical.empty()) {
+                prompts.Error(IllogicalMessage(lastIllogical));
+            } else {
+                appended += WritePlacements(*src.plac, ssn, dates.at(i), *lastKept);
+            }
+            if (o.progress) o.progress(static_cast<int>(i + 1));
+            continue;
+        }
         std::fill(values.begin(), values.end(), Value{});
         std::fill(best.begin(), best.end(), 0);
         bool exists = false;
@@ -224,12 +238,17 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
             if (ids[l] < 0) {
                 prompts.Error(IllogicalMessage((*levels)[l].code));
                 illogical = true;
+                illogicalCode = (*levels)[l].code;
                 break;
             }
             if (queries.Matches(ids[l])) matched.push_back((*levels)[l].code);
         }
-        if (!illogical)
-            appended += WritePlacements(*src.plac, ssn, dates.at(i), HighestPerSequence(matched));
+        lastKept = HighestPerSequence(matched);
+        lastIllogical.clear();
+        if (illogical)
+            lastIllogical = illogicalCode;
+        else
+            appended += WritePlacements(*src.plac, ssn, dates.at(i), *lastKept);
         if (o.progress) o.progress(static_cast<int>(i + 1));
         if ((i + 1) % 5000 == 0) {  // keep the journal small on long runs
             src.plac->Commit();

@@ -179,6 +179,40 @@ bool Table::FindKey(const std::vector<Value>& values) {
             throw StoreError(fmt::format("The tag {} takes one key value", tag->def.name));
         params.push_back(KeyValue(values[0], tag->key.wholeType));
     }
+    // A text key of one part is searched as the start of a range, so the records after the
+    // found one come with it: a walk over the student's records then needs no second query.
+    const bool prefetch = tag->key.parts.size() == 1 && values.size() == 1 &&
+                          !tag->def.descending && !tag->def.unique &&
+                          !tag->key.parts[0].descending && tag->key.parts[0].type == ExprType::Text;
+    if (prefetch) {
+        std::string& rangeSql = d.findSql[{d.active, 0}];
+        if (rangeSql.empty()) rangeSql = d.Select(true, tag->key.parts[0].sql + " >= ?");
+        auto& st = d.Cached(rangeSql);
+        detail::BindValue(st, 1, params[0]);
+        constexpr int kAhead = 3;
+        st.BindInt(2, kAhead);
+        std::vector<Impl::Row> rows;
+        while (st.Step())
+            rows.push_back(d.ReadRow(st));
+        st.Reset();
+        if (rows.empty() || rows.front().keyPos.empty() || rows.front().keyPos[0] != params[0])
+            return false;
+        m_rowid = rows.front().rowid;
+        m_row = std::move(rows.front().values);
+        d.posKey = std::move(rows.front().keyPos);
+        d.posKnown = true;
+        m_hasRecord = true;
+        m_eof = m_bof = false;
+        d.buffer.assign(std::make_move_iterator(rows.begin() + 1),
+                        std::make_move_iterator(rows.end()));
+        d.bufferPos = 0;
+        d.bufferValid = true;
+        d.bufferForward = true;
+        d.exhausted = rows.size() < static_cast<size_t>(kAhead);
+        d.bufferGeneration = d.generation->load();
+        d.nextBatch = 16;
+        return true;
+    }
     // The statement text depends only on the tag, the filter and the number of values.
     std::string& sql = d.findSql[{d.active, values.size()}];
     if (sql.empty()) {

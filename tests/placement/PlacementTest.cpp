@@ -288,6 +288,10 @@ TEST_F(PlacementTest, FastEvaluationMatchesTheLiteralStepsOnRandomRules) {
             std::string ssn = fmt::format("{:03}-00-0000", i);
             ssns.push_back(ssn);
             dates.push_back(Date(2026, 3, 1 + static_cast<unsigned>(i % 3)));
+            if (i % 3 == 0) {  // evaluated again right after, once per assessment record
+                ssns.push_back(ssn);
+                dates.push_back(Date(2026, 4, 1 + static_cast<unsigned>(i % 2)));
+            }
             if (rng() % 4) {
                 s.Append();
                 s.SetString("SSN", ssn);
