@@ -81,6 +81,9 @@ TestingPeriodList ListTestingPeriods(const fs::path& iniDir, const fs::path& tab
         prompts.RequestTerminate();
         return list;
     }
+    // A dBase table brings no tags: its order is built in memory as the program's own is.
+    if (!tp.HasTag("TPCATEGORY"))
+        tp.CreateTag({"TPCATEGORY", "DESCEND(TPSETUP)+DTOS(TPBEGDATE)", "", false, false});
     tp.SetActiveTag("TPCATEGORY");
     if (!filter.empty()) tp.SetFilter(filter);
     for (tp.First(); !tp.Eof(); tp.Next()) {

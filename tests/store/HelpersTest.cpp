@@ -115,6 +115,16 @@ TEST(ListTestingPeriods, ListsInCategoryOrderWithoutHiddenPeriods) {
     EXPECT_EQ(list.currentName, "Fall 2021");
     EXPECT_TRUE(prompts.shown.empty());
 
+    // Another program's dBase TOLKTP is listed in the same order.
+    TempDir other;
+    {
+        Table source(dir.path(), "TOLKTP");
+        source.Open();
+        source.CopyTo(other.path(), "TOLKTP", TableKind::Dbf);
+    }
+    auto fromDbf = ListTestingPeriods(dir.path(), other.path(), prompts);
+    EXPECT_EQ(fromDbf.numbers, list.numbers);
+
     TempDir none;
     list = ListTestingPeriods(none.path(), none.path(), prompts);
     EXPECT_FALSE(list.ok);

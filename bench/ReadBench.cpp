@@ -1,0 +1,330 @@
+// Reading a scan file of 100,000 generated sheets into an empty period that has placement
+// rules (those of the placement benchmark): sheets per second for the reading alone and with
+// the placement evaluation, and the peak memory. Beside it, in the same run, plain SQLite
+// inserts the student, assessment and score rows the reading wrote into tables of the same
+// columns with plain indexes on the same keys, one transaction per table.
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+
+#include "intake/ReadScan.h"
+#include "periods/TestingPeriods.h"
+#include "placement/Catalogue.h"
+#include "placement/Evaluate.h"
+#include "placement/Rules.h"
+#include "placement/RulesFile.h"
+#include "sim/SheetGenerator.h"
+#include "store/DataModel.h"
+#include "store/DatabaseBuild.h"
+#include "store/Paths.h"
+#include "store/Table.h"
+
+namespace fs = std::filesystem;
+using namespace ardmark;
+using store::Table;
+using store::Value;
+
+namespace {
+
+class QuietPrompts final : public Prompts {
+public:
+    Button Show(BoxKind, const std::string& text, const std::vector<Button>& b) override {
+        fmt::print(stderr, "{}\n", text);
+        return b.empty() ? Button::OK : b.front();
+    }
+    std::optional<std::string> Input(const std::string&, const std::string&,
+                                     const std::string&) override {
+        return std::nullopt;
+    }
+    void SetBusy(bool) override {}
+    void ProcessEvents() override {}
+    void Pause(std::chrono::milliseconds) override {}
+    void RequestTerminate() override {}
+    bool TerminateRequested() const override { return false; }
+};
+
+// ARDMARK_BENCH_SHEETS makes a smaller run.
+const int kSheets = [] {
+    const char* env = std::getenv("ARDMARK_BENCH_SHEETS");
+    return env ? std::atoi(env) : 100000;
+}();
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double PeakRssMb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+// The rules of the placement benchmark: 4 sequences of 6 levels, 3 to 6 criteria each.
+std::string RulesJson(std::mt19937& rng) {
+    const std::vector<std::string> numeric = {
+        "Correct on VOLRA-1 (L01)", "Attempted on VOLRA-1 (L01)", "Accuracy on VOLRA-1 (L01)",
+        "Correct on VOLRA-2 (L02)", "Value of Scr 1 (S01)",       "Value of Scr 2 (S02)"};
+    nlohmann::json doc;
+    doc["sequences"] = nlohmann::json::array();
+    for (const char* subject : {"English", "Math", "Reading", "Language"}) {
+        nlohmann::json seq{{"subject", subject}, {"sequence", "A"}, {"name", subject}};
+        seq["levels"] = nlohmann::json::array();
+        for (int lv = 1; lv <= 6; ++lv) {
+            nlohmann::json level{{"level", fmt::format("0{}", lv)}};
+            level["criteria"] = nlohmann::json::array();
+            int n = 3 + static_cast<int>(rng() % 4);
+            for (int k = 0; k < n; ++k) {
+                nlohmann::json c;
+                int kind = static_cast<int>(rng() % 5);
+                if (kind == 0)
+                    c = {{"variable", "Q6: Sex"},
+                         {"relation", "="},
+                         {"response1", rng() % 2 ? "1: Male" : "2: Female"}};
+                else if (kind == 1)
+                    c = {{"variable", "Q4: Language group"},
+                         {"relation", "between"},
+                         {"value1", "10"},
+                         {"value2", "40"}};
+                else
+                    c = {{"variable", numeric[rng() % numeric.size()]},
+                         {"relation", ">="},
+                         {"value1", std::to_string(lv * 8 + static_cast<int>(rng() % 10))}};
+                c["connect"] = k + 1 == n ? "END" : (rng() % 3 ? "AND" : "OR");
+                level["criteria"].push_back(c);
+            }
+            seq["levels"].push_back(level);
+        }
+        doc["sequences"].push_back(seq);
+    }
+    return doc.dump();
+}
+
+struct Fixture {
+    fs::path root;
+    QuietPrompts prompts;
+    FixedClock clock{store::Date(2026, 12, 15)};
+    ProgramState state;
+    sim::SheetSummary sheets;
+
+    Fixture() {
+        root = fs::temp_directory_path() / fmt::format("ardmark-bench-read-{}", getpid());
+        fs::remove_all(root);
+        store::InitialAccounts accounts{"m", "v"};
+        store::BuildContext ctx{root, {}, prompts, clock, nullptr, &accounts};
+        store::BuildAtStart(ctx);
+        periods::AddPeriod(ctx, {5, "Bench", "01/01/2026", "12/31/2026", ""});
+        state = ProgramState::ForRoot(root);
+        state.SelectPeriod(5, "Bench");
+        std::mt19937 rng(7);
+        auto catalogue = placement::LoadCatalogue(root, prompts, 5);
+        auto rules = placement::ParseRulesJson(RulesJson(rng), *catalogue);
+        placement::WriteRules(state.currentTPSetupDir, rules, prompts);
+        placement::RebuildCriterionTable(state.currentTPSetupDir, prompts);
+        // Scores printed on the sheets are recorded too, as a period that places on them does.
+        Table test(state.currentTPSetupDir, "Test");
+        test.Open();
+        test.SetActiveTag("CODE");
+        for (const char* code : {"S01", "S02", "S03", "S04"}) {
+            if (!test.FindKey({Value{code}})) continue;
+            test.Edit();
+            test.SetBoolean("SCAN", true);
+            test.Post();
+        }
+        test.Close();
+        sim::SheetOptions o;
+        o.count = kSheets;
+        std::ofstream out(root / intake::kScanFileName, std::ios::binary);
+        sheets = sim::WriteSheets(o, out);
+    }
+    ~Fixture() { fs::remove_all(root); }
+};
+
+// ---- plain SQLite ----------------------------------------------------------------------
+
+struct RawDb {
+    sqlite3* db = nullptr;
+    explicit RawDb(const fs::path& file) {
+        sqlite3_open(file.c_str(), &db);
+        Exec("PRAGMA page_size=8192; PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY;");
+    }
+    ~RawDb() { sqlite3_close(db); }
+    void Exec(const std::string& sql) const {
+        char* err = nullptr;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+            fmt::print(stderr, "sqlite: {}\n", err);
+            std::abort();
+        }
+    }
+};
+
+// The rows a table holds, every field, in record order.
+struct Rows {
+    std::vector<store::FieldDef> fields;
+    std::vector<std::vector<Value>> records;
+};
+
+Rows ReadRows(const fs::path& dir, const char* name) {
+    Table t(dir, name);
+    t.Open();
+    Rows rows{t.Fields(), {}};
+    for (t.First(); !t.Eof(); t.Next()) {
+        std::vector<Value> r;
+        r.reserve(rows.fields.size());
+        for (const auto& f : rows.fields)
+            r.push_back(t.Get(f.name));
+        rows.records.push_back(std::move(r));
+    }
+    return rows;
+}
+
+// The fields a tag's key names, in order: "SSN;CODE;DATE" and "UPPER(LNAME+FNAME)" alike.
+std::vector<std::string> KeyFields(const std::string& key,
+                                   const std::vector<store::FieldDef>& fields) {
+    std::vector<std::string> out;
+    std::string word;
+    auto flush = [&] {
+        for (const auto& f : fields)
+            if (store::NamesEqual(f.name, word)) out.push_back(f.name);
+        word.clear();
+    };
+    for (char c : key + ";") {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_')
+            word += c;
+        else
+            flush();
+    }
+    return out;
+}
+
+// Creates the table with plain indexes on its tags' fields and inserts every row in one
+// transaction; returns the seconds the inserts took.
+double RawInsert(const RawDb& db, const store::model::TableDefinition& def, const Rows& rows) {
+    std::string cols, params;
+    for (const auto& f : rows.fields) {
+        const char* type = f.type == store::FieldType::Numeric ||
+                                   f.type == store::FieldType::Logical ||
+                                   f.type == store::FieldType::Integer
+                               ? "INTEGER"
+                               : "TEXT";
+        cols += fmt::format("{}{} {}", cols.empty() ? "" : ", ", f.name, type);
+        params += params.empty() ? "?" : ",?";
+    }
+    std::string schema = fmt::format("CREATE TABLE {}({});", def.name, cols);
+    int n = 0;
+    for (const auto& tag : def.tags) {
+        std::string keyCols;
+        for (const auto& k : KeyFields(tag.key, rows.fields))
+            keyCols += (keyCols.empty() ? "" : ", ") + k;
+        schema += fmt::format("CREATE INDEX {}_{} ON {}({});", def.name, ++n, def.name, keyCols);
+    }
+    db.Exec(schema);
+
+    auto t0 = std::chrono::steady_clock::now();
+    db.Exec("BEGIN");
+    sqlite3_stmt* ins = nullptr;
+    std::string sql = fmt::format("INSERT INTO {} VALUES({})", def.name, params);
+    if (sqlite3_prepare_v2(db.db, sql.c_str(), -1, &ins, nullptr) != SQLITE_OK) std::abort();
+    for (const auto& r : rows.records) {
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            int p = static_cast<int>(i) + 1;
+            const Value& v = r[i];
+            if (auto* s = std::get_if<std::string>(&v))
+                sqlite3_bind_text(ins, p, s->c_str(), static_cast<int>(s->size()), SQLITE_STATIC);
+            else if (auto* x = std::get_if<std::int64_t>(&v))
+                sqlite3_bind_int64(ins, p, *x);
+            else if (auto* d = std::get_if<double>(&v))
+                sqlite3_bind_double(ins, p, *d);
+            else if (auto* b = std::get_if<bool>(&v))
+                sqlite3_bind_int(ins, p, *b ? 1 : 0);
+            else if (auto* date = std::get_if<store::Date>(&v))
+                sqlite3_bind_text(ins, p, date->ToIso().c_str(), -1, SQLITE_TRANSIENT);
+            else
+                sqlite3_bind_null(ins, p);
+        }
+        if (sqlite3_step(ins) != SQLITE_DONE) std::abort();
+        sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    db.Exec("COMMIT");
+    return Seconds(t0);
+}
+
+void BM_ReadScanFile(benchmark::State& state) {
+    Fixture f;
+    for (auto _ : state) {
+        double rssBefore = PeakRssMb();
+        std::chrono::steady_clock::time_point placingFrom;
+        double placeSeconds = 0;
+        double rssRead = 0;
+        int placed = 0;
+        intake::ReadOptions o;
+        o.readAddress = false;
+        o.evaluatePlacements = [&](const std::vector<std::string>& ssns,
+                                   const std::vector<store::Date>& dates) {
+            rssRead = PeakRssMb();
+            placingFrom = std::chrono::steady_clock::now();
+            placement::EvaluationOptions eval{
+                f.state.currentTPDataDir, f.state.currentTPSetupDir, false, true, false, {}};
+            auto added = placement::EvaluatePlacements(ssns, dates, eval, f.prompts);
+            placeSeconds = Seconds(placingFrom);
+            placed = added.value_or(0);
+            return added.has_value();
+        };
+        auto t0 = std::chrono::steady_clock::now();
+        intake::ReadResult r = intake::ReadScanFile(f.state, o, f.prompts, f.clock);
+        double totalSeconds = Seconds(t0);
+        double rssPeak = PeakRssMb();
+        if (!r.Completed()) state.SkipWithError("the reading did not complete");
+        double readSeconds = totalSeconds - placeSeconds;
+
+        // The same rows, inserted by plain SQLite.
+        const fs::path data = f.state.currentTPDataDir;
+        std::int64_t rows = 0;
+        double rawSeconds = 0;
+        fs::path rawFile = f.root / "raw.db";
+        {
+            RawDb db(rawFile);
+            using namespace store::model;
+            for (const auto& [def, name] :
+                 {std::pair{&Students(), "StudTemp"}, std::pair{&Assessments(), "AsseTemp"},
+                  std::pair{&Scores(), "ScorTemp"}}) {
+                Rows written = ReadRows(data, name);
+                rows += static_cast<std::int64_t>(written.records.size());
+                rawSeconds += RawInsert(db, *def, written);
+            }
+        }
+        fs::remove(rawFile);
+
+        state.counters["sheets"] = r.lines;
+        state.counters["rows_written"] = static_cast<double>(rows);
+        state.counters["placements_written"] = placed;
+        state.counters["read_s"] = readSeconds;
+        state.counters["place_s"] = placeSeconds;
+        state.counters["sheets_per_s"] = kSheets / readSeconds;
+        state.counters["sheets_per_s_with_placement"] = kSheets / totalSeconds;
+        state.counters["sqlite_s"] = rawSeconds;
+        state.counters["sqlite_sheets_per_s"] = kSheets / rawSeconds;
+        state.counters["ratio"] = rawSeconds / readSeconds;
+        state.counters["ratio_with_placement"] = rawSeconds / totalSeconds;
+        state.counters["peak_rss_mb"] = rssPeak;
+        state.counters["peak_rss_before_placement_mb"] = rssRead;
+        state.counters["rss_before_read_mb"] = rssBefore;
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReadScanFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();
