@@ -44,7 +44,7 @@ struct ReadOptions {
     // Left empty, no placements are evaluated.
     PlacementEvaluator evaluatePlacements;
     // Records per transaction: what a stop keeps at least, and how often progress is told.
-    int batchSize = 2000;
+    int batchSize = 10000;
 };
 
 enum class ReadOutcome {
