@@ -10,6 +10,7 @@
 #include "main/Dump.h"
 #include "main/IntakeCommands.h"
 #include "main/PlacementCommands.h"
+#include "main/PostCommand.h"
 #include "main/ReportCommands.h"
 #include "store/Errors.h"
 #include "store/Files.h"
@@ -168,6 +169,16 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, GuiRunne
     auto* formOpt = readCmd->add_option("--form", readForm, "Batch form 1 to 4");
     auto* instOpt = readCmd->add_option("--inst", readInst, "Batch institution code");
 
+    int postPeriod = 0;
+    std::string postUser;
+    auto* postCmd =
+        app.add_subcommand("post", "Post a period's temporary tables to its master tables");
+    postCmd->add_option("--period", postPeriod, "Testing period")
+        ->required()
+        ->check(CLI::Range(1, 999));
+    auto* userOpt = postCmd->add_option(
+        "--user", postUser, "Log in as this user (password from ARDMARK_PASSWORD or asked)");
+
     auto* questCmd = app.add_subcommand("questionnaire", "The background questionnaire");
     questCmd->require_subcommand(1);
     std::string questPdf;
@@ -188,6 +199,10 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, GuiRunne
         if (*addCmd) return RunPeriodsAdd(root, add, out, err);
         if (*questPrint) return RunQuestionnairePrint(root, questPdf, out, err);
         if (*testsShow) return RunTestsShow(root, showPeriod, out, err);
+        if (*postCmd)
+            return RunPost(root, postPeriod,
+                           *userOpt ? std::optional<std::string>(postUser) : std::nullopt, out,
+                           err);
         if (*scoreCmd) return RunScore(scoreForm, responses, out, err);
         if (*formsShow) return RunFormsShow(showForm, out, err);
         if (*readCmd) {

@@ -15,6 +15,7 @@
 #include <QToolBar>
 
 #include "admin/forms/AdminForms.h"
+#include "intake/forms/ReadTempForm.h"
 #include "main/forms/BuildForm.h"
 #include "main/forms/HelpWindow.h"
 #include "periods/QuestionnaireReport.h"
@@ -124,7 +125,8 @@ void TMainForm::BuildMenus() {
 
     auto* scan = bar->addMenu(QStringLiteral("&Scan"));
     AddCommand(scan, "ScanForms1", "&Scan Forms");
-    AddCommand(scan, "SendDatatoTemporary1", "Send Data to &Temporary");
+    AddCommand(scan, "SendDatatoTemporary1", "Send Data to &Temporary",
+               [this] { SendDatatoTemporary1Click(); });
 
     auto* edit = bar->addMenu(QStringLiteral("&Edit"));
     AddCommand(edit, "EditTemporary1", "Edit &Temporary");
@@ -331,6 +333,10 @@ void TMainForm::Login1Click() {
     if (master.exec() != QDialog::Accepted) return;
     TLoginForm users(env, this);
     if (users.Opened()) users.exec();
+}
+
+void TMainForm::SendDatatoTemporary1Click() {
+    RunSendToTemporary(m_state, m_prompts, m_clock, this);
 }
 
 void TMainForm::ReplaceMasterDatabase1Click() {

@@ -49,6 +49,7 @@ public:
     void Questionnaire1Click();
     void TestsScores1Click();
     void ReplaceMasterDatabase1Click();
+    void SendDatatoTemporary1Click();
     void Help2Click();
     void About1Click();
 

@@ -1,0 +1,158 @@
+#include "intake/Posting.h"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "store/DatabaseBuild.h"
+#include "store/Errors.h"
+#include "store/FieldDef.h"
+#include "store/Helpers.h"
+#include "store/Table.h"
+#include "store/Transfer.h"
+
+namespace ardmark::intake {
+
+namespace fs = std::filesystem;
+using store::Table;
+
+namespace {
+
+struct Pair {
+    const char* temp;
+    const char* master;
+    std::vector<std::string> key;
+};
+
+const std::array<Pair, 5>& Pairs() {
+    static const std::array<Pair, 5> pairs = {{
+        {"StudTemp", "StudMast", {"SSN"}},
+        {"AddrTemp", "AddrMast", {"SSN"}},
+        {"AsseTemp", "AsseMast", {"SSN", "CODE", "DATE"}},
+        {"ScorTemp", "ScorMast", {"SSN", "CODE", "DATE"}},
+        {"PlacTemp", "PlacMast", {"SSN", "CODE", "DATE"}},
+    }};
+    return pairs;
+}
+
+constexpr int kFullAccess = 100;
+constexpr int kAtbPeriod = 999;
+
+// Units used and left per institution from every test in AsseMast; the lines of those
+// whose balance is used up. False when the user gave up opening a table.
+bool AccountTestUnits(const ProgramState& state, Prompts& prompts,
+                      std::vector<std::string>& zeroBalance) {
+    Table inst(state.setupDir, "INSTID");
+    if (!store::OpenTableWithRetry(inst, prompts)) return false;
+    inst.SetActiveTag("CODE");
+    Table asse(state.currentTPDataDir, "AsseMast");
+    if (!store::OpenTableWithRetry(asse, prompts)) return false;
+    asse.SetActiveTag("INSTID");
+    asse.First();
+    while (!asse.Eof()) {
+        std::string group = asse.AsString("GRPNUMBER");
+        std::int64_t used = 0;
+        for (; !asse.Eof() && asse.AsString("GRPNUMBER") == group; asse.Next())
+            ++used;
+        if (!inst.FindKey({store::Value{group}})) continue;
+        std::int64_t remain = inst.AsInteger("No_Ordered") - used;
+        inst.Edit();
+        inst.SetInteger("No_Used", used);
+        inst.SetInteger("No_Remain", remain);
+        inst.Post();
+        if (remain <= 0)
+            zeroBalance.push_back(fmt::format("{}   {}    Balance: {}", inst.AsString("CODE"),
+                                              inst.AsString("COLLEGE"), remain));
+    }
+    return true;
+}
+
+bool MarkHighestPlacements(const fs::path& dataDir, Prompts& prompts) {
+    Table plac(dataDir, "PlacMast");
+    if (!store::OpenTableWithRetry(plac, prompts)) return false;
+    plac.BeginTransaction();
+    store::MarkHighestInTable(plac);
+    plac.Commit();
+    return true;
+}
+
+}  // namespace
+
+PostingResult PostTemporaryToMaster(const ProgramState& state, Prompts& prompts) {
+    PostingResult r;
+    const fs::path& dir = state.currentTPDataDir;
+    auto gaveUp = [&] {
+        prompts.SetBusy(false);
+        if (!prompts.TerminateRequested()) prompts.RequestTerminate();
+        r.outcome = PostingOutcome::GaveUp;
+        return r;
+    };
+    prompts.SetBusy(true);
+    try {
+        for (size_t i = 0; i < Pairs().size(); ++i) {
+            Table master(dir, Pairs()[i].master);
+            if (!store::OpenTableWithRetry(master, prompts)) return gaveUp();
+            r.counts[i].master = master.RecordCount();
+        }
+        for (const auto& p : Pairs()) {
+            Table temp(dir, p.temp);
+            if (!store::OpenTableWithRetry(temp, prompts)) return gaveUp();
+        }
+        Table::Create(state.dataDir, kConflictTable, kConflictFields);
+        Table conflicts(state.dataDir, kConflictTable);
+        conflicts.SetExclusive(true);
+        if (!store::OpenTableWithRetry(conflicts, prompts)) return gaveUp();
+        conflicts.CreateTag({kConflictTable, "SSN", "", false, false});
+
+        for (const auto& p : Pairs())
+            store::SetFlagAll(dir, p.temp, "DUPLICATE", false);
+
+        std::vector<std::string> held;
+        std::set<std::string> seen;
+        store::ForEachKeyMatch(
+            dir, "StudTemp", "StudMast", "SSN", {"SSN", "LNAME", "FNAME"},
+            [&](const std::vector<std::string>& t, const std::vector<std::string>& m) {
+                if (store::ToUpper(t[1]) == store::ToUpper(m[1])) return;
+                // A student entered twice in the temporary table is listed once.
+                if (!seen.insert(t[0]).second) return;
+                held.push_back(t[0]);
+                r.conflicts.push_back({t[0], t[1], t[2], m[1], m[2]});
+                conflicts.Append();
+                conflicts.SetString("SSN", t[0]);
+                conflicts.SetString("LNAMET", t[1]);
+                conflicts.SetString("FNAMET", t[2]);
+                conflicts.SetString("LNAMEM", m[1]);
+                conflicts.SetString("FNAMEM", m[2]);
+                conflicts.Post();
+            });
+        conflicts.Close();
+        for (const auto& p : Pairs())
+            store::SetFlagWhere(dir, p.temp, "DUPLICATE", true, "SSN", held);
+
+        // Each pair moves in one transaction: a record is in the temporary table or in the
+        // master table whatever stops the program.
+        for (size_t i = 0; i < Pairs().size(); ++i) {
+            const auto& p = Pairs()[i];
+            store::MoveResult m = store::MoveTable(dir, p.temp, p.master, p.key, "DUPLICATE");
+            r.counts[i].added = m.added;
+            r.counts[i].remaining = m.remaining;
+        }
+
+        if (state.accessLevel == kFullAccess && state.currentTPNumber == kAtbPeriod) {
+            if (!AccountTestUnits(state, prompts, r.zeroBalance)) return gaveUp();
+        }
+        if (state.currentTPNumber != kAtbPeriod) {
+            if (!MarkHighestPlacements(dir, prompts)) return gaveUp();
+        }
+    } catch (const store::StoreError& e) {
+        r.outcome = PostingOutcome::EngineError;
+        r.error = e.what();
+        prompts.SetBusy(false);
+        prompts.Error(r.error);
+        return r;
+    }
+    prompts.SetBusy(false);
+    return r;
+}
+
+}  // namespace ardmark::intake

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store/ProgramState.h"
+#include "store/Prompts.h"
+
+namespace ardmark::intake {
+
+// The rows of the posting dialog, in the order the tables are posted.
+inline constexpr std::array<const char*, 5> kPostingLabels = {
+    "Student Records:", "Address Records:", "Assessment Records:", "Score Records:",
+    "Placement Records:"};
+
+// The conflict list of a posting, built anew in DataDir every time.
+inline constexpr const char* kConflictTable = "TEMPMAST";
+inline constexpr const char* kConflictFields =
+    "SSN,Char,11;LNAMET,Char,13;FNAMET,Char,10;LNAMEM,Char,13;FNAMEM,Char,10;";
+
+// One row of TEMPMAST: a student held back because the master tables know his SSN under
+// another last name.
+struct PostingConflict {
+    std::string ssn;
+    std::string lastNameTemp, firstNameTemp;
+    std::string lastNameMast, firstNameMast;
+};
+
+struct PostingCounts {
+    std::int64_t master = 0;  // in the master table before posting
+    std::int64_t added = 0;
+    std::int64_t remaining = 0;  // held back in the temporary table
+};
+
+enum class PostingOutcome {
+    Completed,
+    GaveUp,       // a table could not be opened and the user gave up: the program is to end
+    EngineError,  // stopped by a table error; pairs already moved stay moved
+};
+
+struct PostingResult {
+    PostingOutcome outcome = PostingOutcome::Completed;
+    std::string error;
+    std::array<PostingCounts, 5> counts{};
+    std::vector<PostingConflict> conflicts;  // in the order found, one row per SSN
+    std::vector<std::string> zeroBalance;    // institutions left without test units
+    bool Completed() const { return outcome == PostingOutcome::Completed; }
+};
+
+// Posts the temporary tables of the current testing period into its master tables: clears
+// the hold-back marks, holds back (with all their records) the students whose SSN is in the
+// master tables under another last name, moves the other records pair by pair (each pair in
+// one transaction), then accounts the test units (period 999 at full access) or marks the
+// highest placements (other periods). An engine error is shown and stops the posting.
+PostingResult PostTemporaryToMaster(const ProgramState& state, Prompts& prompts);
+
+}  // namespace ardmark::intake
