@@ -15,6 +15,7 @@
 #include <QToolBar>
 
 #include "admin/forms/AdminForms.h"
+#include "intake/forms/PostTempForm.h"
 #include "intake/forms/ReadTempForm.h"
 #include "main/forms/BuildForm.h"
 #include "main/forms/HelpWindow.h"
@@ -133,7 +134,8 @@ void TMainForm::BuildMenus() {
     AddCommand(edit, "EditMaster1", "Edit &Master");
 
     auto* post = bar->addMenu(QStringLiteral("&Post"));
-    AddCommand(post, "PostTemporarytoMaster1", "Post &Temporary to Master");
+    AddCommand(post, "PostTemporarytoMaster1", "Post &Temporary to Master",
+               [this] { RunPostTemporaryToMaster(m_state, m_prompts, m_clock, this); });
     AddCommand(post, "ReplaceMasterDatabase1", "&Recalculate Course Placements",
                [this] { ReplaceMasterDatabase1Click(); });
 

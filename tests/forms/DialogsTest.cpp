@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "intake/forms/PostTempForm.h"
 #include "periods/TestingPeriods.h"
 #include "periods/forms/QuestionnaireForms.h"
 #include "placement/Catalogue.h"
@@ -135,6 +136,37 @@ private Q_SLOTS:
         p.Open();
         QCOMPARE(p.RecordCount(), 1);
         QCOMPARE(p.AsString("CODE"), std::string("EA01"));
+    }
+
+    void postingWindowShowsTheThreeColumns() {
+        ScriptedPrompts prompts;
+        ProgramState state = ProgramState::ForRoot(root.path());
+        state.SelectPeriod(5, "Spring");
+        {
+            store::Table s(state.currentTPDataDir, "StudTemp");
+            s.Open();
+            for (const char* ssn : {"111-11-1111", "222-22-2222"}) {
+                s.Append();
+                s.SetString("SSN", ssn);
+                s.SetString("LNAME", "Smith");
+                s.Post();
+            }
+        }
+        prompts.answers = {Button::No};
+        QVERIFY(RunPostTemporaryToMaster(state, prompts, clock));
+        QCOMPARE(prompts.shown.back().text,
+                 std::string("Post Temporary Database to the Master Database?"));
+        store::Table t(state.currentTPDataDir, "StudTemp");
+        t.Open();
+        QCOMPARE(t.RecordCount(), 2);  // "No" posts nothing
+        t.Close();
+
+        TPostTempForm w(state, prompts);
+        QCOMPARE(w.windowTitle(), QStringLiteral("Post Temporary to Master - Spring"));
+        QCOMPARE(w.CellText(0, 0), QStringLiteral("0"));
+        QCOMPARE(w.CellText(0, 1), QStringLiteral("2"));
+        QCOMPARE(w.CellText(0, 2), QStringLiteral("0"));
+        Shot(w, "posting.png");
     }
 };
 

@@ -1,0 +1,102 @@
+#include "intake/forms/PostTempForm.h"
+
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "intake/forms/RejectForms.h"
+
+namespace ardmark::forms {
+
+TPostTempForm::TPostTempForm(ProgramState& state, Prompts& prompts, QWidget* parent)
+    : QDialog(parent) {
+    setObjectName(QStringLiteral("TPostTempForm"));
+    setWindowTitle(QStringLiteral("Post Temporary to Master - ") +
+                   QString::fromStdString(state.currentTPName));
+    prompts.SetBusy(true);
+    m_result = intake::PostTemporaryToMaster(state, prompts);
+    prompts.SetBusy(false);
+
+    auto* grid = new QGridLayout;
+    const char* heads[] = {
+        "Number of records in Master Database:", "Number of records added from Temporary:",
+        "Number of records remaining in Temporary:"};
+    for (int c = 0; c < 3; ++c) {
+        auto* head = new QLabel(QString::fromUtf8(heads[c]), this);
+        head->setWordWrap(true);
+        head->setAlignment(Qt::AlignCenter);
+        grid->addWidget(head, 0, c + 1);
+        grid->setColumnMinimumWidth(c + 1, 190);
+    }
+    for (size_t r = 0; r < intake::kPostingLabels.size(); ++r) {
+        grid->addWidget(new QLabel(QString::fromUtf8(intake::kPostingLabels[r]), this),
+                        static_cast<int>(r) + 1, 0);
+        const auto& n = m_result.counts[r];
+        std::array<QLabel*, 3> cells{};
+        std::int64_t values[] = {n.master, n.added, n.remaining};
+        for (int c = 0; c < 3; ++c) {
+            cells[static_cast<size_t>(c)] = new QLabel(QString::number(values[c]), this);
+            cells[static_cast<size_t>(c)]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            grid->addWidget(cells[static_cast<size_t>(c)], static_cast<int>(r) + 1, c + 1);
+        }
+        m_cells.push_back(cells);
+    }
+    auto* buttons = new QDialogButtonBox(this);
+    auto* close = buttons->addButton(QStringLiteral("&Close"), QDialogButtonBox::AcceptRole);
+    close->setObjectName(QStringLiteral("btnClose"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    layout->addWidget(buttons);
+    setMinimumWidth(760);
+}
+
+QString TPostTempForm::CellText(int row, int column) const {
+    return m_cells.at(static_cast<size_t>(row)).at(static_cast<size_t>(column))->text();
+}
+
+TZeroBalanceForm::TZeroBalanceForm(const std::vector<std::string>& lines, QWidget* parent)
+    : QDialog(parent) {
+    setObjectName(QStringLiteral("TZeroBalanceForm"));
+    setWindowTitle(QStringLiteral("Institutions with Zero Balance of Test Units"));
+    auto* text = new QPlainTextEdit(this);
+    text->setObjectName(QStringLiteral("Memo1"));
+    text->setReadOnly(true);
+    for (const auto& l : lines)
+        text->appendPlainText(QString::fromStdString(l));
+    auto* ok = new QPushButton(QStringLiteral("&OK"), this);
+    ok->setObjectName(QStringLiteral("btnOK"));
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(text);
+    layout->addWidget(ok, 0, Qt::AlignRight);
+    resize(520, 300);
+}
+
+bool RunPostTemporaryToMaster(ProgramState& state, Prompts& prompts, const Clock& clock,
+                              QWidget* parent) {
+    if (prompts.Show(BoxKind::Confirmation, "Post Temporary Database to the Master Database?",
+                     {Button::Yes, Button::No}) != Button::Yes)
+        return true;
+    TPostTempForm dialog(state, prompts, parent);
+    if (dialog.Result().outcome == intake::PostingOutcome::GaveUp) {
+        prompts.RequestTerminate();
+        return false;
+    }
+    if (!dialog.Result().zeroBalance.empty()) {
+        TZeroBalanceForm zero(dialog.Result().zeroBalance, parent);
+        zero.exec();
+    }
+    dialog.exec();
+    if (!dialog.Result().conflicts.empty() &&
+        !ShowPostingConflicts(state.dataDir, prompts, clock, parent)) {
+        prompts.RequestTerminate();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace ardmark::forms
