@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <map>
 
 #include "placement/Rules.h"
@@ -14,6 +15,7 @@
 #include "store/Helpers.h"
 #include "store/LocalSql.h"
 #include "store/Table.h"
+#include "store/ValueConvert.h"
 
 namespace ardmark::placement {
 
@@ -164,20 +166,28 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
     }
     Sources src;
     if (!src.Open(o, prompts)) return std::nullopt;
-    // Field positions of the sources, looked up once.
-    std::vector<int> studField(cols.size(), -1);
-    bool anyQuestion = false, anyScore = false;
-    std::map<std::string, std::vector<size_t>> assessByCode;
+    // What each source gives, worked out once: the student fields of the question columns,
+    // and which assessment fields each test code feeds.
+    std::vector<std::string> studFields;
+    std::vector<std::pair<size_t, size_t>> studColumns;  // column, position in studFields
+    bool anyScore = false;
+    std::vector<std::string> asseFields = {"CODE"};
+    std::map<std::string, std::vector<std::pair<size_t, size_t>>> assessByCode;  // column, field
     for (size_t c = 0; c < cols.size(); ++c) {
         if (cols[c].kind == ColumnKind::Question) {
-            anyQuestion = true;
-            studField[c] = src.stud->FieldIndex(cols[c].source);
+            if (src.stud->FieldIndex(cols[c].source) < 0)
+                continue;  // no student field: stays empty
+            studColumns.emplace_back(c, studFields.size());
+            studFields.push_back(cols[c].source);
         } else if (cols[c].kind == ColumnKind::Score) {
             anyScore = true;
         } else if (src.asse->FieldIndex(cols[c].source) >= 0) {
-            assessByCode[cols[c].code].push_back(c);
+            assessByCode[cols[c].code].emplace_back(c, asseFields.size());
+            asseFields.push_back(cols[c].source);
         }
     }
+    const bool anyQuestion = std::any_of(
+        cols.begin(), cols.end(), [](const Column& c) { return c.kind == ColumnKind::Question; });
 
     int appended = 0;
     std::optional<std::vector<std::string>> lastKept;
@@ -202,11 +212,17 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
         std::fill(values.begin(), values.end(), Value{});
         std::fill(best.begin(), best.end(), 0);
         bool exists = false;
-        if (anyQuestion && src.stud->FindKey({ssn})) {
-            exists = true;
-            for (size_t c = 0; c < cols.size(); ++c)
-                if (cols[c].kind == ColumnKind::Question && studField[c] >= 0)
-                    values[c] = Value{src.stud->AsString(cols[c].source)};
+        const std::vector<Value> key = {Value{ssn}};
+        if (anyQuestion) {
+            // A student record gives the record even when none of its fields is asked for.
+            auto rows = src.stud->Lookup(
+                key, studFields.empty() ? std::vector<std::string>{"SSN"} : studFields);
+            if (!rows.empty()) {
+                exists = true;
+                for (auto [c, f] : studColumns)
+                    values[c] = Value{
+                        store::ValueToString(src.stud->Field(studFields[f]), rows.front()[f])};
+            }
         }
         auto keepLargest = [&](size_t c, std::int64_t v) {
             if (best[c] < v) {
@@ -215,20 +231,28 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
                 exists = true;
             }
         };
-        if (!assessByCode.empty() && src.asse->FindKey({ssn})) {
-            for (; !src.asse->Eof() && src.asse->AsString("SSN") == ssn; src.asse->Next()) {
-                auto it = assessByCode.find(src.asse->AsString("CODE"));
+        auto asInteger = [](const Value& v) -> std::int64_t {
+            if (auto* i = std::get_if<std::int64_t>(&v)) return *i;
+            if (auto* x = std::get_if<double>(&v))
+                return static_cast<std::int64_t>(std::llround(*x));
+            return 0;
+        };
+        if (!assessByCode.empty()) {
+            for (const auto& row : src.asse->Lookup(key, asseFields)) {
+                const std::string* code = std::get_if<std::string>(&row[0]);
+                auto it = code ? assessByCode.find(*code) : assessByCode.end();
                 if (it == assessByCode.end()) continue;
-                for (size_t c : it->second)
-                    keepLargest(c, src.asse->AsInteger(cols[c].source));
+                for (auto [c, f] : it->second)
+                    keepLargest(c, asInteger(row[f]));
             }
         }
-        if (anyScore && src.scor->FindKey({ssn})) {
-            for (; !src.scor->Eof() && src.scor->AsString("SSN") == ssn; src.scor->Next()) {
-                std::string code = src.scor->AsString("CODE");
+        if (anyScore) {
+            for (const auto& row : src.scor->Lookup(key, {"CODE", "SCORE"})) {
+                const std::string* code = std::get_if<std::string>(&row[0]);
+                if (!code) continue;
                 for (size_t c = 0; c < cols.size(); ++c)
-                    if (cols[c].kind == ColumnKind::Score && store::NamesEqual(cols[c].name, code))
-                        keepLargest(c, src.scor->AsInteger("SCORE"));
+                    if (cols[c].kind == ColumnKind::Score && store::NamesEqual(cols[c].name, *code))
+                        keepLargest(c, asInteger(row[1]));
             }
         }
         queries.SetRecord(values, exists);

@@ -71,32 +71,6 @@ bool BuildTags(BuildContext& ctx, const fs::path& dir, const std::string& name,
 
 }  // namespace
 
-// Marks, per student and sequence, the highest valid placement (the first of each run on
-// SSNCODED); only records whose mark changes are written.
-void MarkHighestInTable(Table& plac) {
-    // Read the whole order first, then write only the marks that change.
-    plac.SetActiveTag("SSNCODED");
-    std::vector<std::pair<std::int64_t, bool>> changes;
-    std::string lastSsn, lastSeq;
-    bool first = true;
-    for (plac.First(); !plac.Eof(); plac.Next()) {
-        std::string ssn = plac.AsString("SSN");
-        std::string seq = plac.AsString("CODE").substr(0, 2);
-        bool highest = first || ssn != lastSsn || seq != lastSeq;
-        if (plac.IsNull("DUPLICATE") || plac.AsBoolean("DUPLICATE") != highest)
-            changes.emplace_back(plac.RecNo(), highest);
-        lastSsn = ssn;
-        lastSeq = seq;
-        first = false;
-    }
-    for (auto [recNo, highest] : changes) {
-        if (!plac.GoTo(recNo)) continue;
-        plac.Edit();
-        plac.SetBoolean("DUPLICATE", highest);
-        plac.Post();
-    }
-}
-
 namespace {
 
 // Assessments, scores and placements: SSNCODE first, then later records of the same SSN,

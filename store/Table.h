@@ -32,6 +32,9 @@ struct TagDef {
 // A table and a cursor over it, as the program's windows and operations use tables:
 // open, walk in natural or tag order, search a key, read and write fields by name,
 // append, edit, post, delete. Not thread-safe; one object per use.
+class Table;
+void MarkHighestInTable(Table& placMast);
+
 class Table {
 public:
     // `name` without extension; a name given with ".adt" or ".dbf" keeps that extension's case
@@ -131,6 +134,12 @@ public:
     // when there is none.
     bool FindKey(const std::vector<Value>& values);
 
+    // The given fields of every record whose key on the active tag equals `values` (as for
+    // FindKey), in tag order, without moving the cursor: for reading a few fields of many
+    // keys quickly.
+    std::vector<std::vector<Value>> Lookup(const std::vector<Value>& values,
+                                           const std::vector<std::string>& fields);
+
     // Record filter by expression, such as "(TPNUMBER <> 997)"; "" clears it.
     void SetFilter(std::string_view expression);
     void ClearFilter() { SetFilter({}); }
@@ -155,6 +164,7 @@ public:
     void Flush();
 
     struct Impl;
+    friend void MarkHighestInTable(Table& placMast);
 
 private:
     void CheckOpen() const;

@@ -247,6 +247,55 @@ bool Table::FindKey(const std::vector<Value>& values) {
     return true;
 }
 
+std::vector<std::vector<Value>> Table::Lookup(const std::vector<Value>& values,
+                                              const std::vector<std::string>& fields) {
+    CheckBrowse();
+    Impl& d = *m_impl;
+    const Impl::Tag* tag = d.ActiveTag();
+    if (!tag)
+        throw StoreError(fmt::format("The table {} has no active index tag to search", m_name));
+    if (values.empty() ||
+        (tag->key.compound ? values.size() > tag->key.parts.size() : values.size() != 1))
+        throw StoreError(fmt::format("Wrong number of key values for the tag {}", tag->def.name));
+    std::vector<int> index;
+    std::string cols;
+    for (const auto& f : fields) {
+        int i = IndexOf(f);
+        Field(i, f);
+        index.push_back(i);
+        cols += (cols.empty() ? "" : ", ") + SqlIdent(d.fields[static_cast<size_t>(i)].name);
+    }
+    std::string where;
+    std::vector<Value> params;
+    if (tag->key.compound) {
+        for (size_t i = 0; i < values.size(); ++i) {
+            where += fmt::format("{}{} = ?", i ? " AND " : "", tag->key.parts[i].sql);
+            params.push_back(KeyValue(values[i], tag->key.parts[i].type));
+        }
+    } else {
+        where = tag->key.wholeSql + " = ?";
+        params.push_back(KeyValue(values[0], tag->key.wholeType));
+    }
+    std::string base = d.BaseWhere();
+    if (!base.empty()) where = base + " AND " + where;
+    auto& st = d.Cached(
+        fmt::format("SELECT {} FROM data WHERE {} ORDER BY {}", cols, where, d.OrderBy(true)));
+    int p = 1;
+    for (const auto& v : params)
+        detail::BindValue(st, p++, v);
+    std::vector<std::vector<Value>> rows;
+    while (st.Step()) {
+        std::vector<Value> row;
+        row.reserve(index.size());
+        for (size_t c = 0; c < index.size(); ++c)
+            row.push_back(detail::ColumnValue(st, static_cast<int>(c),
+                                              d.fields[static_cast<size_t>(index[c])]));
+        rows.push_back(std::move(row));
+    }
+    st.Reset();
+    return rows;
+}
+
 void Table::SetFilter(std::string_view expression) {
     CheckBrowse();
     Impl& d = *m_impl;
@@ -342,6 +391,31 @@ void Table::Flush() {
     }
     WriteDbf(d.file, out);
     d.dbfDirty = false;
+}
+
+}  // namespace ardmark::store
+
+namespace ardmark::store {
+
+// Marks, per student and sequence, the highest valid placement: on SSNCODED (SSN and CODE
+// descending, valid placements only) the first record of each run of the same SSN and the
+// same first two characters of CODE gets DUPLICATE true, the others false. One statement does
+// the walk; only records whose mark changes are written.
+void MarkHighestInTable(Table& plac) {
+    plac.CheckBrowse();
+    Table::Impl& d = *plac.m_impl;
+    const std::string ssn = "rtrim(coalesce(\"SSN\",''))", code = "rtrim(coalesce(\"CODE\",''))";
+    const std::string valid = "coalesce(\"P_STATUS\",0) <> 0";
+    std::string firsts = fmt::format(
+        "SELECT rowid FROM (SELECT rowid, row_number() OVER (PARTITION BY {0}, substr({1},1,2) "
+        "ORDER BY {1} DESC, rowid DESC) AS n FROM data WHERE {2}) WHERE n = 1",
+        ssn, code, valid);
+    d.db.Exec(
+        fmt::format("UPDATE data SET \"DUPLICATE\" = (rowid IN ({0})) WHERE {1} AND "
+                    "\"DUPLICATE\" IS NOT (rowid IN ({0}))",
+                    firsts, valid));
+    d.Touch();
+    if (plac.m_hasRecord && !plac.GoTo(plac.m_rowid)) plac.First();
 }
 
 }  // namespace ardmark::store
