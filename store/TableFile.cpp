@@ -162,6 +162,19 @@ Value ColumnValue(const sql::Stmt& stmt, int col, const FieldDef& f) {
         case FieldType::Logical:
             return Value{stmt.ColumnInt(col) != 0};
         case FieldType::Date: {
+            // Stored as "YYYY-MM-DD": read in place, without a copy or the general parser.
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), col));
+            int n = sqlite3_column_bytes(stmt.get(), col);
+            auto digit = [&](int i) { return p[i] >= '0' && p[i] <= '9'; };
+            if (p && n == 10 && p[4] == '-' && p[7] == '-' && digit(0) && digit(1) && digit(2) &&
+                digit(3) && digit(5) && digit(6) && digit(8) && digit(9)) {
+                int y = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
+                unsigned m = static_cast<unsigned>((p[5] - '0') * 10 + (p[6] - '0'));
+                unsigned d = static_cast<unsigned>((p[8] - '0') * 10 + (p[9] - '0'));
+                std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{m},
+                                                std::chrono::day{d}};
+                if (ymd.ok()) return Value{Date(std::chrono::sys_days{ymd})};
+            }
             auto d = Date::TryParse(stmt.ColumnText(col));
             if (!d) return {};
             return Value{*d};
