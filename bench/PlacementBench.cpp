@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <random>
 
+#include "bench/BenchSupport.h"
 #include "periods/TestingPeriods.h"
 #include "placement/Catalogue.h"
 #include "placement/Evaluate.h"
@@ -28,75 +29,16 @@ using store::Table;
 
 namespace {
 
-class QuietPrompts final : public Prompts {
-public:
-    Button Show(BoxKind, const std::string&, const std::vector<Button>& b) override {
-        return b.empty() ? Button::OK : b.front();
-    }
-    std::optional<std::string> Input(const std::string&, const std::string&,
-                                     const std::string&) override {
-        return std::nullopt;
-    }
-    void SetBusy(bool) override {}
-    void ProcessEvents() override {}
-    void Pause(std::chrono::milliseconds) override {}
-    void RequestTerminate() override {}
-    bool TerminateRequested() const override { return false; }
-};
-
 // ARDMARK_BENCH_STUDENTS makes a smaller run for profiling.
 const int kStudents = [] {
     const char* env = std::getenv("ARDMARK_BENCH_STUDENTS");
     return env ? std::atoi(env) : 100000;
 }();
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-std::string RulesJson(std::mt19937& rng) {
-    const std::vector<std::string> numeric = {
-        "Correct on VOLRA-1 (L01)", "Attempted on VOLRA-1 (L01)", "Accuracy on VOLRA-1 (L01)",
-        "Correct on VOLRA-2 (L02)", "Value of Scr 1 (S01)",       "Value of Scr 2 (S02)"};
-    nlohmann::json doc;
-    doc["sequences"] = nlohmann::json::array();
-    for (const char* subject : {"English", "Math", "Reading", "Language"}) {
-        nlohmann::json seq{{"subject", subject}, {"sequence", "A"}, {"name", subject}};
-        seq["levels"] = nlohmann::json::array();
-        for (int lv = 1; lv <= 6; ++lv) {
-            nlohmann::json level{{"level", fmt::format("0{}", lv)}};
-            level["criteria"] = nlohmann::json::array();
-            int n = 3 + static_cast<int>(rng() % 4);
-            for (int k = 0; k < n; ++k) {
-                nlohmann::json c;
-                int kind = static_cast<int>(rng() % 5);
-                if (kind == 0)
-                    c = {{"variable", "Q6: Sex"},
-                         {"relation", "="},
-                         {"response1", rng() % 2 ? "1: Male" : "2: Female"}};
-                else if (kind == 1)
-                    c = {{"variable", "Q4: Language group"},
-                         {"relation", "between"},
-                         {"value1", "10"},
-                         {"value2", "40"}};
-                else
-                    c = {{"variable", numeric[rng() % numeric.size()]},
-                         {"relation", ">="},
-                         {"value1", std::to_string(lv * 8 + static_cast<int>(rng() % 10))}};
-                c["connect"] = k + 1 == n ? "END" : (rng() % 3 ? "AND" : "OR");
-                level["criteria"].push_back(c);
-            }
-            seq["levels"].push_back(level);
-        }
-        doc["sequences"].push_back(seq);
-    }
-    return doc.dump();
-}
-
 struct Fixture {
     fs::path root;
     fs::path data, setup;
-    QuietPrompts prompts;
+    bench::QuietPrompts prompts;
     FixedClock clock{store::Date(2026, 12, 15)};
 
     Fixture() {
@@ -110,7 +52,7 @@ struct Fixture {
         setup = store::PeriodSetupDir(root, 5);
         std::mt19937 rng(7);
         auto catalogue = placement::LoadCatalogue(root, prompts, 5);
-        auto rules = placement::ParseRulesJson(RulesJson(rng), *catalogue);
+        auto rules = placement::ParseRulesJson(bench::PlacementRulesJson(rng), *catalogue);
         placement::WriteRules(setup, rules, prompts);
         placement::RebuildCriterionTable(setup, prompts);
         Table s(data, "StudMast"), a(data, "AsseMast"), sc(data, "ScorMast");
@@ -159,7 +101,7 @@ void BM_Recalculate(benchmark::State& state) {
         auto t0 = std::chrono::steady_clock::now();
         bool ok = placement::Recalculate(f.data, f.setup, true, true, f.prompts,
                                          [&](int n) { evaluated = n; });
-        double fastSeconds = Seconds(t0);
+        double fastSeconds = bench::Seconds(t0);
         if (!ok) state.SkipWithError("recalculation failed");
         std::int64_t written = 0;
         {
@@ -182,7 +124,7 @@ void BM_Recalculate(benchmark::State& state) {
         placement::EvaluationOptions o{f.data, f.setup, true, false, true, {}};
         t0 = std::chrono::steady_clock::now();
         placement::EvaluatePlacementsLiteral(ssns, dates, o, f.prompts);
-        double literalRate = static_cast<double>(ssns.size()) / Seconds(t0);
+        double literalRate = static_cast<double>(ssns.size()) / bench::Seconds(t0);
         double fastRate = evaluated / fastSeconds;
         state.counters["evaluations"] = evaluated;
         state.counters["students_per_s"] = kStudents / fastSeconds;

@@ -19,6 +19,7 @@
 #include <random>
 #include <set>
 
+#include "bench/BenchSupport.h"
 #include "intake/ReadScan.h"
 #include "periods/TestingPeriods.h"
 #include "placement/Catalogue.h"
@@ -38,32 +39,11 @@ using store::Value;
 
 namespace {
 
-class QuietPrompts final : public Prompts {
-public:
-    Button Show(BoxKind, const std::string& text, const std::vector<Button>& b) override {
-        fmt::print(stderr, "{}\n", text);
-        return b.empty() ? Button::OK : b.front();
-    }
-    std::optional<std::string> Input(const std::string&, const std::string&,
-                                     const std::string&) override {
-        return std::nullopt;
-    }
-    void SetBusy(bool) override {}
-    void ProcessEvents() override {}
-    void Pause(std::chrono::milliseconds) override {}
-    void RequestTerminate() override {}
-    bool TerminateRequested() const override { return false; }
-};
-
 // ARDMARK_BENCH_SHEETS makes a smaller run.
 const int kSheets = [] {
     const char* env = std::getenv("ARDMARK_BENCH_SHEETS");
     return env ? std::atoi(env) : 100000;
 }();
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 double PeakRssMb() {
     rusage usage{};
@@ -71,49 +51,9 @@ double PeakRssMb() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
-// The rules of the placement benchmark: 4 sequences of 6 levels, 3 to 6 criteria each.
-std::string RulesJson(std::mt19937& rng) {
-    const std::vector<std::string> numeric = {
-        "Correct on VOLRA-1 (L01)", "Attempted on VOLRA-1 (L01)", "Accuracy on VOLRA-1 (L01)",
-        "Correct on VOLRA-2 (L02)", "Value of Scr 1 (S01)",       "Value of Scr 2 (S02)"};
-    nlohmann::json doc;
-    doc["sequences"] = nlohmann::json::array();
-    for (const char* subject : {"English", "Math", "Reading", "Language"}) {
-        nlohmann::json seq{{"subject", subject}, {"sequence", "A"}, {"name", subject}};
-        seq["levels"] = nlohmann::json::array();
-        for (int lv = 1; lv <= 6; ++lv) {
-            nlohmann::json level{{"level", fmt::format("0{}", lv)}};
-            level["criteria"] = nlohmann::json::array();
-            int n = 3 + static_cast<int>(rng() % 4);
-            for (int k = 0; k < n; ++k) {
-                nlohmann::json c;
-                int kind = static_cast<int>(rng() % 5);
-                if (kind == 0)
-                    c = {{"variable", "Q6: Sex"},
-                         {"relation", "="},
-                         {"response1", rng() % 2 ? "1: Male" : "2: Female"}};
-                else if (kind == 1)
-                    c = {{"variable", "Q4: Language group"},
-                         {"relation", "between"},
-                         {"value1", "10"},
-                         {"value2", "40"}};
-                else
-                    c = {{"variable", numeric[rng() % numeric.size()]},
-                         {"relation", ">="},
-                         {"value1", std::to_string(lv * 8 + static_cast<int>(rng() % 10))}};
-                c["connect"] = k + 1 == n ? "END" : (rng() % 3 ? "AND" : "OR");
-                level["criteria"].push_back(c);
-            }
-            seq["levels"].push_back(level);
-        }
-        doc["sequences"].push_back(seq);
-    }
-    return doc.dump();
-}
-
 struct Fixture {
     fs::path root;
-    QuietPrompts prompts;
+    bench::QuietPrompts prompts;
     FixedClock clock{store::Date(2026, 12, 15)};
     ProgramState state;
     sim::SheetSummary sheets;
@@ -129,7 +69,7 @@ struct Fixture {
         state.SelectPeriod(5, "Bench");
         std::mt19937 rng(7);
         auto catalogue = placement::LoadCatalogue(root, prompts, 5);
-        auto rules = placement::ParseRulesJson(RulesJson(rng), *catalogue);
+        auto rules = placement::ParseRulesJson(bench::PlacementRulesJson(rng), *catalogue);
         placement::WriteRules(state.currentTPSetupDir, rules, prompts);
         placement::RebuildCriterionTable(state.currentTPSetupDir, prompts);
         // Scores printed on the sheets are recorded too, as a period that places on them does.
@@ -258,7 +198,7 @@ double RawInsert(const RawDb& db, const store::model::TableDefinition& def, cons
     }
     sqlite3_finalize(ins);
     db.Exec("COMMIT");
-    return Seconds(t0);
+    return bench::Seconds(t0);
 }
 
 void BM_ReadScanFile(benchmark::State& state) {
@@ -278,13 +218,13 @@ void BM_ReadScanFile(benchmark::State& state) {
             placement::EvaluationOptions eval{
                 f.state.currentTPDataDir, f.state.currentTPSetupDir, false, true, false, {}};
             auto added = placement::EvaluatePlacements(ssns, dates, eval, f.prompts);
-            placeSeconds = Seconds(placingFrom);
+            placeSeconds = bench::Seconds(placingFrom);
             placed = added.value_or(0);
             return added.has_value();
         };
         auto t0 = std::chrono::steady_clock::now();
         intake::ReadResult r = intake::ReadScanFile(f.state, o, f.prompts, f.clock);
-        double totalSeconds = Seconds(t0);
+        double totalSeconds = bench::Seconds(t0);
         double rssPeak = PeakRssMb();
         if (!r.Completed()) state.SkipWithError("the reading did not complete");
         double readSeconds = totalSeconds - placeSeconds;

@@ -1,0 +1,78 @@
+#pragma once
+
+// What the benchmarks share: prompts that answer nothing, timing, and the placement rules of
+// the placement benchmark (4 sequences of 6 levels, 3 to 6 criteria each over test, score and
+// question variables).
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store/Prompts.h"
+
+namespace ardmark::bench {
+
+class QuietPrompts final : public Prompts {
+public:
+    Button Show(BoxKind, const std::string&, const std::vector<Button>& b) override {
+        return b.empty() ? Button::OK : b.front();
+    }
+    std::optional<std::string> Input(const std::string&, const std::string&,
+                                     const std::string&) override {
+        return std::nullopt;
+    }
+    void SetBusy(bool) override {}
+    void ProcessEvents() override {}
+    void Pause(std::chrono::milliseconds) override {}
+    void RequestTerminate() override {}
+    bool TerminateRequested() const override { return false; }
+};
+
+inline double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+inline std::string PlacementRulesJson(std::mt19937& rng) {
+    const std::vector<std::string> numeric = {
+        "Correct on VOLRA-1 (L01)", "Attempted on VOLRA-1 (L01)", "Accuracy on VOLRA-1 (L01)",
+        "Correct on VOLRA-2 (L02)", "Value of Scr 1 (S01)",       "Value of Scr 2 (S02)"};
+    nlohmann::json doc;
+    doc["sequences"] = nlohmann::json::array();
+    for (const char* subject : {"English", "Math", "Reading", "Language"}) {
+        nlohmann::json seq{{"subject", subject}, {"sequence", "A"}, {"name", subject}};
+        seq["levels"] = nlohmann::json::array();
+        for (int lv = 1; lv <= 6; ++lv) {
+            nlohmann::json level{{"level", fmt::format("0{}", lv)}};
+            level["criteria"] = nlohmann::json::array();
+            int n = 3 + static_cast<int>(rng() % 4);
+            for (int k = 0; k < n; ++k) {
+                nlohmann::json c;
+                int kind = static_cast<int>(rng() % 5);
+                if (kind == 0)
+                    c = {{"variable", "Q6: Sex"},
+                         {"relation", "="},
+                         {"response1", rng() % 2 ? "1: Male" : "2: Female"}};
+                else if (kind == 1)
+                    c = {{"variable", "Q4: Language group"},
+                         {"relation", "between"},
+                         {"value1", "10"},
+                         {"value2", "40"}};
+                else
+                    c = {{"variable", numeric[rng() % numeric.size()]},
+                         {"relation", ">="},
+                         {"value1", std::to_string(lv * 8 + static_cast<int>(rng() % 10))}};
+                c["connect"] = k + 1 == n ? "END" : (rng() % 3 ? "AND" : "OR");
+                level["criteria"].push_back(c);
+            }
+            seq["levels"].push_back(level);
+        }
+        doc["sequences"].push_back(seq);
+    }
+    return doc.dump();
+}
+
+}  // namespace ardmark::bench
