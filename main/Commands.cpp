@@ -59,7 +59,7 @@ std::string CheckSecret(const std::string& what, const std::string& value, size_
     return {};
 }
 
-struct SecretSpec {
+struct SecretOption {
     const char* option;
     const char* prompt;
     std::string* value;
@@ -74,14 +74,14 @@ int RunInit(const fs::path& root, InitOptions o, std::ostream& out, std::ostream
     Installation install;
     bool writeSettings = !existing || !existing->Complete();
     if (writeSettings) {
-        SecretSpec specs[] = {
+        SecretOption options[] = {
             {"--service-user", "Service user name (2 characters): ", &o.serviceUser, 2, 2, false},
             {"--service-code", "Service code (5 digits): ", &o.serviceCode, 5, 5, true},
             {"--master-password", "Initial password of MASTERPASSWORD: ", &o.masterPassword, 3, 15,
              false},
             {"--volra-password", "Initial password of VOLRA: ", &o.volraPassword, 3, 15, false},
         };
-        for (auto& s : specs) {
+        for (auto& s : options) {
             if (s.value->empty()) {
                 auto v = ReadSecret(s.prompt);
                 if (!v) {
