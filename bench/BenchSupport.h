@@ -1,13 +1,18 @@
 #pragma once
 
-// What the benchmarks share: prompts that answer nothing, timing, and the placement rules of
+// What the benchmarks share: prompts that answer nothing, timing, plain SQLite for the
+// figures ours are measured against, and the placement rules of
 // the placement benchmark (4 sequences of 6 levels, 3 to 6 criteria each over test, score and
 // question variables).
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,6 +40,30 @@ public:
 inline double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
+
+// Plain SQLite with the settings the store uses, for the same work in the same run.
+struct RawDb {
+    sqlite3* db = nullptr;
+    explicit RawDb(const std::filesystem::path& file) {
+        sqlite3_open(file.c_str(), &db);
+        Exec("PRAGMA page_size=8192; PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY;");
+    }
+    ~RawDb() { sqlite3_close(db); }
+    RawDb(const RawDb&) = delete;
+    RawDb& operator=(const RawDb&) = delete;
+    void Exec(const std::string& sql) const {
+        char* err = nullptr;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+            fmt::print(stderr, "sqlite: {}\n", err);
+            std::abort();
+        }
+    }
+    sqlite3_stmt* Prepare(const std::string& sql) const {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) std::abort();
+        return s;
+    }
+};
 
 inline std::string PlacementRulesJson(std::mt19937& rng) {
     const std::vector<std::string> numeric = {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bench/BenchSupport.h"
 #include "intake/Posting.h"
 #include "store/DataModel.h"
 #include "store/Table.h"
@@ -24,14 +25,13 @@ using namespace ardmark::store;
 
 namespace {
 
+using ardmark::bench::RawDb;
+using ardmark::bench::Seconds;
+
 int Students() {
     const char* env = std::getenv("ARDMARK_POST_BENCH_STUDENTS");
     int n = env ? std::atoi(env) : 0;
     return n > 0 ? n : 100000;
-}
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 void Exec(sqlite3* db, const std::string& sql) {

@@ -39,6 +39,9 @@ using store::Value;
 
 namespace {
 
+using ardmark::bench::RawDb;
+using ardmark::bench::Seconds;
+
 // ARDMARK_BENCH_SHEETS makes a smaller run.
 const int kSheets = [] {
     const char* env = std::getenv("ARDMARK_BENCH_SHEETS");
@@ -89,24 +92,6 @@ struct Fixture {
         sheets = sim::WriteSheets(o, out);
     }
     ~Fixture() { fs::remove_all(root); }
-};
-
-// ---- plain SQLite ----------------------------------------------------------------------
-
-struct RawDb {
-    sqlite3* db = nullptr;
-    explicit RawDb(const fs::path& file) {
-        sqlite3_open(file.c_str(), &db);
-        Exec("PRAGMA page_size=8192; PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY;");
-    }
-    ~RawDb() { sqlite3_close(db); }
-    void Exec(const std::string& sql) const {
-        char* err = nullptr;
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-            fmt::print(stderr, "sqlite: {}\n", err);
-            std::abort();
-        }
-    }
 };
 
 // The rows a table holds, every field, in record order.
@@ -198,7 +183,7 @@ double RawInsert(const RawDb& db, const store::model::TableDefinition& def, cons
     }
     sqlite3_finalize(ins);
     db.Exec("COMMIT");
-    return bench::Seconds(t0);
+    return Seconds(t0);
 }
 
 void BM_ReadScanFile(benchmark::State& state) {
@@ -218,13 +203,13 @@ void BM_ReadScanFile(benchmark::State& state) {
             placement::EvaluationOptions eval{
                 f.state.currentTPDataDir, f.state.currentTPSetupDir, false, true, false, {}};
             auto added = placement::EvaluatePlacements(ssns, dates, eval, f.prompts);
-            placeSeconds = bench::Seconds(placingFrom);
+            placeSeconds = Seconds(placingFrom);
             placed = added.value_or(0);
             return added.has_value();
         };
         auto t0 = std::chrono::steady_clock::now();
         intake::ReadResult r = intake::ReadScanFile(f.state, o, f.prompts, f.clock);
-        double totalSeconds = bench::Seconds(t0);
+        double totalSeconds = Seconds(t0);
         double rssPeak = PeakRssMb();
         if (!r.Completed()) state.SkipWithError("the reading did not complete");
         double readSeconds = totalSeconds - placeSeconds;

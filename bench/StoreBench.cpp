@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <random>
 
+#include "bench/BenchSupport.h"
 #include "store/DataModel.h"
 #include "store/Table.h"
 
@@ -19,6 +20,9 @@ namespace fs = std::filesystem;
 using namespace ardmark::store;
 
 namespace {
+
+using ardmark::bench::RawDb;
+using ardmark::bench::Seconds;
 
 constexpr int kRecords = 200000;
 
@@ -54,33 +58,6 @@ fs::path BenchDir(const char* name) {
     fs::create_directories(dir);
     return dir;
 }
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-// ---- plain SQLite ----------------------------------------------------------------------
-
-struct RawDb {
-    sqlite3* db = nullptr;
-    explicit RawDb(const fs::path& file) {
-        sqlite3_open(file.c_str(), &db);
-        Exec("PRAGMA page_size=8192; PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY;");
-    }
-    ~RawDb() { sqlite3_close(db); }
-    void Exec(const std::string& sql) const {
-        char* err = nullptr;
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-            fmt::print(stderr, "sqlite: {}\n", err);
-            std::abort();
-        }
-    }
-    sqlite3_stmt* Prepare(const std::string& sql) const {
-        sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) std::abort();
-        return s;
-    }
-};
 
 std::string RawSchema() {
     std::string cols;

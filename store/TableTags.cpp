@@ -58,6 +58,33 @@ Value KeyValue(const Value& v, ExprType type) {
     return v;
 }
 
+// The condition "the key equals these values" on a tag, with its parameters: one value per
+// leading part of a compound key, one value for the whole of an expression key.
+struct KeyMatch {
+    std::string where;
+    std::vector<Value> params;
+};
+
+KeyMatch MatchKey(const Table::Impl::Tag& tag, const std::vector<Value>& values) {
+    if (values.empty()) throw StoreError("A key search needs at least one value");
+    KeyMatch m;
+    if (tag.key.compound) {
+        if (values.size() > tag.key.parts.size())
+            throw StoreError(fmt::format("The tag {} has {} key parts, not {}", tag.def.name,
+                                         tag.key.parts.size(), values.size()));
+        for (size_t i = 0; i < values.size(); ++i) {
+            m.where += fmt::format("{}{} = ?", i ? " AND " : "", tag.key.parts[i].sql);
+            m.params.push_back(KeyValue(values[i], tag.key.parts[i].type));
+        }
+    } else {
+        if (values.size() != 1)
+            throw StoreError(fmt::format("The tag {} takes one key value", tag.def.name));
+        m.where = tag.key.wholeSql + " = ?";
+        m.params.push_back(KeyValue(values[0], tag.key.wholeType));
+    }
+    return m;
+}
+
 }  // namespace
 
 void Table::CreateTagInternal(const TagDef& tag, bool writeManifest) {
@@ -166,19 +193,8 @@ bool Table::FindKey(const std::vector<Value>& values) {
     const Impl::Tag* tag = d.ActiveTag();
     if (!tag)
         throw StoreError(fmt::format("The table {} has no active index tag to search", m_name));
-    if (values.empty()) throw StoreError("A key search needs at least one value");
-    std::vector<Value> params;
-    if (tag->key.compound) {
-        if (values.size() > tag->key.parts.size())
-            throw StoreError(fmt::format("The tag {} has {} key parts, not {}", tag->def.name,
-                                         tag->key.parts.size(), values.size()));
-        for (size_t i = 0; i < values.size(); ++i)
-            params.push_back(KeyValue(values[i], tag->key.parts[i].type));
-    } else {
-        if (values.size() != 1)
-            throw StoreError(fmt::format("The tag {} takes one key value", tag->def.name));
-        params.push_back(KeyValue(values[0], tag->key.wholeType));
-    }
+    const KeyMatch match = MatchKey(*tag, values);
+    const std::vector<Value>& params = match.params;
     // A text key of one part is searched as the start of a range, so the records after the
     // found one come with it: a walk over the student's records then needs no second query.
     const bool prefetch = tag->key.parts.size() == 1 && values.size() == 1 &&
@@ -215,16 +231,7 @@ bool Table::FindKey(const std::vector<Value>& values) {
     }
     // The statement text depends only on the tag, the filter and the number of values.
     std::string& sql = d.findSql[{d.active, values.size()}];
-    if (sql.empty()) {
-        std::string where;
-        if (tag->key.compound) {
-            for (size_t i = 0; i < values.size(); ++i)
-                where += fmt::format("{}{} = ?", i ? " AND " : "", tag->key.parts[i].sql);
-        } else {
-            where = tag->key.wholeSql + " = ?";
-        }
-        sql = d.Select(true, where);
-    }
+    if (sql.empty()) sql = d.Select(true, match.where);
     auto& st = d.Cached(sql);
     int p = 1;
     for (const auto& v : params)
@@ -254,9 +261,7 @@ std::vector<std::vector<Value>> Table::Lookup(const std::vector<Value>& values,
     const Impl::Tag* tag = d.ActiveTag();
     if (!tag)
         throw StoreError(fmt::format("The table {} has no active index tag to search", m_name));
-    if (values.empty() ||
-        (tag->key.compound ? values.size() > tag->key.parts.size() : values.size() != 1))
-        throw StoreError(fmt::format("Wrong number of key values for the tag {}", tag->def.name));
+    const KeyMatch match = MatchKey(*tag, values);
     std::vector<int> index;
     std::string cols;
     for (const auto& f : fields) {
@@ -265,23 +270,13 @@ std::vector<std::vector<Value>> Table::Lookup(const std::vector<Value>& values,
         index.push_back(i);
         cols += (cols.empty() ? "" : ", ") + SqlIdent(d.fields[static_cast<size_t>(i)].name);
     }
-    std::string where;
-    std::vector<Value> params;
-    if (tag->key.compound) {
-        for (size_t i = 0; i < values.size(); ++i) {
-            where += fmt::format("{}{} = ?", i ? " AND " : "", tag->key.parts[i].sql);
-            params.push_back(KeyValue(values[i], tag->key.parts[i].type));
-        }
-    } else {
-        where = tag->key.wholeSql + " = ?";
-        params.push_back(KeyValue(values[0], tag->key.wholeType));
-    }
+    std::string where = match.where;
     std::string base = d.BaseWhere();
     if (!base.empty()) where = base + " AND " + where;
     auto& st = d.Cached(
         fmt::format("SELECT {} FROM data WHERE {} ORDER BY {}", cols, where, d.OrderBy(true)));
     int p = 1;
-    for (const auto& v : params)
+    for (const auto& v : match.params)
         detail::BindValue(st, p++, v);
     std::vector<std::vector<Value>> rows;
     while (st.Step()) {

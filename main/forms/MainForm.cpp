@@ -20,6 +20,7 @@
 #include "main/forms/BuildForm.h"
 #include "main/forms/HelpWindow.h"
 #include "periods/QuestionnaireReport.h"
+#include "periods/TestingPeriods.h"
 #include "periods/forms/QuestionnaireForms.h"
 #include "periods/forms/TestListForm.h"
 #include "placement/forms/PlaceForm.h"
@@ -246,8 +247,9 @@ void TMainForm::ApplySelection(bool selected) {
 }
 
 void TMainForm::LoadTestingPeriods() {
-    Table tp(m_state.setupDir, "TOLKTP");
-    if (!OpenTableWithRetry(tp, m_prompts)) {
+    BuildContext ctx{m_state.appDir, m_state.tempDir, m_prompts, m_clock, nullptr, nullptr};
+    auto periods = periods::ListPeriods(ctx);  // every period, in TPCATEGORY order
+    if (!periods) {
         m_prompts.RequestTerminate();
         m_started = false;
         return;
@@ -255,12 +257,10 @@ void TMainForm::LoadTestingPeriods() {
     QSignalBlocker block(m_cbCurrentTP);
     m_cbCurrentTP->clear();
     m_tpNumbers.clear();
-    tp.SetActiveTag("TPCATEGORY");
-    for (tp.First(); !tp.Eof(); tp.Next()) {
-        m_cbCurrentTP->addItem(Q(tp.AsString("TPLABEL")));
-        m_tpNumbers << Q(PadLeftZeros(tp.AsInteger("TPNUMBER"), 3));
+    for (const auto& p : *periods) {
+        m_cbCurrentTP->addItem(Q(p.label));
+        m_tpNumbers << Q(PadLeftZeros(p.number, 3));
     }
-    tp.Close();
     m_cbCurrentTP->setCurrentIndex(m_cbCurrentTP->findText(Q(m_preselect), Qt::MatchExactly));
     cbCurrentTPChange();
 }
