@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "main/CliPrompts.h"
+#include "main/CommandGroup.h"
 #include "main/Commands.h"
 #include "main/Dump.h"
 #include "main/IntakeCommands.h"
@@ -185,6 +186,11 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, GuiRunne
     auto* questPrint = questCmd->add_subcommand("print", "Write the printed questionnaire");
     questPrint->add_option("--pdf", questPdf, "PDF file to write")->required();
 
+    CommandGroups groups;
+    // Command families that live in files of their own register here.
+    // groups.push_back(AddExportCommands(app));
+    // groups.push_back(AddLetterCommands(app));
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -223,6 +229,8 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, GuiRunne
             return RunRecalc(root, recalcPeriod, recalcMaster, recalcErase, out, err);
         }
         if (*testsSet) return RunTestsSet(root, testSet, out, err);
+        for (auto& group : groups)
+            if (auto rc = group->RunIfChosen(root, out, err)) return *rc;
     } catch (const StoreError& e) {
         err << "ardmark: " << e.what() << '\n';
         return 1;
