@@ -58,6 +58,8 @@ struct Span {
     bool underline = false;
     double fontSize = 0;     // points; 0: the page's size
     std::string fontFamily;  // empty: the page's family
+    // A horizontal rule across the span's width in place of text ('-' on the text device).
+    bool rule = false;
 };
 
 // When an item starts a new page. Neither rule ever leaves a page without body text.

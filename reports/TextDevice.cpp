@@ -301,8 +301,11 @@ void PutRow(std::vector<Cells>& rows, const PlacedRow& placed, const TextMetrics
     if (rows.size() <= index) rows.resize(index + 1);
     for (std::size_t i = 0; i < placed.texts.size(); ++i) {
         const Span& span = placed.line->spans[i];
-        Put(rows[index], metrics.Column(span.x), placed.texts[i], span.align,
-            metrics.Chars(span.x, SpanWidth(span, page)));
+        int chars = metrics.Chars(span.x, SpanWidth(span, page));
+        Put(rows[index], metrics.Column(span.x),
+            span.rule ? std::string(static_cast<std::size_t>(std::max(chars, 0)), '-')
+                      : placed.texts[i],
+            span.align, chars);
     }
 }
 

@@ -19,7 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr const char* kSection = "Installation";
+
+std::string OrganisationKey(std::size_t i) {
+    return fmt::format("Organisation Line {}", i + 1);
 }
+}  // namespace
 
 fs::path InstallationPath(const fs::path& root) {
     if (auto p = FindNoCase(root, kInstallationFile)) return *p;
@@ -35,6 +39,9 @@ std::optional<Installation> ReadInstallation(const fs::path& root) {
     s.serviceCodeHash = ini.ReadString(kSection, "Service Code", "");
     s.masterPasswordHash = ini.ReadString(kSection, "Master Password", "");
     s.volraPasswordHash = ini.ReadString(kSection, "VOLRA Password", "");
+    for (std::size_t i = 0; i < s.organisation.size(); ++i)
+        s.organisation[i] = ini.ReadString(kSection, OrganisationKey(i), s.organisation[i]);
+    s.contactEmail = ini.ReadString(kSection, "Contact Email", s.contactEmail);
     return s;
 }
 
@@ -51,6 +58,9 @@ void WriteInstallation(const fs::path& root, const Installation& s) {
     ini.WriteString(kSection, "Service Code", s.serviceCodeHash);
     ini.WriteString(kSection, "Master Password", s.masterPasswordHash);
     ini.WriteString(kSection, "VOLRA Password", s.volraPasswordHash);
+    for (std::size_t i = 0; i < s.organisation.size(); ++i)
+        ini.WriteString(kSection, OrganisationKey(i), s.organisation[i]);
+    ini.WriteString(kSection, "Contact Email", s.contactEmail);
     ini.Save();
     ::chmod(path.c_str(), 0600);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,11 @@ struct Installation {
     std::string serviceCodeHash;     // the service code, hashed
     std::string masterPasswordHash;  // initial password of MASTERPASSWORD, hashed
     std::string volraPasswordHash;   // initial password of VOLRA, hashed
+    // The scoring organisation as the plain-text ATB letters head it (name, street, city
+    // line), and the address results e-mails give for questions. Not secret.
+    std::array<std::string, 3> organisation = {"Scoring Service", "Street Address",
+                                               "City, State  99999"};
+    std::string contactEmail = "scoring@example.org";
 
     bool Complete() const {
         return !serviceUserHash.empty() && !serviceCodeHash.empty() &&

@@ -269,8 +269,18 @@ void ReportRenderer::PaintRow(QPainter& painter, const PlacedRow& row) const {
         ascent = std::max(ascent, m_metrics->FontMetrics(m_metrics->Font(span)).ascent());
     double baseline = row.y * m_metrics->DpiY() + ascent;
     for (std::size_t i = 0; i < spans.size() && i < row.texts.size(); ++i) {
-        if (row.texts[i].empty()) continue;
         const Span& span = spans[i];
+        if (span.rule) {
+            double left = (span.x - m_content.page.margins.left) * m_metrics->DpiX();
+            double width = SpanWidth(span, m_content.page) * m_metrics->DpiX();
+            double y = (row.y + row.height / 2) * m_metrics->DpiY();
+            painter.save();
+            painter.setPen(QPen(Qt::black, m_metrics->DpiY() / 96.0));
+            painter.drawLine(QPointF(left, y), QPointF(left + width, y));
+            painter.restore();
+            continue;
+        }
+        if (row.texts[i].empty()) continue;
         QString text = QString::fromStdString(row.texts[i]);
         QFont font = m_metrics->Font(span);
         double left = (span.x - m_content.page.margins.left) * m_metrics->DpiX();

@@ -1,0 +1,450 @@
+#include "reports/Letters.h"
+
+#include <fmt/format.h>
+
+#include <ctime>
+
+#include "reports/TextDevice.h"
+#include "store/Helpers.h"
+#include "store/IniFile.h"
+#include "store/IniKeys.h"
+#include "store/TextHelpers.h"
+
+namespace ardmark::reports {
+
+namespace {
+
+using store::TrimSpaces;
+
+constexpr const char* kLetterFont = "Arial";
+constexpr double kMm = 1.0 / 25.4;
+
+Span At(std::string text, double x, double width = 0, Align align = Align::Left) {
+    Span s;
+    s.text = std::move(text);
+    s.x = x;
+    s.width = width;
+    s.align = align;
+    return s;
+}
+
+Span Bold(Span s) {
+    s.bold = true;
+    return s;
+}
+
+Span Sized(Span s, double points) {
+    s.fontSize = points;
+    return s;
+}
+
+Span Rule(double x, double width) {
+    Span s;
+    s.x = x;
+    s.width = width;
+    s.rule = true;
+    return s;
+}
+
+Line LineOf(std::vector<Span> spans, int minLinesLeft = 0) {
+    Line line;
+    line.spans = std::move(spans);
+    line.rules.minLinesLeft = minLinesLeft;
+    return line;
+}
+
+// A line that starts a new page when fewer than `minLines` lines are left on this one.
+void AddKept(Section& section, std::vector<Span> spans, int minLines) {
+    section.AddLine(std::move(spans)).rules.minLinesLeft = minLines;
+}
+
+std::string Number(std::int64_t n) {
+    return std::to_string(n);
+}
+
+std::string TestAndForm(const LetterTables& tables, const std::string& code) {
+    const TestInfo* t = tables.Test(code);
+    return t ? TrimSpaces(t->test) + " " + TrimSpaces(t->form) : std::string();
+}
+
+std::string Abbreviation(const LetterTables& tables, const std::string& code) {
+    const TestInfo* t = tables.Test(code);
+    return t ? TrimSpaces(t->abbreviation) : std::string();
+}
+
+// The rich text of a stored block: HTML as the set-up dialog writes it, or plain text typed
+// into the table by other means.
+std::string AsHtml(const std::string& stored) {
+    if (stored.find('<') != std::string::npos) return stored;
+    std::string html = "<p>";
+    for (char c : stored) {
+        if (c == '&')
+            html += "&amp;";
+        else if (c == '<')
+            html += "&lt;";
+        else if (c == '>')
+            html += "&gt;";
+        else if (c == '\n')
+            html += "<br>";
+        else if (c != '\r')
+            html += c;
+    }
+    return html + "</p>";
+}
+
+// Letters: columns of the results, inches from the page's left edge.
+constexpr double kLeft = 13.97 * kMm;
+constexpr double kColTest = kLeft + 0.3;
+constexpr double kColDate = kLeft + 2.2;
+constexpr double kColScore = kLeft + 3.4;
+constexpr double kScoreWidth = 0.7;
+constexpr double kColOutcome = kLeft + 4.5;
+
+void AddHeading(Section& section, const LetterSettings& settings, const store::Date& today) {
+    if (settings.standardHeading) {
+        for (std::size_t i = 0; i < settings.headingLines.size(); ++i) {
+            Span s = At(settings.headingLines[i], kLeft, 0, Align::Center);
+            if (i == 0) s = Sized(Bold(s), 14);
+            section.AddLine({s});
+        }
+    } else {
+        section.AddRichText(AsHtml(settings.letterHead), kLeft);
+    }
+    if (settings.printDate) {
+        section.AddEmptyLines();
+        section.AddLine({At(LongDate(today), kLeft, 0, Align::Center)});
+    }
+    section.AddEmptyLines();
+}
+
+void AddResults(Section& section, const StudentResults& r, const LetterRun& run) {
+    AddKept(section, {At("Your test results are:", kLeft)}, 4);
+    if (run.atbPeriod) section.AddLine({Bold(At("Scaled", kColScore, kScoreWidth, Align::Right))});
+    section.AddLine({Bold(At("Test", kColTest)), Bold(At("Date", kColDate)),
+                     Bold(At("Score", kColScore, kScoreWidth, Align::Right)),
+                     Bold(At(run.atbPeriod ? "Outcome" : "", kColOutcome))});
+    // A student's rows stay together on one page.
+    int rows = static_cast<int>(r.assessments.size() + (run.atbPeriod ? 0 : r.scores.size()));
+    bool first = true;
+    for (const auto& a : r.assessments) {
+        std::vector<Span> spans = {
+            At(LetterTestName(a.code), kColTest), At(a.date.ToText(), kColDate),
+            At(Number(run.atbPeriod ? a.scaled : a.correct), kColScore, kScoreWidth, Align::Right)};
+        if (run.atbPeriod) spans.push_back(At(LetterOutcome(a, r.history).text, kColOutcome));
+        AddKept(section, std::move(spans), first ? rows : 0);
+        first = false;
+    }
+    if (!run.atbPeriod) {
+        for (const auto& s : r.scores) {
+            const TestInfo* t = run.tables->Test(s.code);
+            AddKept(section,
+                    {At(s.date.ToText(), kColDate),
+                     At(Number(s.score), kColScore, kScoreWidth, Align::Right),
+                     At(t ? TrimSpaces(t->test) : std::string(), kColOutcome)},
+                    first ? rows : 0);
+            first = false;
+        }
+    }
+}
+
+void AddPlacements(Section& section, const StudentResults& r, const LetterRun& run) {
+    if (!run.includePlacement || r.placements.empty()) return;
+    section.AddEmptyLines();
+    AddKept(section, {At("Your course placements are:", kLeft)}, 3);
+    for (const auto& code : r.placements) {
+        const LevelInfo* level = run.tables->Level(code);
+        std::string message = level ? TrimSpaces(level->message) : TrimSpaces(code);
+        std::vector<Span> spans;
+        double x = kColTest;
+        if (run.settings->sequenceNames && level) {
+            std::string prefix = TrimSpaces(level->subjectName) + ": ";
+            spans.push_back(At(prefix, kColTest));
+            // The message starts 2.54 mm further right per character of its prefix.
+            x += 0.1 * static_cast<double>(prefix.size());
+        }
+        Span text = At(message, x);
+        text.overflow = Overflow::Wrap;
+        spans.push_back(text);
+        section.AddLine(std::move(spans));
+    }
+}
+
+void AddNote(Section& section, const StudentResults& r, const LetterRun& run) {
+    AtbNote note = AtbNote::LowerBlock;
+    if (run.atbPeriod && !r.assessments.empty())
+        note = LetterOutcome(r.assessments.back(), r.history).note;
+    section.AddEmptyLines();
+    if (note == AtbNote::Fixed90)
+        section.AddLine({Sized(At(kFixed90Note, kLeft), 12)});
+    else
+        section.AddRichText(AsHtml(run.settings->block2), kLeft);
+}
+
+Band LetterFooter(const StudentInfo& s) {
+    Band footer;
+    double right = 8.5 - kLeft;
+    footer.lines.push_back(LineOf({Rule(kLeft, right - kLeft)}));
+    footer.lines.push_back(
+        LineOf({Bold(At("NAME:", kLeft)), At(ListName(s), kLeft + 0.6, 2.8),
+                Bold(At("ID:", kLeft + 3.6)), At(s.ssn, kLeft + 3.95, 1.3),
+                Bold(At("DOB:", kLeft + 5.4)), At(s.birthDate.ToText(), kLeft + 5.85, 1.0)}));
+    footer.lines.push_back(
+        LineOf({Sized(At("Page {page} of {pages}", kLeft, right - kLeft, Align::Right), 8)}));
+    return footer;
+}
+
+// Rosters: the shared page footer with the print time and page number.
+Band RosterFooter(const PageSetup& page, std::chrono::system_clock::time_point now) {
+    Band footer;
+    double left = page.margins.left;
+    double width = page.RightEdge() - left;
+    footer.lines.push_back(LineOf({Rule(left, width)}));
+    footer.lines.push_back(LineOf({At(RosterTimestamp(now), left, width / 2),
+                                   At("Page {page}", left + width / 2, width / 2, Align::Right)}));
+    return footer;
+}
+
+PageSetup RosterPage(Orientation orientation) {
+    PageSetup page;
+    page.orientation = orientation;
+    page.margins = {6.35 * kMm, 6.35 * kMm, 6.35 * kMm, 6.35 * kMm};
+    page.fontFamily = kLetterFont;
+    page.fontSize = 9;
+    return page;
+}
+
+}  // namespace
+
+bool ReadLetterSettings(const ProgramState& state, Prompts& prompts, LetterSettings& settings) {
+    store::IniFile ini(state.appDir / store::inikeys::ArdmarkIni);
+    settings.standardHeading = ini.ReadInteger(store::inikeys::LetterHead) == 0;
+    settings.printDate = ini.ReadBool(store::inikeys::LetterDate);
+    settings.sequenceNames = ini.ReadBool(store::inikeys::IncludeSequenceName);
+    settings.headingLines = {ini.ReadString(store::inikeys::InstitutionName),
+                             ini.ReadString(store::inikeys::InstitutionStreet),
+                             ini.ReadString(store::inikeys::InstitutionCity) + ", " +
+                                 ini.ReadString(store::inikeys::InstitutionState) + "  " +
+                                 ini.ReadString(store::inikeys::InstitutionZip)};
+
+    store::Table rpt(state.setupDir, "RPTSETUP");
+    if (!OpenTableWithRetry(rpt, prompts)) return false;
+    rpt.SetActiveTag("TPNUMBER");
+    if (rpt.FindKey({store::Value{std::int64_t{state.currentTPNumber}}})) {
+        settings.block1 = rpt.AsString("BLOCK1");
+        settings.block2 = rpt.AsString("BLOCK2");
+    }
+    store::Table head(state.setupDir, "LETTERHD");
+    if (!OpenTableWithRetry(head, prompts)) return false;
+    head.First();
+    if (!head.Eof()) settings.letterHead = head.AsString("LETTERHEAD");
+    return true;
+}
+
+std::string LongDate(const store::Date& date) {
+    static const char* const kMonths[] = {"January",   "February", "March",    "April",
+                                          "May",       "June",     "July",     "August",
+                                          "September", "October",  "November", "December"};
+    if (date.IsEmpty()) return {};
+    return fmt::format("{} {}, {}", kMonths[date.Month() - 1], date.Day(), date.Year());
+}
+
+std::string RosterTimestamp(std::chrono::system_clock::time_point now) {
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    int hour = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
+    return fmt::format("{}/{}/{:02} {}:{:02}:{:02} {}", tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100,
+                       hour, tm.tm_min, tm.tm_sec, tm.tm_hour < 12 ? "AM" : "PM");
+}
+
+std::string ListName(const StudentInfo& s) {
+    std::string last = TrimSpaces(s.lname), first = TrimSpaces(s.fname);
+    return first.empty() ? last : last + ", " + first;
+}
+
+std::string AddressName(const StudentInfo& s) {
+    std::string last = TrimSpaces(s.lname), first = TrimSpaces(s.fname);
+    return first.empty() ? last : first + " " + last;
+}
+
+ReportContent BuildLetters(const std::vector<StudentResults>& students, const LetterRun& run) {
+    ReportContent report;
+    report.title = "Letter";
+    report.page.margins = {kLeft, 26.67 * kMm, kLeft, 8.89 * kMm};
+    report.page.fontFamily = kLetterFont;
+    report.page.fontSize = 12;
+    report.date = run.today.ToText();
+    for (const auto& r : students) {
+        Section& section = report.AddSection();
+        section.footer = LetterFooter(r.student);
+        AddHeading(section, *run.settings, run.today);
+        section.AddRichText(AsHtml(run.settings->block1), kLeft);
+        section.AddEmptyLines();
+        section.AddLine({Bold(At("To:", kLeft)), At(AddressName(r.student), kLeft + 0.45)});
+        section.AddEmptyLines();
+        AddResults(section, r, run);
+        AddPlacements(section, r, run);
+        AddNote(section, r, run);
+    }
+    return report;
+}
+
+ReportContent BuildAtbRoster(const std::vector<StudentResults>& students, const LetterRun& run,
+                             std::chrono::system_clock::time_point now) {
+    ReportContent report;
+    report.title = "Volra ATB Roster";
+    report.page = RosterPage(Orientation::Portrait);
+    report.footer = RosterFooter(report.page, now);
+    double l = report.page.margins.left, w = report.page.RightEdge() - l;
+    const double ssn = l, name = l + 1.1, test = l + 3.5, date = l + 4.4, score = l + 5.3,
+                 outcome = l + 6.2;
+    Section& section = report.AddSection();
+    section.AddLine({Sized(Bold(At(report.title, l, w, Align::Center)), 14)});
+    section.AddEmptyLines();
+    section.AddRunningHeader(
+        {LineOf({Rule(l, w)}), LineOf({Bold(At("Scaled .", score, 0.7, Align::Right))}),
+         LineOf({Bold(At("Soc. Sec. #", ssn)), Bold(At("Name", name)), Bold(At("Test", test)),
+                 Bold(At("Test Date", date)), Bold(At("Score", score, 0.7, Align::Right)),
+                 Bold(At("Outcome", outcome))})});
+    for (const auto& r : students) {
+        std::vector<Span> lead = {At(r.student.ssn, ssn), At(ListName(r.student), name, 2.3)};
+        auto rows = static_cast<int>(std::max<std::size_t>(r.assessments.size(), 1));
+        if (r.assessments.empty()) AddKept(section, lead, rows);
+        bool first = true;
+        for (const auto& a : r.assessments) {
+            std::vector<Span> spans = first ? lead : std::vector<Span>{};
+            spans.push_back(At(Abbreviation(*run.tables, a.code), test));
+            spans.push_back(At(a.date.ToText(), date));
+            spans.push_back(At(Number(a.scaled), score, 0.7, Align::Right));
+            spans.push_back(At(LetterOutcome(a, r.history).text, outcome));
+            AddKept(section, std::move(spans), first ? rows : 0);
+            first = false;
+        }
+    }
+    return report;
+}
+
+ReportContent BuildAssessmentRoster(const std::vector<StudentResults>& students,
+                                    const LetterRun& run,
+                                    std::chrono::system_clock::time_point now) {
+    ReportContent report;
+    report.title = "Volra Assessment and Placement Roster";
+    bool withPlacements = run.includePlacement;
+    report.page = RosterPage(withPlacements ? Orientation::Landscape : Orientation::Portrait);
+    report.footer = RosterFooter(report.page, now);
+    double l = report.page.margins.left;
+    double w = report.page.RightEdge() - l;
+    // The header rule: 10.4479 inches landscape, 5.3542 portrait.
+    double ruleWidth = withPlacements ? 10.4479 : 5.3542;
+    const double ssn = l, name = l + 1.0, test = l + 3.0, date = l + 4.6;
+    const double place = l + 5.5, placeWidth = 3.9;
+    const double score = withPlacements ? l + 9.6 : l + 5.5, scoreWidth = 0.6;
+    Section& section = report.AddSection();
+    section.AddLine({Sized(Bold(At(report.title, l, w, Align::Center)), 14)});
+    section.AddEmptyLines();
+    std::vector<Span> heads = {Bold(At("Soc.Sec.#", ssn)), Bold(At("Name", name)),
+                               Bold(At("Test", test)), Bold(At("Test Date", date))};
+    if (withPlacements) heads.push_back(Bold(At("Course Placement", place)));
+    heads.push_back(Bold(At("Score", score, scoreWidth, Align::Right)));
+    section.AddRunningHeader({LineOf({Rule(l, ruleWidth)}), LineOf(std::move(heads))});
+
+    for (const auto& r : students) {
+        std::vector<Line> lines;
+        std::vector<Span> lead = {At(r.student.ssn, ssn), At(ListName(r.student), name, 1.9)};
+        auto take = [&](std::vector<Span> spans) {
+            if (lines.empty()) spans.insert(spans.begin(), lead.begin(), lead.end());
+            lines.push_back(LineOf(std::move(spans)));
+        };
+        for (const auto& a : r.assessments)
+            take({At(TestAndForm(*run.tables, a.code), test, 1.5), At(a.date.ToText(), date),
+                  At(Number(a.correct), score, scoreWidth, Align::Right)});
+        if (withPlacements) {
+            for (const auto& code : r.placements) {
+                const LevelInfo* level = run.tables->Level(code);
+                if (!level) {
+                    take({At(TrimSpaces(code), place, placeWidth)});
+                    continue;
+                }
+                std::string label = TrimSpaces(level->subjectName) + ": ";
+                // The texts start 0.0833 inch further right per character of the label.
+                double x = place + 0.0833 * static_cast<double>(label.size());
+                std::vector<Span> spans = {At(label, place)};
+                bool any = false;
+                for (const auto* text : {&level->placement, &level->comment}) {
+                    std::string t = TrimSpaces(*text);
+                    if (t.empty()) continue;
+                    spans.push_back(At(t, x, place + placeWidth - x));
+                    take(std::move(spans));
+                    spans.clear();
+                    any = true;
+                }
+                if (!any) take(std::move(spans));
+            }
+        }
+        for (const auto& s : r.scores)
+            take({At(Abbreviation(*run.tables, s.code), test, 1.5), At(s.date.ToText(), date),
+                  At(Number(s.score), score, scoreWidth, Align::Right)});
+        if (lines.empty()) take({});
+        lines.front().rules.minLinesLeft = static_cast<int>(lines.size());
+        for (auto& line : lines)
+            section.body.emplace_back(std::move(line));
+    }
+    return report;
+}
+
+ReportContent BuildPlainTextLetters(const std::vector<StudentResults>& students,
+                                    const std::array<std::string, 3>& organisation,
+                                    const store::Date& today) {
+    ReportContent report;
+    report.title = "atblettr";
+    report.page.margins = {0, 0, 0, 0};
+    report.date = today.ToText();
+    constexpr double width = 6.8;  // 68 characters
+    for (const auto& line : organisation)
+        report.header.lines.push_back(LineOf({At(line, 0, width, Align::Center)}));
+    report.header.lines.push_back(LineOf({At(LongDate(today), 0, width, Align::Center)}));
+    report.header.lines.push_back(LineOf({}));
+    const std::string dashes(68, '-');
+    const double test = 0, date = 1.4, score = 3.0, outcome = 3.8;
+    for (const auto& r : students) {
+        Section& section = report.AddSection();
+        section.AddLine({At("To: " + AddressName(r.student), 0)});
+        section.AddEmptyLines();
+        for (const char* text :
+             {"You recently took an \"ability to benefit\" test required by the U.S.",
+              "Department of Education for students who apply for federal financial",
+              "aid and do not have a high school diploma or equivalent.  The test",
+              "you took is for ESL students who subsequently enroll in an ESL class",
+              "or vocational program with an ESL component."})
+            section.AddLine({At(text, 0)});
+        section.AddEmptyLines();
+        section.AddLine({At("Your test results are:", 0)});
+        section.AddEmptyLines();
+        section.AddLine({At("Scaled", score, 0.6, Align::Right)});
+        section.AddLine({At("Test", test), At("Date", date), At("Score", score, 0.6, Align::Right),
+                         At("Outcome", outcome)});
+        section.AddLine({At(dashes, 0)});
+        for (const auto& a : r.assessments)
+            section.AddLine({At(LetterTestName(a.code), test), At(a.date.ToText(), date),
+                             At(Number(a.scaled), score, 0.6, Align::Right),
+                             At(LetterOutcome(a, r.history).text, outcome)});
+        section.AddEmptyLines();
+        section.AddLine({At(kText97Note, 0)});
+        section.AddLine({At(dashes, 0)});
+        section.AddLine({At("NAME: " + ListName(r.student), 0)});
+        section.AddLine({At("ID:   " + r.student.ssn, 0)});
+        section.AddLine({At("DOB:  " + r.student.birthDate.ToText(), 0)});
+    }
+    return report;
+}
+
+std::string PlainTextLettersFile(const ReportContent& content) {
+    TextOptions options;
+    options.charsPerInch = 10;
+    options.linesPerPage = 66;
+    options.formFeed = true;
+    options.lineEnd = "\r\n";
+    return RenderText(content, options);
+}
+
+}  // namespace ardmark::reports
