@@ -1,0 +1,220 @@
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <functional>
+
+#include "reports/forms/ExportPanel.h"
+#include "reports/forms/PreviewForm.h"
+#include "reports/forms/SelectFieldsForm.h"
+#include "store/DataModel.h"
+#include "store/IniFile.h"
+#include "store/Table.h"
+#include "tests/ScriptedPrompts.h"
+#include "tests/TestUtil.h"
+
+using namespace ardmark;
+using namespace ardmark::forms;
+using ardmark::test::ScriptedPrompts;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs `act` on the modal window of type T once it is up; should it never come, whatever
+// modal dialog is open is rejected so that the test fails instead of hanging.
+template <typename T>
+void WhenModal(std::function<void(T*)> act, int tries = 300) {
+    QTimer::singleShot(10, [act = std::move(act), tries] {
+        if (auto* window = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            act(window);
+            // A check that failed inside `act` left the dialog open.
+            if (window->isVisible()) window->reject();
+        } else if (tries > 0) {
+            WhenModal<T>(act, tries - 1);
+        } else if (auto* other = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            other->reject();
+        }
+    });
+}
+
+// With ARDMARK_SCREENSHOT_DIR set, saves a picture of the window there.
+void Shot(QWidget& w, const char* name) {
+    if (auto dir = qEnvironmentVariable("ARDMARK_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        w.show();
+        QTest::qWait(30);
+        w.grab().save(dir + QLatin1Char('/') + QLatin1String(name));
+    }
+}
+
+QString Label(const QWidget& w, const char* name) {
+    auto* label = w.findChild<QLabel*>(QString::fromUtf8(name));
+    return label ? label->text() : QStringLiteral("<missing>");
+}
+
+void Click(const QWidget& w, const char* name) {
+    auto* button = w.findChild<QPushButton*>(QString::fromUtf8(name));
+    QVERIFY2(button, name);
+    button->click();
+}
+
+}  // namespace
+
+class ExportPanelTest : public QObject {
+    Q_OBJECT
+
+    test::TempDir root;
+    ProgramState state;
+    FixedClock clock{store::Date(2026, 3, 20)};
+
+    ExportRecordsSource Selection() const {
+        return [] {
+            ExportRecords records;
+            records.page = reports::ExportPage::Selection;
+            records.ssns = {"123-45-6789", "987-65-4321"};
+            return records;
+        };
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        state = ProgramState::ForRoot(root.path());
+        state.SelectPeriod(7, "Fall");
+        for (const auto& dir : {state.dataDir, state.setupDir, state.currentTPDataDir})
+            fs::create_directories(dir);
+        for (const auto* def :
+             {&store::model::Students(), &store::model::Assessments(), &store::model::Scores()})
+            for (const std::string& name : {def->name, def->masterName}) {
+                store::Table::Create(state.currentTPDataDir, name, def->Fields());
+                store::Table t(state.currentTPDataDir, name);
+                t.Open();
+                for (const auto& tag : def->TagsOf(name))
+                    t.CreateTag(tag);
+            }
+        store::Table students(state.currentTPDataDir, "StudMast");
+        students.Open();
+        for (auto [ssn, last] : {std::pair{"987-65-4321", "SMITH"}, {"123-45-6789", "GARCIA"}}) {
+            students.Append();
+            students.SetString("SSN", ssn);
+            students.SetString("LNAME", last);
+            students.SetDate("BIRTHDATE", store::Date(2000, 3, 20));
+            students.Post();
+        }
+    }
+
+    void selectFieldsDialogChoosesFieldsAndTheCountFollows() {
+        ScriptedPrompts prompts;
+        TExportPanel panel(state, reports::ExportMode::Export, reports::ExportSource::Master,
+                           prompts, clock, Selection());
+        QCOMPARE(panel.findChild<QPushButton*>(QStringLiteral("btnExportUpload"))->text(),
+                 QStringLiteral("&Export"));
+        // Before any choice was saved the built-in one counts.
+        QCOMPARE(Label(panel, "Label7"), QStringLiteral("Fields Selected: 2"));
+
+        bool seen = false;
+        WhenModal<TSelectFieldsForm>([&](TSelectFieldsForm* d) {
+            seen = true;
+            Shot(*d, "select-fields.png");
+            QCOMPARE(d->windowTitle(), QStringLiteral("Select Fields for Export File"));
+            QCOMPARE(d->ChosenCount(), 0);  // nothing chosen without a saved choice
+            QVERIFY(!(d->ItemOf(QStringLiteral("Scores"))->flags() & Qt::ItemIsUserCheckable));
+            QVERIFY(d->ItemOf(QStringLiteral("AQ1 "))->flags() & Qt::ItemIsUserCheckable);
+            for (const char* caption : {"Test", "Social Security Number", "Age"})
+                d->ItemOf(QString::fromUtf8(caption))->setCheckState(0, Qt::Checked);
+            QCOMPARE(d->Tree().ChosenCaptions(),
+                     (std::vector<std::string>{"Test", "Social Security Number", "Age"}));
+            Click(*d, "btnOK");
+        });
+        Click(panel, "btnSelected");
+        QVERIFY(seen);
+        QCOMPARE(Label(panel, "Label7"), QStringLiteral("Fields Selected: 3"));
+        Shot(panel, "export-panel.png");
+        QVERIFY(fs::exists(state.setupDir / "EXPORT.TVW"));
+        QCOMPARE(panel.Tree().ChosenCaptions(),
+                 (std::vector<std::string>{"Social Security Number", "Age", "Test"}));
+
+        // Cancel keeps the saved choice; the dialog opens on it.
+        const std::string saved = test::ReadFile(state.setupDir / "EXPORT.TVW");
+        seen = false;
+        WhenModal<TSelectFieldsForm>([&](TSelectFieldsForm* d) {
+            seen = true;
+            QCOMPARE(d->ChosenCount(), 3);
+            d->ItemOf(QStringLiteral("Age"))->setCheckState(0, Qt::Unchecked);
+            QCOMPARE(d->ChosenCount(), 2);
+            Click(*d, "btnCancel");
+        });
+        Click(panel, "btnSelected");
+        QVERIFY(seen);
+        QCOMPARE(Label(panel, "Label7"), QStringLiteral("Fields Selected: 3"));
+        QCOMPARE(test::ReadFile(state.setupDir / "EXPORT.TVW"), saved);
+
+        // A later window opens on the saved choice.
+        TExportPanel again(state, reports::ExportMode::Export, reports::ExportSource::Master,
+                           prompts, clock, Selection());
+        QCOMPARE(Label(again, "Label7"), QStringLiteral("Fields Selected: 3"));
+        QVERIFY(prompts.shown.empty());
+    }
+
+    void uploadPanelSavesAsWritesTheFileAndPrintsItsFormat() {
+        ScriptedPrompts prompts;
+        TExportPanel panel(state, reports::ExportMode::Upload, reports::ExportSource::Master,
+                           prompts, clock, Selection());
+        auto* edit = panel.findChild<QLineEdit*>(QStringLiteral("edtFilename"));
+        QVERIFY(edit->isReadOnly());
+        QCOMPARE(edit->text(),
+                 QString::fromStdString((root.path() / "UPLOAD/Upload.txt").string()).toUpper());
+        QCOMPARE(panel.findChild<QPushButton*>(QStringLiteral("btnExportUpload"))->text(),
+                 QStringLiteral("&Upload"));
+        QVERIFY(panel.findChild<QRadioButton*>(QStringLiteral("rbDelimited"))->isChecked());
+
+        // Save As: the name gets its .txt and is written to the INI file at once.
+        bool seen = false;
+        WhenModal<QFileDialog>([&](QFileDialog* d) {
+            seen = true;
+            QCOMPARE(d->windowTitle(), QStringLiteral("Save Export File As"));
+            QCOMPARE(d->nameFilters(), QStringList{QStringLiteral("Export File (*.txt)")});
+            d->selectFile(QString::fromStdString((root.path() / "toCollege").string()));
+            static_cast<QDialog*>(d)->accept();
+        });
+        Click(panel, "btnSaveAs");
+        QVERIFY(seen);
+        const std::string out = (root.path() / "toCollege.txt").string();
+        QCOMPARE(panel.Filename(), out);
+        QCOMPARE(edit->text(), QString::fromStdString(out).toUpper());
+        store::IniFile ini(root.path() / "ARDMARK.ini");
+        QCOMPARE(ini.ReadString("Upload", "Filename", ""), out);
+
+        panel.findChild<QRadioButton*>(QStringLiteral("rbFixed"))->setChecked(true);
+        Click(panel, "btnExportUpload");
+        QVERIFY(panel.LastResult().fileWritten);
+        // The built-in choice: SSN and last name, fixed.
+        QCOMPARE(test::ReadFile(out), "123456789GARCIA" + std::string(25, ' ') + "\r\n" +
+                                          "987654321SMITH" + std::string(26, ' ') + "\r\n\x1A");
+        QCOMPARE(prompts.shown.size(), std::size_t{1});
+        QCOMPARE(prompts.shown[0].text,
+                 "Upload  file: " + out + "\n\rwas created containing: 2 records.");
+
+        seen = false;
+        WhenModal<TPreviewForm>([&](TPreviewForm* preview) {
+            seen = true;
+            QCOMPARE(preview->Content().title, std::string("Import File Structure"));
+            preview->reject();
+        });
+        Click(panel, "btnPrintFormat");
+        QVERIFY(seen);
+
+        panel.SaveSettings();
+        ini.Reload();
+        QCOMPARE(ini.ReadString("Upload", "FileType", ""), std::string("2"));
+        QCOMPARE(ini.ReadString("Upload", "Filename", ""), out);
+    }
+};
+
+QTEST_MAIN(ExportPanelTest)
+#include "ExportPanelTest.moc"
