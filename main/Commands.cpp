@@ -24,6 +24,23 @@ namespace ardmark::cli {
 namespace fs = std::filesystem;
 using namespace ardmark::store;
 
+std::optional<ProgramState> PeriodState(const fs::path& root, int period, std::ostream& err) {
+    if (!store::ReadInstallation(root) || !fs::exists(store::SetupDir(root))) {
+        err << fmt::format("ardmark: {} is not set up; run \"ardmark --root {} init\" first\n",
+                           root.string(), root.string());
+        return std::nullopt;
+    }
+    if (!fs::is_directory(store::PeriodDataDir(root, period)) ||
+        !fs::is_directory(store::PeriodSetupDir(root, period))) {
+        err << fmt::format("ardmark: testing period {} has no tables in {}\n", period,
+                           root.string());
+        return std::nullopt;
+    }
+    ProgramState state = ProgramState::ForRoot(root);
+    state.SelectPeriod(period, "");
+    return state;
+}
+
 std::optional<std::string> ReadSecret(const std::string& prompt) {
     int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
     if (fd < 0) return std::nullopt;

@@ -5,7 +5,14 @@
 #include <optional>
 #include <string>
 
+#include "store/ProgramState.h"
+
 namespace ardmark::cli {
+
+// The program state of a command on one testing period of a data root that is set up; nullopt
+// (with the reason on err) when the root was never initialised or the period has no tables.
+std::optional<ProgramState> PeriodState(const std::filesystem::path& root, int period,
+                                        std::ostream& err);
 
 struct InitOptions {
     std::string serviceUser, serviceCode, masterPassword, volraPassword;

@@ -9,6 +9,7 @@
 #include "intake/ScanRecord.h"
 #include "intake/Scoring.h"
 #include "main/CliPrompts.h"
+#include "main/Commands.h"
 #include "placement/Evaluate.h"
 #include "store/Clock.h"
 #include "store/IniFile.h"
@@ -70,20 +71,9 @@ const char* OutcomeText(intake::ReadOutcome o) {
 
 int RunRead(const fs::path& root, const ReadCommandOptions& o, std::ostream& out,
             std::ostream& err) {
-    if (!store::ReadInstallation(root) || !fs::exists(store::SetupDir(root))) {
-        err << fmt::format("ardmark: {} is not set up; run \"ardmark --root {} init\" first\n",
-                           root.string(), root.string());
-        return 1;
-    }
-    if (!fs::is_directory(store::PeriodDataDir(root, o.period)) ||
-        !fs::is_directory(store::PeriodSetupDir(root, o.period))) {
-        err << fmt::format("ardmark: testing period {} has no tables in {}\n", o.period,
-                           root.string());
-        return 1;
-    }
-
-    ProgramState state = ProgramState::ForRoot(root);
-    state.SelectPeriod(o.period, "");
+    auto opened = PeriodState(root, o.period, err);
+    if (!opened) return 1;
+    ProgramState& state = *opened;
     state.institutionCode = store::IniFile(root / store::inikeys::ArdmarkIni)
                                 .ReadString(store::inikeys::InstitutionCode);
 

@@ -12,9 +12,6 @@
 
 namespace ardmark::cli {
 
-namespace {
-
-// Fonts and PDF writing need a GUI application object; without a display it runs offscreen.
 std::unique_ptr<QGuiApplication> GuiForReports() {
     if (QCoreApplication::instance()) return nullptr;
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
@@ -25,8 +22,6 @@ std::unique_ptr<QGuiApplication> GuiForReports() {
     static char* argv[] = {name, nullptr};
     return std::make_unique<QGuiApplication>(argc, argv);
 }
-
-}  // namespace
 
 int RunQuestionnairePrint(const std::filesystem::path& root, const std::string& pdf,
                           std::ostream& out, std::ostream& err) {

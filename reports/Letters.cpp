@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <regex>
 
 #include "reports/TextDevice.h"
 #include "store/Helpers.h"
@@ -92,6 +93,12 @@ std::string AsHtml(const std::string& stored) {
     return html + "</p>";
 }
 
+// A block as the letter prints it: at 12 points, whatever sizes the stored text names.
+std::string AtLetterSize(const std::string& stored) {
+    static const std::regex size(R"(font-size\s*:\s*[^;"']*;?)", std::regex::icase);
+    return std::regex_replace(AsHtml(stored), size, "");
+}
+
 // Letters: columns of the results, inches from the page's left edge.
 constexpr double kLeft = 13.97 * kMm;
 constexpr double kColTest = kLeft + 0.3;
@@ -177,7 +184,7 @@ void AddNote(Section& section, const StudentResults& r, const LetterRun& run) {
     if (note == AtbNote::Fixed90)
         section.AddLine({Sized(At(kFixed90Note, kLeft), 12)});
     else
-        section.AddRichText(AsHtml(run.settings->block2), kLeft);
+        section.AddRichText(AtLetterSize(run.settings->block2), kLeft);
 }
 
 Band LetterFooter(const StudentInfo& s) {
@@ -278,7 +285,7 @@ ReportContent BuildLetters(const std::vector<StudentResults>& students, const Le
         Section& section = report.AddSection();
         section.footer = LetterFooter(r.student);
         AddHeading(section, *run.settings, run.today);
-        section.AddRichText(AsHtml(run.settings->block1), kLeft);
+        section.AddRichText(AtLetterSize(run.settings->block1), kLeft);
         section.AddEmptyLines();
         section.AddLine({Bold(At("To:", kLeft)), At(AddressName(r.student), kLeft + 0.45)});
         section.AddEmptyLines();
@@ -349,45 +356,46 @@ ReportContent BuildAssessmentRoster(const std::vector<StudentResults>& students,
     section.AddRunningHeader({LineOf({Rule(l, ruleWidth)}), LineOf(std::move(heads))});
 
     for (const auto& r : students) {
-        std::vector<Line> lines;
-        std::vector<Span> lead = {At(r.student.ssn, ssn), At(ListName(r.student), name, 1.9)};
-        auto take = [&](std::vector<Span> spans) {
-            if (lines.empty()) spans.insert(spans.begin(), lead.begin(), lead.end());
-            lines.push_back(LineOf(std::move(spans)));
-        };
+        // Results run down the left columns and placements down their own column beside
+        // them; the student's first row carries the number and name.
+        std::vector<std::vector<Span>> left, right;
         for (const auto& a : r.assessments)
-            take({At(TestAndForm(*run.tables, a.code), test, 1.5), At(a.date.ToText(), date),
-                  At(Number(a.correct), score, scoreWidth, Align::Right)});
+            left.push_back({At(TestAndForm(*run.tables, a.code), test, 1.5),
+                            At(a.date.ToText(), date),
+                            At(Number(a.correct), score, scoreWidth, Align::Right)});
+        for (const auto& s : r.scores)
+            left.push_back({At(Abbreviation(*run.tables, s.code), test, 1.5),
+                            At(s.date.ToText(), date),
+                            At(Number(s.score), score, scoreWidth, Align::Right)});
         if (withPlacements) {
             for (const auto& code : r.placements) {
                 const LevelInfo* level = run.tables->Level(code);
                 if (!level) {
-                    take({At(TrimSpaces(code), place, placeWidth)});
+                    right.push_back({At(TrimSpaces(code), place, placeWidth)});
                     continue;
                 }
                 std::string label = TrimSpaces(level->subjectName) + ": ";
                 // The texts start 0.0833 inch further right per character of the label.
                 double x = place + 0.0833 * static_cast<double>(label.size());
                 std::vector<Span> spans = {At(label, place)};
-                bool any = false;
                 for (const auto* text : {&level->placement, &level->comment}) {
                     std::string t = TrimSpaces(*text);
                     if (t.empty()) continue;
                     spans.push_back(At(t, x, place + placeWidth - x));
-                    take(std::move(spans));
+                    right.push_back(std::move(spans));
                     spans.clear();
-                    any = true;
                 }
-                if (!any) take(std::move(spans));
+                if (!spans.empty()) right.push_back(std::move(spans));
             }
         }
-        for (const auto& s : r.scores)
-            take({At(Abbreviation(*run.tables, s.code), test, 1.5), At(s.date.ToText(), date),
-                  At(Number(s.score), score, scoreWidth, Align::Right)});
-        if (lines.empty()) take({});
-        lines.front().rules.minLinesLeft = static_cast<int>(lines.size());
-        for (auto& line : lines)
-            section.body.emplace_back(std::move(line));
+        std::size_t rows = std::max<std::size_t>({left.size(), right.size(), 1});
+        for (std::size_t i = 0; i < rows; ++i) {
+            std::vector<Span> spans;
+            if (i == 0) spans = {At(r.student.ssn, ssn), At(ListName(r.student), name, 1.9)};
+            if (i < left.size()) spans.insert(spans.end(), left[i].begin(), left[i].end());
+            if (i < right.size()) spans.insert(spans.end(), right[i].begin(), right[i].end());
+            AddKept(section, std::move(spans), i == 0 ? static_cast<int>(rows) : 0);
+        }
     }
     return report;
 }

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The demo: a scanning batch through scoring, placement, posting, letters, roster and export.
+# Installs what is needed, builds, and works in a fresh demo data root (default: ./demo-root;
+# give another directory as the first argument). Safe to run again: the root is rebuilt.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+HERE=$(pwd)
+ROOT=${1:-$HERE/demo-root}
+BUILD=${ARDMARK_DEMO_BUILD:-$HERE/build-demo}
+SHEETS=${ARDMARK_DEMO_SHEETS:-60}
+
+if [ -z "${ARDMARK_DEMO_SKIP_BUILD:-}" ]; then
+    bash scripts/bootstrap.sh
+    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DARDMARK_BUILD_TESTS=OFF \
+        -DARDMARK_BUILD_BENCH=OFF >/dev/null
+    ninja -C "$BUILD" ardmark ardmark-sim
+fi
+
+ARDMARK=("$BUILD/main/ardmark" --root "$ROOT")
+SIM="$BUILD/sim/ardmark-sim"
+export QT_QPA_PLATFORM=offscreen
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "A fresh data root in $ROOT"
+rm -rf "$ROOT"
+mkdir -p "$ROOT"
+# Demo credentials only; a real installation answers init's questions on the terminal.
+"${ARDMARK[@]}" init --service-user DM --service-code 24680 \
+    --master-password demomaster --volra-password demovolra
+
+step "Testing period 1, Fall 2026, with its placement rules"
+"${ARDMARK[@]}" periods add 1 "Fall 2026" 08/01/2026 12/31/2026 --describe "Demo period"
+"${ARDMARK[@]}" rules load --period 1 demo/rules.json
+"${ARDMARK[@]}" rules check --period 1
+
+step "A scanning batch of $SHEETS sheets"
+"$SIM" sheets --count "$SHEETS" --seed 7 --form 1 --date 09/15/2026 --inst DEMO \
+    --out "$ROOT/ARDMARK.ASC"
+
+step "Reading and scoring the batch into the temporary tables (everyone read is placed)"
+"${ARDMARK[@]}" read --period 1 --date 09/15/2026 --form 1 --inst DEMO || true
+
+step "Posting the temporary tables to the master tables"
+"${ARDMARK[@]}" post --period 1
+
+OUT="$ROOT/output"
+mkdir -p "$OUT"
+step "Letters and the roster from the master tables"
+"${ARDMARK[@]}" letters --period 1 --master --all --pdf "$OUT/letters.pdf"
+"${ARDMARK[@]}" roster --period 1 --master --all --pdf "$OUT/roster.pdf"
+
+step "An export file for the college's student system"
+if "${ARDMARK[@]}" export --help >/dev/null 2>&1; then
+    "${ARDMARK[@]}" export --period 1 --master --all --type delimited \
+        --fields "Social Security Number,Last Name,First Name,Test Date,Scaled Score,Correct" \
+        --out "$OUT/export.txt"
+fi
+
+step "What was made"
+count() { "${ARDMARK[@]}" dump "$1" --period 1 | tail -n +2 | wc -l; }
+echo "Master tables of period 1: $(count StudMast) students, $(count AsseMast) assessments," \
+    "$(count ScorMast) scores, $(count PlacMast) placements"
+echo "A few placements (SSN, level code, highest of its sequence):"
+"${ARDMARK[@]}" dump PlacMast --period 1 | head -6 | cut -d, -f1,3,5
+for f in letters.pdf roster.pdf export.txt; do
+    [ -f "$OUT/$f" ] || continue
+    case $f in
+    *.pdf) echo "$OUT/$f: $(pdfinfo "$OUT/$f" | awk '/^Pages:/ {print $2}') pages" ;;
+    *) echo "$OUT/$f: $(wc -l <"$OUT/$f") lines; first: $(head -1 "$OUT/$f" | tr -d '\r')" ;;
+    esac
+done
+echo "First letter:"
+pdftotext -layout -l 1 "$OUT/letters.pdf" - | sed -e '/^\s*$/d' | head -30
