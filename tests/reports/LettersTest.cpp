@@ -6,9 +6,7 @@
 #include "reports/AtbFiles.h"
 #include "reports/Letters.h"
 #include "reports/forms/ReportRenderer.h"
-#include "store/DatabaseBuild.h"
-#include "tests/ScriptedPrompts.h"
-#include "tests/TestUtil.h"
+#include "tests/reports/LetterFixture.h"
 #include "tests/reports/QtSupport.h"
 
 namespace ardmark::test {
@@ -76,72 +74,9 @@ TEST(AtbOutcome, RetestIntervalsPassMarksAndTheRuleInForce) {
               reports::AtbNote::LowerBlock);
 }
 
-// A built data root whose period 999 (ATB) and 998 (placements) master tables hold a few
-// students.
-class LettersTest : public ::testing::Test {
+class LettersTest : public ::testing::Test, public LetterData {
 protected:
-    LettersTest() {
-        TheApplication();
-        store::InitialAccounts accounts{"m", "v"};
-        store::BuildContext ctx{root.path(), {}, prompts, clock, nullptr, &accounts};
-        if (!store::BuildAtStart(ctx)) ADD_FAILURE() << "the data root was not built";
-        state = ProgramState::ForRoot(root.path());
-    }
-
-    void Select(int period) {
-        state.SelectPeriod(period, period == 999 ? "Ability to Benefit" : "Research");
-    }
-
-    void Student(const char* ssn, const char* last, const char* first, const char* inst = "ABCD") {
-        store::Table t(state.currentTPDataDir, "StudMast");
-        t.Open();
-        t.Append();
-        t.SetString("SSN", ssn);
-        t.SetString("LNAME", last);
-        t.SetString("FNAME", first);
-        t.SetString("INSTID", inst);
-        t.SetDate("BIRTHDATE", Date(1980, 3, 20));
-        t.Post();
-    }
-
-    void Assessment(const char* ssn, const char* code, Date date, int scaled, int correct = 20,
-                    const char* table = "AsseMast") {
-        store::Table t(state.currentTPDataDir, table);
-        t.Open();
-        t.Append();
-        t.SetString("SSN", ssn);
-        t.SetString("CODE", code);
-        t.SetDate("DATE", date);
-        t.SetInteger("TRANSF_SCR", scaled);
-        t.SetInteger("CORRECT", correct);
-        t.SetBoolean("IDENTIFY", true);
-        t.Post();
-    }
-
-    void Placement(const char* ssn, const char* code, bool highest = true) {
-        store::Table t(state.currentTPDataDir, "PlacMast");
-        t.Open();
-        t.Append();
-        t.SetString("SSN", ssn);
-        t.SetString("CODE", code);
-        t.SetDate("DATE", Date(2026, 9, 1));
-        t.SetBoolean("P_STATUS", true);
-        t.SetBoolean("DUPLICATE", highest);
-        t.SetBoolean("IDENTIFY", true);
-        t.Post();
-    }
-
-    void Level(const char* code, const char* sequenceName, const char* message) {
-        store::Table t(state.currentTPSetupDir, "PlacLevl");
-        t.Open();
-        t.Append();
-        t.SetString("CODE", code);
-        t.SetString("SUBJECTNA", sequenceName);
-        t.SetString("PLACEMENT", "ENGL 101");
-        t.SetString("COMMENT", "Take with lab");
-        t.SetString("PLACEMSG", message);
-        t.Post();
-    }
+    LettersTest() { TheApplication(); }
 
     std::vector<reports::StudentResults> Results(reports::LetterTables& tables) {
         std::vector<reports::StudentResults> all;
@@ -155,11 +90,8 @@ protected:
         reports::ExportPdf(content, QString::fromStdString(path.string()));
         return PdfText(path);
     }
-
-    TempDir root;
-    ScriptedPrompts prompts;
-    FixedClock clock{Date(2026, 12, 15)};
-    ProgramState state;
+};
+ProgramState state;
 };
 
 std::vector<std::string> Pages(const std::string& text) {
