@@ -91,8 +91,6 @@ protected:
         return PdfText(path);
     }
 };
-ProgramState state;
-};
 
 std::vector<std::string> Pages(const std::string& text) {
     std::vector<std::string> pages;
