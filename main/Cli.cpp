@@ -188,7 +188,7 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, GuiRunne
 
     CommandGroups groups;
     // Command families that live in files of their own register here.
-    // groups.push_back(AddExportCommands(app));
+    groups.push_back(AddExportCommands(app));
     groups.push_back(AddLetterCommands(app));
 
     try {
