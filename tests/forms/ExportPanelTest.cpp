@@ -13,11 +13,10 @@
 #include "reports/forms/ExportPanel.h"
 #include "reports/forms/PreviewForm.h"
 #include "reports/forms/SelectFieldsForm.h"
-#include "store/DataModel.h"
 #include "store/IniFile.h"
-#include "store/Table.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
+#include "tests/reports/LetterFixture.h"
 
 using namespace ardmark;
 using namespace ardmark::forms;
@@ -69,9 +68,10 @@ void Click(const QWidget& w, const char* name) {
 class ExportPanelTest : public QObject {
     Q_OBJECT
 
-    test::TempDir root;
+    test::LetterData data;
+    const test::TempDir& root = data.root;
     ProgramState state;
-    FixedClock clock{store::Date(2026, 3, 20)};
+    const Clock& clock = data.clock;
 
     ExportRecordsSource Selection() const {
         return [] {
@@ -84,28 +84,10 @@ class ExportPanelTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        state = ProgramState::ForRoot(root.path());
-        state.SelectPeriod(7, "Fall");
-        for (const auto& dir : {state.dataDir, state.setupDir, state.currentTPDataDir})
-            fs::create_directories(dir);
-        for (const auto* def :
-             {&store::model::Students(), &store::model::Assessments(), &store::model::Scores()})
-            for (const std::string& name : {def->name, def->masterName}) {
-                store::Table::Create(state.currentTPDataDir, name, def->Fields());
-                store::Table t(state.currentTPDataDir, name);
-                t.Open();
-                for (const auto& tag : def->TagsOf(name))
-                    t.CreateTag(tag);
-            }
-        store::Table students(state.currentTPDataDir, "StudMast");
-        students.Open();
-        for (auto [ssn, last] : {std::pair{"987-65-4321", "SMITH"}, {"123-45-6789", "GARCIA"}}) {
-            students.Append();
-            students.SetString("SSN", ssn);
-            students.SetString("LNAME", last);
-            students.SetDate("BIRTHDATE", store::Date(2000, 3, 20));
-            students.Post();
-        }
+        data.Select(998);
+        data.Student("987-65-4321", "SMITH", "ANN");
+        data.Student("123-45-6789", "GARCIA", "MARIA");
+        state = data.state;
     }
 
     void selectFieldsDialogChoosesFieldsAndTheCountFollows() {
