@@ -1,5 +1,6 @@
 #include "reports/forms/ExportPanel.h"
 
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -161,10 +162,20 @@ void TExportPanel::btnExportUploadClick() {
     params.studentTable = std::move(records.studentTable);
     params.output = m_filename;
     params.format = Format();
-    // The window repaints after every student.
-    m_lastResult = reports::RunExport(params, m_prompts, m_clock, [this](std::size_t, std::size_t) {
-        m_prompts.ProcessEvents();
-    });
+    // The window repaints while the students are written (a few times a second is enough to
+    // look alive); the panel stays disabled meanwhile so that its buttons cannot start a second
+    // export into the open EXPORT.DBF.
+    setEnabled(false);
+    QElapsedTimer sincePaint;
+    sincePaint.start();
+    m_lastResult = reports::RunExport(params, m_prompts, m_clock,
+                                      [this, &sincePaint](std::size_t done, std::size_t total) {
+                                          if (done == total || sincePaint.elapsed() >= 50) {
+                                              m_prompts.ProcessEvents();
+                                              sincePaint.restart();
+                                          }
+                                      });
+    setEnabled(true);
 }
 
 void TExportPanel::btnSaveAsClick() {
