@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <optional>
 #include <set>
 
 #include "store/DbfCommon.h"
@@ -209,6 +208,7 @@ public:
                                                                  : "StudTemp";
         m_students = std::make_unique<Table>(studentDir, studentName);
         if (!store::OpenTableWithRetry(*m_students, prompts)) return false;
+        // A selection set's copy of the students may come without the SSN tag.
         if (!m_students->HasTag("SSN")) m_students->CreateTag({"SSN", "SSN", "", false, false});
         m_students->SetActiveTag("SSN");
         if (NeedsAssessments()) {
