@@ -6,7 +6,9 @@
 #include <cctype>
 
 #include "store/Errors.h"
+#include "store/Expression.h"
 #include "store/Helpers.h"
+#include "store/LocalSql.h"
 #include "store/TextHelpers.h"
 
 namespace ardmark::intake {
@@ -140,8 +142,19 @@ void StudentRows::SetOrder(const std::string& tag) {
     m_table.SetActiveTag(tag);
     m_seek.SetActiveTag(tag);
     m_keyExpr.clear();
+    m_orderSql.clear();
     for (const auto& t : m_table.Tags())
-        if (store::NamesEqual(t.name, tag)) m_keyExpr = t.key;
+        if (store::NamesEqual(t.name, tag)) {
+            m_keyExpr = t.key;
+            if (t.descending || !t.condition.empty()) break;
+            store::FieldLookup lookup = [this](std::string_view name) -> const store::FieldDef* {
+                int i = m_table.FieldIndex(name);
+                return i < 0 ? nullptr : &m_table.Fields()[static_cast<size_t>(i)];
+            };
+            for (const auto& part : store::CompileKey(t.key, lookup).parts)
+                m_orderSql += part.sql + (part.descending ? " DESC, " : ", ");
+            m_orderSql += "rowid";
+        }
     Reset();
 }
 
@@ -231,6 +244,13 @@ StudentRows::Block& StudentRows::LoadBlock(std::int64_t block) {
     consider(after);
     if (after != m_anchors.begin()) consider(std::prev(after));
 
+    if (best > m_longWalk) {
+        if (std::int64_t r = RecNoByOffset(start); r != 0) {
+            from = start;
+            recNo = r;
+            m_anchors[start] = r;
+        }
+    }
     std::int64_t pos = from;
     if (recNo != 0 && m_table.GoTo(recNo)) {
         // positioned on a known record
@@ -267,6 +287,19 @@ const StudentRows::Row* StudentRows::At(std::int64_t pos) {
     Block& b = LoadBlock(pos / kBlock);
     auto i = static_cast<size_t>(pos % kBlock);
     return i < b.size() ? &b[i] : nullptr;
+}
+
+std::int64_t StudentRows::RecNoByOffset(std::int64_t pos) {
+    if (m_orderSql.empty()) return 0;
+    try {
+        store::Query q(m_table.Directory());
+        q.SetSql(fmt::format("SELECT rowid AS recno FROM \"{}\" ORDER BY {} LIMIT 1 OFFSET {}",
+                             m_table.FilePath().filename().string(), m_orderSql, pos));
+        q.Open();
+        return q.Eof() ? 0 : q.AsInteger("recno");
+    } catch (const store::StoreError&) {
+        return 0;  // the walk finds it all the same
+    }
 }
 
 void StudentRows::FilterSeek(const std::string& op, const std::string& key) {

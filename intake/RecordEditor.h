@@ -87,6 +87,12 @@ public:
     std::int64_t Seek(std::string_view typed);
     // Puts an edited record in the blocks read (its key unchanged).
     void Replace(std::int64_t pos, const Row& row);
+    // Positions further than this from every known one are found by the engine skipping
+    // index entries rather than by walking records.
+    void SetLongWalk(std::int64_t rows) { m_longWalk = rows; }
+    // The record at a position as the engine finds it skipping index entries; 0 when it
+    // cannot.
+    std::int64_t RecNoByOffset(std::int64_t pos);
 
     // The key of the current order for a record's values, as the tag computes it.
     std::string KeyOf(const std::vector<store::Value>& values) const;
@@ -110,6 +116,8 @@ private:
     std::map<std::int64_t, Block> m_blocks;
     std::list<std::int64_t> m_recent;  // blocks, most recently used first
     int m_filters = 0;
+    std::int64_t m_longWalk = 2048;
+    std::string m_orderSql;  // the tag's order as the engine's index holds it
 };
 
 // The record editor's tables and rules: the bookkeeping of result records before they are

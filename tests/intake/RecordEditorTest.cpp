@@ -404,10 +404,19 @@ TEST_F(RecordEditorTest, StudentRowsFollowTheTagOrder) {
         }
         ASSERT_EQ(rows.Count(), n);
         ASSERT_EQ(walk.size(), static_cast<size_t>(n));
-        for (std::int64_t pos :
-             {std::int64_t{n - 1}, std::int64_t{350}, std::int64_t{0}, std::int64_t{130},
-              std::int64_t{n - 130}, std::int64_t{255}, std::int64_t{256}, std::int64_t{601}})
-            EXPECT_EQ(rows.RecNoAt(pos), walk[static_cast<size_t>(pos)]) << tag << " " << pos;
+        // Reached by walking, and by the engine skipping to the position.
+        for (std::int64_t longWalk : {2048, 1}) {
+            rows.SetLongWalk(longWalk);
+            rows.Reset();
+            for (std::int64_t pos :
+                 {std::int64_t{n - 1}, std::int64_t{350}, std::int64_t{0}, std::int64_t{130},
+                  std::int64_t{n - 130}, std::int64_t{255}, std::int64_t{256}, std::int64_t{601}}) {
+                EXPECT_EQ(rows.RecNoAt(pos), walk[static_cast<size_t>(pos)])
+                    << tag << " " << pos << " " << longWalk;
+                EXPECT_EQ(rows.RecNoByOffset(pos), walk[static_cast<size_t>(pos)]) << tag;
+            }
+        }
+        rows.SetLongWalk(2048);
         EXPECT_EQ(rows.At(n), nullptr);
         for (int k = 0; k < 40; ++k) {
             auto pos = static_cast<size_t>(rng() % n);
