@@ -15,6 +15,7 @@
 #include <QToolBar>
 
 #include "admin/forms/AdminForms.h"
+#include "intake/forms/EditForm.h"
 #include "intake/forms/PostTempForm.h"
 #include "intake/forms/ReadTempForm.h"
 #include "main/forms/BuildForm.h"
@@ -131,8 +132,14 @@ void TMainForm::BuildMenus() {
                [this] { SendDatatoTemporary1Click(); });
 
     auto* edit = bar->addMenu(QStringLiteral("&Edit"));
-    AddCommand(edit, "EditTemporary1", "Edit &Temporary");
-    AddCommand(edit, "EditMaster1", "Edit &Master");
+    AddCommand(edit, "EditTemporary1", "Edit &Temporary", [this] {
+        RunRecordEditor(m_state, m_prompts, intake::EditorMode::Temporary,
+                        QStringLiteral("Edit Temporary - ") + Q(m_state.currentTPName), this);
+    });
+    AddCommand(edit, "EditMaster1", "Edit &Master", [this] {
+        RunRecordEditor(m_state, m_prompts, intake::EditorMode::Master,
+                        QStringLiteral("Edit Master - ") + Q(m_state.currentTPName), this);
+    });
 
     auto* post = bar->addMenu(QStringLiteral("&Post"));
     AddCommand(post, "PostTemporarytoMaster1", "Post &Temporary to Master",
@@ -182,6 +189,13 @@ void TMainForm::BuildMenus() {
                   Action(QStringLiteral("ScanForms1")));
     AddToolButton("Edit Temporary Database", 1, Action(QStringLiteral("EditTemporary1")),
                   "btnEditTemp");
+    // The button opens the temporary tables under a caption of its own.
+    auto* btnEditTemp = Action(QStringLiteral("btnEditTemp"));
+    disconnect(btnEditTemp, &QAction::triggered, nullptr, nullptr);
+    connect(btnEditTemp, &QAction::triggered, this, [this] {
+        RunRecordEditor(m_state, m_prompts, intake::EditorMode::Temporary,
+                        QStringLiteral("Edit Student Record"), this);
+    });
     AddToolButton("Post Temporary to Master", 1, Action(QStringLiteral("PostTemporarytoMaster1")));
     m_toolBar->addSeparator();
     AddToolButton("Print Letter from the Temporary Database", 1,
