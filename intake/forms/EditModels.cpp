@@ -204,14 +204,24 @@ void RecordGridModel::Cancel() {
 StudentGridModel::StudentGridModel(intake::RecordEditor& editor, QObject* parent)
     : RecordGridModel(editor.Students().Fields(), editor.Messages(), parent), m_editor(editor) {}
 
+// Both are asked while the grid paints, where a failing table has nobody to tell: the grid
+// then shows nothing, and the next command reports the failure.
 int StudentGridModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid() || !m_editor.Students().IsOpen()) return 0;
-    return static_cast<int>(m_editor.Rows().Count());
+    try {
+        return static_cast<int>(m_editor.Rows().Count());
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 const EditRow* StudentGridModel::RowAt(int row) const {
     if (!m_editor.Students().IsOpen()) return nullptr;
-    return m_editor.Rows().At(row);
+    try {
+        return m_editor.Rows().At(row);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 void StudentGridModel::SetOrder(const std::string& tag) {

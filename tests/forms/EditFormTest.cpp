@@ -389,6 +389,7 @@ private Q_SLOTS:
         w.ResultNavigator(ResultKind::Score)->Click(Nav::Insert);
         QCOMPARE(scores->rowCount(), 2);
         Type(grid, 1, QStringLiteral("Date"), QStringLiteral("03/02/2026"));
+        Shot(w, "editor-scores.png");
         w.ResultNavigator(ResultKind::Score)->Click(Nav::Post);
         QCOMPARE(prompts.shown.back().text, std::string("A score code must be selected."));
         QCOMPARE(scores->rowCount(), 1);
@@ -454,6 +455,7 @@ private Q_SLOTS:
         OnModal<TEditSSNForm>(&w, [&](TEditSSNForm* d) {
             QCOMPARE(d->windowTitle(), QStringLiteral("Edit Social Security Number"));
             shown = d->Field()->text();
+            Shot(*d, "edit-ssn.png");
             d->Field()->setText(QStringLiteral("9876"));
             okBeforeComplete = d->findChild<QPushButton*>(QStringLiteral("btnOK"))->isEnabled();
             d->Field()->setText(QStringLiteral("987654321"));

@@ -443,6 +443,26 @@ TEST_F(RecordEditorTest, StudentRowsFollowTheTagOrder) {
     }
 }
 
+// A table another program holds: after the retries the user gives up and the program ends.
+TEST_F(RecordEditorTest, ATableThatWillNotOpenEndsTheProgram) {
+    Table held(Dir(), "ScorMast");
+    held.SetExclusive(true);
+    held.Open();
+    prompts.answers = {Button::Cancel};
+    RecordEditor editor(state, prompts, EditorMode::Master);
+    EXPECT_FALSE(editor.Open());
+    EXPECT_TRUE(prompts.TerminateRequested());
+    ASSERT_EQ(prompts.shown.size(), 2u);
+    EXPECT_NE(prompts.shown[0].text.find("Unable to open Table: "), std::string::npos);
+    EXPECT_NE(prompts.shown[0].text.find("ScorMast.ADT."), std::string::npos);
+    EXPECT_EQ(prompts.shown[1].text, "Cancelled.  The program will be terminated.");
+    // The temporary tables are free.
+    prompts.shown.clear();
+    RecordEditor temp(state, prompts, EditorMode::Temporary);
+    EXPECT_TRUE(temp.Open());
+    EXPECT_TRUE(prompts.shown.empty());
+}
+
 TEST_F(RecordEditorTest, StudentRowsOfAnEmptyTable) {
     auto editor = Open(EditorMode::Temporary);
     StudentRows& rows = editor->Rows();
