@@ -15,6 +15,7 @@
 #include "reports/Letters.h"
 #include "reports/forms/ReportRenderer.h"
 #include "store/Clock.h"
+#include "store/Files.h"
 #include "store/Installation.h"
 #include "store/TextHelpers.h"
 
@@ -163,9 +164,9 @@ private:
         auto install = store::ReadInstallation(root).value_or(store::Installation{});
         SystemClock clock;
         try {
-            reports::WriteFileAtomically(
-                root / "atblettr.txt", reports::PlainTextLettersFile(reports::BuildPlainTextLetters(
-                                           *students, install.organisation, clock.Today())));
+            store::WriteFileAtomic(root / "atblettr.txt",
+                                   reports::PlainTextLettersFile(reports::BuildPlainTextLetters(
+                                       *students, install.organisation, clock.Today())));
             auto data = reports::CollectAtbEmailData(tables, *students, m_inst);
             reports::WriteAtbDataFiles(root, data);
             out << fmt::format("Written: {}, {}, {}\n", (root / "atblettr.txt").string(),
@@ -177,7 +178,7 @@ private:
             for (const auto& line : reports::AtbEmailMessage(
                      data, static_cast<int>(students->size()), install.contactEmail))
                 out << line << '\n';
-        } catch (const reports::ReportError& e) {
+        } catch (const std::exception& e) {
             err << "ardmark: " << e.what() << '\n';
             return 1;
         }

@@ -1,13 +1,10 @@
 #include "reports/AtbFiles.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
 
 #include "reports/Letters.h"
 #include "reports/Report.h"
+#include "store/Files.h"
 #include "store/TextHelpers.h"
 
 namespace ardmark::reports {
@@ -55,33 +52,16 @@ AtbEmailData CollectAtbEmailData(const LetterTables& tables,
     return data;
 }
 
-void WriteFileAtomically(const std::filesystem::path& path, const std::string& text) {
-    auto temp = path;
-    temp += fmt::format(".{}.tmp", ::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            std::error_code ec;
-            std::filesystem::remove(temp, ec);
-            throw ReportError(fmt::format("Unable to write {}", path.string()));
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        throw ReportError(fmt::format("Unable to write {}: {}", path.string(), ec.message()));
-    }
-}
-
 void WriteAtbDataFiles(const std::filesystem::path& dir, const AtbEmailData& data) {
     std::string lines;
     for (const auto& line : data.dataLines)
         lines += line + "\r\n";
-    WriteFileAtomically(dir / "ATBFile.csv", std::string(kAtbCsvHeader) + "\r\n" + lines);
-    WriteFileAtomically(dir / "ATBFile.txt", lines);
+    try {
+        store::WriteFileAtomic(dir / "ATBFile.csv", std::string(kAtbCsvHeader) + "\r\n" + lines);
+        store::WriteFileAtomic(dir / "ATBFile.txt", lines);
+    } catch (const std::exception& e) {
+        throw ReportError(e.what());
+    }
 }
 
 std::vector<std::string> AtbEmailMessage(const AtbEmailData& data, int count,

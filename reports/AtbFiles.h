@@ -44,7 +44,4 @@ std::vector<std::string> AtbEmailMessage(const AtbEmailData& data, int count,
 // "The Institutional Codes of the selected records do not match " + code.
 std::string AtbMismatchMessage(const std::string& instCode);
 
-// Writes `text` to `path` through a temporary file renamed over it.
-void WriteFileAtomically(const std::filesystem::path& path, const std::string& text);
-
 }  // namespace ardmark::reports

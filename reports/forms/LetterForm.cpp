@@ -23,6 +23,7 @@
 #include "reports/forms/ExportPanel.h"
 #include "reports/forms/PreviewForm.h"
 #include "reports/forms/ReportRenderer.h"
+#include "store/Files.h"
 #include "store/Helpers.h"
 #include "store/Installation.h"
 #include "store/TextHelpers.h"
@@ -502,16 +503,16 @@ void TLetterForm::btnEmailClick() {
     if (students.empty()) m_prompts.Error("No records are selected.");
     auto install = store::ReadInstallation(m_state.appDir).value_or(store::Installation{});
     try {
-        reports::WriteFileAtomically(m_state.appDir / "atblettr.txt",
-                                     reports::PlainTextLettersFile(reports::BuildPlainTextLetters(
-                                         students, install.organisation, m_clock.Today())));
+        store::WriteFileAtomic(m_state.appDir / "atblettr.txt",
+                               reports::PlainTextLettersFile(reports::BuildPlainTextLetters(
+                                   students, install.organisation, m_clock.Today())));
         auto data = reports::CollectAtbEmailData(*m_tables, students, code);
         reports::WriteAtbDataFiles(m_state.appDir, data);
         if (data.mismatch) {
             m_prompts.Error(reports::AtbMismatchMessage(code));
             return;
         }
-    } catch (const reports::ReportError& e) {
+    } catch (const std::exception& e) {
         m_prompts.Error(e.what());
         return;
     }
