@@ -25,8 +25,10 @@
 #include "periods/forms/QuestionnaireForms.h"
 #include "periods/forms/TestListForm.h"
 #include "placement/forms/PlaceForm.h"
+#include "reports/forms/LetterForm.h"
 #include "reports/forms/PreviewForm.h"
 #include "reports/forms/ReportRenderer.h"
+#include "reports/forms/ReportSetupForm.h"
 #include "store/DatabaseBuild.h"
 #include "store/Errors.h"
 #include "store/Helpers.h"
@@ -98,6 +100,19 @@ TMainForm::TMainForm(ProgramState& state, Prompts& prompts, const Clock& clock,
         IniFile(m_state.appDir / inikeys::ArdmarkIni).ReadString(inikeys::InstitutionCode);
 }
 
+namespace {
+
+// The letter window for one command: letters, rosters, export or upload files.
+void RunLetterForm(const ProgramState& state, Prompts& prompts, const Clock& clock,
+                   TLetterForm::Mode mode, bool master, const QString& caption, QWidget* parent) {
+    TLetterForm form(state, mode,
+                     master ? reports::DataSource::Master : reports::DataSource::Temporary, caption,
+                     prompts, clock, parent);
+    if (form.Opened()) form.exec();
+}
+
+}  // namespace
+
 QAction* TMainForm::AddCommand(QMenu* menu, const char* name, const char* text,
                                std::function<void()> handler) {
     auto* a = menu->addAction(QString::fromUtf8(text));
@@ -115,11 +130,23 @@ void TMainForm::BuildMenus() {
     auto* bar = menuBar();
     auto* file = bar->addMenu(QStringLiteral("&File"));
     auto* exportMenu = file->addMenu(QStringLiteral("&Export"));
-    AddCommand(exportMenu, "Temporary3", "&Temporary");
-    AddCommand(exportMenu, "Master3", "&Master");
+    AddCommand(exportMenu, "Temporary3", "&Temporary", [this] {
+        RunLetterForm(m_state, m_prompts, m_clock, TLetterForm::Export, false,
+                      QStringLiteral("Export"), this);
+    });
+    AddCommand(exportMenu, "Master3", "&Master", [this] {
+        RunLetterForm(m_state, m_prompts, m_clock, TLetterForm::Export, true,
+                      QStringLiteral("Export"), this);
+    });
     auto* upload = file->addMenu(QStringLiteral("&Upload File"));
-    AddCommand(upload, "Temporary4", "&Temporary");
-    AddCommand(upload, "Master4", "&Master");
+    AddCommand(upload, "Temporary4", "&Temporary", [this] {
+        RunLetterForm(m_state, m_prompts, m_clock, TLetterForm::Upload, false,
+                      QStringLiteral("Prepare Upload File"), this);
+    });
+    AddCommand(upload, "Master4", "&Master", [this] {
+        RunLetterForm(m_state, m_prompts, m_clock, TLetterForm::Upload, true,
+                      QStringLiteral("Prepare Upload File"), this);
+    });
     AddCommand(file, "TransferVolraTestRecords1", "&Transfer Volra Test Records");
     AddCommand(file, "ImportDatafromQTA1", "&Import Data from QTA");
     AddCommand(file, "ImportRemoteATBData1", "Import &Remote ATB Data");
@@ -149,11 +176,23 @@ void TMainForm::BuildMenus() {
 
     auto* reports = bar->addMenu(QStringLiteral("&Reports"));
     auto* letter = reports->addMenu(QStringLiteral("&Letter"));
-    AddCommand(letter, "Temporary2", "&Temporary");
-    AddCommand(letter, "Master2", "&Master");
+    AddCommand(letter, "Temporary2", "&Temporary", [this] {
+        RunLetterForm(m_state, m_prompts, m_clock, TLetterForm::Letter, false,
+                      QStringLiteral("Letter"), this);
+    });
+    AddCommand(letter, "Master2", "&Master", [this] {
+        RunLetterForm(m_state, m_prompts, m_clock, TLetterForm::Letter, true,
+                      QStringLiteral("Letter"), this);
+    });
     auto* roster = reports->addMenu(QStringLiteral("R&oster"));
-    AddCommand(roster, "Temporary1", "&Temporary");
-    AddCommand(roster, "Master1", "&Master");
+    AddCommand(roster, "Temporary1", "&Temporary", [this] {
+        RunLetterForm(m_state, m_prompts, m_clock, TLetterForm::Roster, false,
+                      QStringLiteral("Roster"), this);
+    });
+    AddCommand(roster, "Master1", "&Master", [this] {
+        RunLetterForm(m_state, m_prompts, m_clock, TLetterForm::Roster, true,
+                      QStringLiteral("Roster"), this);
+    });
     auto* special = reports->addMenu(QStringLiteral("&Special Reports"));
     AddCommand(special, "DuplicateTests1", "&Duplicate Tests");
     AddCommand(special, "UtilizationReport1", "Utilization Report");
@@ -165,7 +204,10 @@ void TMainForm::BuildMenus() {
     AddCommand(customize, "TestsScores1", "T&ests/Scores", [this] { TestsScores1Click(); });
     AddCommand(customize, "Questionnaire1", "&Questionnaire", [this] { Questionnaire1Click(); });
     AddCommand(customize, "Placement1", "&Placement");
-    AddCommand(customize, "ReportSetup1", "&Report Setup");
+    AddCommand(customize, "ReportSetup1", "&Report Setup", [this] {
+        TReportSetupForm form(m_state, m_prompts, m_clock, this);
+        if (form.Opened()) form.exec();
+    });
 
     auto* maintain = bar->addMenu(QStringLiteral("&Maintain"));
     AddCommand(maintain, "CountRecords1", "&Count Records")->setShortcut(QKeySequence(Qt::Key_F4));

@@ -100,7 +100,9 @@ private Q_SLOTS:
         QVERIFY(state.currentTPDataDir.string().ends_with("DATA007"));
         QVERIFY(w.Action(QStringLiteral("EmptyTemporary1"))->isEnabled());
         QVERIFY(!w.Action(QStringLiteral("ScanForms1"))->isEnabled());  // not built yet
-        QVERIFY(!w.Action(QStringLiteral("btnEditTemp"))->isEnabled());
+        QVERIFY(w.Action(QStringLiteral("btnEditTemp"))->isEnabled());
+        for (const char* name : {"Temporary1", "Master2", "Master3", "Temporary4", "ReportSetup1"})
+            QVERIFY2(w.Action(QString::fromLatin1(name))->isEnabled(), name);
         store::IniFile ini(TheRoot().dir / "ARDMARK.ini");
         QCOMPARE(ini.ReadString(store::inikeys::CurrentNumber), std::string("007"));
         QCOMPARE(ini.ReadString(store::inikeys::CurrentName), std::string("Fall 2026"));
