@@ -133,6 +133,11 @@ private Q_SLOTS:
 
         form.btnAllClick();
         QCOMPARE(status->text(), QStringLiteral("Records Selected: 3"));
+        if (auto dir = qEnvironmentVariable("ARDMARK_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            form.show();
+            QTest::qWait(50);
+            form.grab().save(dir + QStringLiteral("/letter-window.png"));
+        }
         form.btnNoneClick();
         QCOMPARE(status->text(), QStringLiteral("Records Selected: 0"));
     }

@@ -46,6 +46,11 @@ private Q_SLOTS:
         auto* before = form.findChild<QTextEdit*>(QStringLiteral("memBefore"));
         QVERIFY(before->toPlainText().startsWith(QStringLiteral("Here are the results")));
         QVERIFY(before->isReadOnly());
+        if (auto dir = qEnvironmentVariable("ARDMARK_SCREENSHOT_DIR"); !dir.isEmpty()) {
+            form.show();
+            QTest::qWait(50);
+            form.grab().save(dir + QStringLiteral("/letter-setup.png"));
+        }
 
         QString captionSeen;
         form.SetEditor([&](const QString& caption, const QString&) -> std::optional<QString> {
