@@ -279,7 +279,8 @@ void TEditForm::SearchByChanged() {
     m_search->setFocus();
     const std::string tag = m_bySsn->isChecked() ? "SSN" : "NAME";
     if (m_editor->Rows().Order() == tag) return;
-    if (!PostAll()) return;
+    // A refused record was cancelled with its message: the order changes all the same.
+    PostAll();
     const std::int64_t keep = m_currentRecNo;
     const int row = CurrentStudentRow();
     m_students->SetOrder(tag);
@@ -401,7 +402,7 @@ void TEditForm::NavigateStudents(int button) {
             UpdateControls();
             return;
         case Nav::GotoBookmark: {
-            if (!PostAll()) return;
+            PostAll();
             const int at = m_students->PositionOf(m_bookmark);
             if (at < 0) {
                 m_bookmark = 0;  // the record is gone
