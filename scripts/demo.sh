@@ -19,6 +19,10 @@ fi
 ARDMARK=("$BUILD/main/ardmark" --root "$ROOT")
 SIM="$BUILD/sim/ardmark-sim"
 export QT_QPA_PLATFORM=offscreen
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    XDG_RUNTIME_DIR=$(mktemp -d)
+    export XDG_RUNTIME_DIR
+fi
 
 step() { printf '\n== %s\n' "$*"; }
 
@@ -33,6 +37,8 @@ step "Testing period 1, Fall 2026, with its placement rules"
 "${ARDMARK[@]}" periods add 1 "Fall 2026" 08/01/2026 12/31/2026 --describe "Demo period"
 "${ARDMARK[@]}" rules load --period 1 demo/rules.json
 "${ARDMARK[@]}" rules check --period 1
+# The sheets carry a first score (a class level); the period reads and prints it.
+"${ARDMARK[@]}" tests set --period 1 S01 --scan yes --print yes
 
 step "A scanning batch of $SHEETS sheets"
 "$SIM" sheets --count "$SHEETS" --seed 7 --form 1 --date 09/15/2026 --inst DEMO \
@@ -51,11 +57,9 @@ step "Letters and the roster from the master tables"
 "${ARDMARK[@]}" roster --period 1 --master --all --pdf "$OUT/roster.pdf"
 
 step "An export file for the college's student system"
-if "${ARDMARK[@]}" export --help >/dev/null 2>&1; then
-    "${ARDMARK[@]}" export --period 1 --master --all --type delimited \
-        --fields "Social Security Number,Last Name,First Name,Test Date,Scaled Score,Correct" \
-        --out "$OUT/export.txt"
-fi
+"${ARDMARK[@]}" export --period 1 --master --all --type delimited \
+    --fields "Social Security Number,Last Name,First Name,Test Date,Correct,Scaled Score" \
+    --out "$OUT/export.txt"
 
 step "What was made"
 count() { "${ARDMARK[@]}" dump "$1" --period 1 | tail -n +2 | wc -l; }
