@@ -20,12 +20,7 @@ constexpr double kMargin = 0.25;
 constexpr double kRight = reports::kLetterShortSide - kMargin;
 
 Span Cell(std::string text, double x, double width, bool bold = false) {
-    Span s;
-    s.text = std::move(text);
-    s.x = x;
-    s.width = width;
-    s.bold = bold;
-    return s;
+    return TextSpan(std::move(text), x, width, Align::Left, bold);
 }
 
 // Both lists print last and first name as "Last," then "First".

@@ -41,6 +41,18 @@ std::optional<ProgramState> PeriodState(const fs::path& root, int period, std::o
     return state;
 }
 
+int CheckSourceAndStudents(bool master, bool temporary, bool all, bool anySsn, std::ostream& err) {
+    if (master == temporary) {
+        err << "ardmark: say --master or --temporary\n";
+        return 2;
+    }
+    if (all == anySsn) {
+        err << "ardmark: say --all or the students' --ssn\n";
+        return 2;
+    }
+    return 0;
+}
+
 std::optional<std::string> ReadSecret(const std::string& prompt) {
     int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
     if (fd < 0) return std::nullopt;

@@ -29,6 +29,10 @@ struct AddPeriodOptions {
 int RunPeriodsAdd(const std::filesystem::path& root, const AddPeriodOptions& o, std::ostream& out,
                   std::ostream& err);
 
+// The choices every printing and export command needs: master or temporary tables, and
+// either --all or a list of students. 0 when they stand, else 2 with the reason on err.
+int CheckSourceAndStudents(bool master, bool temporary, bool all, bool anySsn, std::ostream& err);
+
 // Reads a secret from the terminal without echoing it; nullopt without a terminal.
 std::optional<std::string> ReadSecret(const std::string& prompt);
 

@@ -111,14 +111,8 @@ public:
 private:
     int Print(const fs::path& root, PrintOptions o, bool roster, std::ostream& out,
               std::ostream& err) {
-        if (o.master == o.temporary) {
-            err << "ardmark: say --master or --temporary\n";
-            return 2;
-        }
-        if (o.all == !o.ssns.empty()) {
-            err << "ardmark: say --all or the students' --ssn\n";
-            return 2;
-        }
+        if (int rc = CheckSourceAndStudents(o.master, o.temporary, o.all, !o.ssns.empty(), err))
+            return rc;
         auto state = PeriodState(root, o.period, err);
         if (!state) return 1;
         CliPrompts prompts(err);

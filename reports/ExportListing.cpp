@@ -17,12 +17,7 @@ constexpr double kMargin = 0.75;
 constexpr double kFieldX = 1.0, kSizeX = 4.25, kTypeX = 5.25;
 
 Span Cell(std::string text, double x, double width, bool bold = false) {
-    Span s;
-    s.text = std::move(text);
-    s.x = x;
-    s.width = width;
-    s.bold = bold;
-    return s;
+    return TextSpan(std::move(text), x, width, Align::Left, bold);
 }
 
 const char* TypeName(store::FieldType type) {

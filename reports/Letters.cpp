@@ -21,12 +21,7 @@ constexpr const char* kLetterFont = "Arial";
 constexpr double kMm = 1.0 / 25.4;
 
 Span At(std::string text, double x, double width = 0, Align align = Align::Left) {
-    Span s;
-    s.text = std::move(text);
-    s.x = x;
-    s.width = width;
-    s.align = align;
-    return s;
+    return TextSpan(std::move(text), x, width, align);
 }
 
 Span Bold(Span s) {

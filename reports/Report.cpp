@@ -37,6 +37,16 @@ Section& ReportContent::AddSection() {
     return sections.emplace_back();
 }
 
+Span TextSpan(std::string text, double x, double width, Align align, bool bold) {
+    Span s;
+    s.text = std::move(text);
+    s.x = x;
+    s.width = width;
+    s.align = align;
+    s.bold = bold;
+    return s;
+}
+
 std::string ExpandPlaceholders(std::string_view text, int page, int pages, std::string_view date) {
     std::string out;
     out.reserve(text.size());

@@ -62,6 +62,10 @@ struct Span {
     bool rule = false;
 };
 
+// A span of text at x, `width` wide (0: up to the right margin).
+Span TextSpan(std::string text, double x, double width = 0, Align align = Align::Left,
+              bool bold = false);
+
 // When an item starts a new page. Neither rule ever leaves a page without body text.
 struct PageRules {
     bool pageBreakBefore = false;

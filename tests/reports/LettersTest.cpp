@@ -92,16 +92,6 @@ protected:
     }
 };
 
-std::vector<std::string> Pages(const std::string& text) {
-    std::vector<std::string> pages;
-    std::size_t start = 0;
-    for (auto end = text.find('\f'); end != std::string::npos; end = text.find('\f', start)) {
-        pages.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return pages;
-}
-
 // Runs of blanks count as one: the layout of pdftotext spaces columns by their positions.
 std::string Squeezed(const std::string& text) {
     std::string out;
@@ -130,7 +120,7 @@ TEST_F(LettersTest, AtbLettersOnePagePerStudentWithOutcomes) {
     reports::LetterRun run{&tables, &settings, false, true, clock.Today()};
     auto text = Pdf(reports::BuildLetters(Results(tables), run));
 
-    auto pages = Pages(text);
+    auto pages = SplitPages(text);
     ASSERT_EQ(pages.size(), 3u) << text;
     EXPECT_TRUE(Has(pages[0], "To: MARIA GARCIA")) << pages[0];
     EXPECT_TRUE(Has(pages[0], "Invalid Retest")) << pages[0];

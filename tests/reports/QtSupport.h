@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ardmark::test {
 
@@ -53,6 +54,17 @@ inline std::string Capture(const std::string& command) {
 inline std::string PdfText(const std::filesystem::path& pdf, bool layout = true) {
     return Capture(std::string("pdftotext ") + (layout ? "-layout " : "") + "'" + pdf.string() +
                    "' - 2>/dev/null");
+}
+
+// The pages of pdftotext's text: it ends every page with a form feed.
+inline std::vector<std::string> SplitPages(const std::string& text) {
+    std::vector<std::string> pages;
+    std::size_t start = 0;
+    for (auto end = text.find('\f'); end != std::string::npos; end = text.find('\f', start)) {
+        pages.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return pages;
 }
 
 // What pdfinfo says after "<key>:", trimmed.

@@ -23,19 +23,9 @@ using ardmark::test::At;
 using ardmark::test::LineOf;
 using ardmark::test::PdfInfo;
 using ardmark::test::PdfText;
+using ardmark::test::SplitPages;
 
 namespace {
-
-// pdftotext ends every page with a form feed.
-std::vector<std::string> SplitPages(const std::string& text) {
-    std::vector<std::string> pages;
-    std::size_t start = 0;
-    for (auto end = text.find('\f'); end != std::string::npos; end = text.find('\f', start)) {
-        pages.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return pages;
-}
 
 int Count(const std::string& text, const std::string& what) {
     int count = 0;
