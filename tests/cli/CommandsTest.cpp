@@ -7,27 +7,14 @@
 #include "store/QuestionnaireTemplate.h"
 #include "store/Table.h"
 #include "tests/TestUtil.h"
+#include "tests/cli/CliRun.h"
 
 using namespace ardmark::store;
 using ardmark::test::TempDir;
 
 namespace {
 
-struct Output {
-    int code;
-    std::string out;
-};
-
-Output Shell(const std::string& command) {
-    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-    std::string out;
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        out.append(buf.data(), n);
-    int status = pclose(p);
-    return {WEXITSTATUS(status), out};
-}
+using ardmark::test::RunShell;
 
 std::string Ardmark(const TempDir& root, const std::string& args) {
     return std::string(ARDMARK_EXE) + " --root " + root.path().string() + " " + args;
@@ -39,8 +26,8 @@ const char* kInit =
 
 TEST(Commands, InitIsIdempotentAndKeepsSecretsHashed) {
     TempDir root;
-    EXPECT_NE(Shell(Ardmark(root, "periods list")).code, 0);  // not set up yet
-    auto first = Shell(Ardmark(root, kInit));
+    EXPECT_NE(RunShell(Ardmark(root, "periods list")).code, 0);  // not set up yet
+    auto first = RunShell(Ardmark(root, kInit));
     ASSERT_EQ(first.code, 0);
     std::string settings = ardmark::test::ReadFile(root / "ardmark-install.ini");
     EXPECT_EQ(settings.find("MASTR"), std::string::npos);
@@ -48,23 +35,23 @@ TEST(Commands, InitIsIdempotentAndKeepsSecretsHashed) {
     EXPECT_EQ(std::filesystem::status(root / "ardmark-install.ini").permissions() &
                   std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    auto again = Shell(Ardmark(root, "init"));  // needs no secrets the second time
+    auto again = RunShell(Ardmark(root, "init"));  // needs no secrets the second time
     EXPECT_EQ(again.code, 0);
     EXPECT_EQ(ardmark::test::ReadFile(root / "ardmark-install.ini"), settings);
     TempDir bad;
-    EXPECT_EQ(Shell(Ardmark(bad,
-                            "init --service-user Z --service-code 12345 --master-password "
-                            "MASTR --volra-password VOLRA1"))
+    EXPECT_EQ(RunShell(Ardmark(bad,
+                               "init --service-user Z --service-code 12345 --master-password "
+                               "MASTR --volra-password VOLRA1"))
                   .code,
               2);
 }
 
 TEST(Commands, PeriodsAndQuestionnairePrint) {
     TempDir root;
-    ASSERT_EQ(Shell(Ardmark(root, kInit)).code, 0);
-    EXPECT_EQ(Shell(Ardmark(root, "periods add 7 \"Fall 2026\" 09/01/2026 12/20/2026")).code, 0);
-    EXPECT_EQ(Shell(Ardmark(root, "periods add 7 Again 09/01/2026 12/20/2026")).code, 1);
-    auto list = Shell(Ardmark(root, "periods list"));
+    ASSERT_EQ(RunShell(Ardmark(root, kInit)).code, 0);
+    EXPECT_EQ(RunShell(Ardmark(root, "periods add 7 \"Fall 2026\" 09/01/2026 12/20/2026")).code, 0);
+    EXPECT_EQ(RunShell(Ardmark(root, "periods add 7 Again 09/01/2026 12/20/2026")).code, 1);
+    auto list = RunShell(Ardmark(root, "periods list"));
     EXPECT_NE(list.out.find("  7  Fall 2026"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("999  Ability to Benefit"), std::string::npos);
 
@@ -80,9 +67,9 @@ TEST(Commands, PeriodsAndQuestionnairePrint) {
             a.Post();
         }
     }
-    auto set = Shell(Ardmark(root, "tests set --period 7 L01 --print no"));
+    auto set = RunShell(Ardmark(root, "tests set --period 7 L01 --print no"));
     EXPECT_EQ(set.code, 0);
-    EXPECT_NE(Shell(Ardmark(root, "tests show --period 7"))
+    EXPECT_NE(RunShell(Ardmark(root, "tests show --period 7"))
                   .out.find("L01  VOLRA                1    VOLRA-1 yes   no"),
               std::string::npos);
     {
@@ -92,7 +79,7 @@ TEST(Commands, PeriodsAndQuestionnairePrint) {
         a.Next();
         EXPECT_TRUE(a.AsBoolean("IDENTIFY"));  // L02 untouched
     }
-    EXPECT_NE(Shell(Ardmark(root, "tests set --period 7 L01 --print maybe")).code, 0);
+    EXPECT_NE(RunShell(Ardmark(root, "tests set --period 7 L01 --print maybe")).code, 0);
 
     // A question that is not asked is left out of the printed questionnaire.
     {
@@ -106,8 +93,8 @@ TEST(Commands, PeriodsAndQuestionnairePrint) {
             }
     }
     auto pdf = root / "q.pdf";
-    ASSERT_EQ(Shell(Ardmark(root, "questionnaire print --pdf " + pdf.string())).code, 0);
-    auto text = Shell("pdftotext -layout " + pdf.string() + " -").out;
+    ASSERT_EQ(RunShell(Ardmark(root, "questionnaire print --pdf " + pdf.string())).code, 0);
+    auto text = RunShell("pdftotext -layout " + pdf.string() + " -").out;
     EXPECT_NE(text.find("Questionnaire"), std::string::npos);
     EXPECT_NE(text.find("Page 1"), std::string::npos);
     EXPECT_NE(text.find("Question Code: Q5"), std::string::npos);

@@ -5,27 +5,15 @@
 
 #include "store/Table.h"
 #include "tests/TestUtil.h"
+#include "tests/cli/CliRun.h"
 
 using namespace ardmark::store;
 using ardmark::test::TempDir;
 
 namespace {
 
-struct CommandResult {
-    int code;
-    std::string out;
-};
-
-CommandResult Ardmark(const std::string& args) {
-    std::string cmd = std::string(ARDMARK_EXE) + " " + args + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        out.append(buf.data(), n);
-    int status = pclose(p);
-    return {WEXITSTATUS(status), out};
+ardmark::test::CommandOutput Ardmark(const std::string& args) {
+    return ardmark::test::RunShell(std::string(ARDMARK_EXE) + " " + args);
 }
 
 TEST(Dump, WritesCsvInStoredOrTagOrder) {
@@ -53,7 +41,7 @@ TEST(Dump, WritesCsvInStoredOrTagOrder) {
     t.CreateTag({"SSN", "SSN", "", false, false});
     t.Close();
 
-    CommandResult r = Ardmark("--root " + root.path().string() + " dump studtemp --period 7");
+    auto r = Ardmark("--root " + root.path().string() + " dump studtemp --period 7");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out,
               "SSN,LNAME,BIRTHDATE,AMT,N,OK,NOTE\r\n"

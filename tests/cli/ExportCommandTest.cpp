@@ -7,6 +7,7 @@
 #include "store/Paths.h"
 #include "store/Table.h"
 #include "tests/TestUtil.h"
+#include "tests/cli/CliRun.h"
 
 using namespace ardmark::store;
 using ardmark::test::ReadFile;
@@ -16,22 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Output {
-    int code;
-    std::string out;
-};
-
-Output Ardmark(const TempDir& root, const std::string& args) {
-    std::string command =
-        std::string(ARDMARK_EXE) + " --root " + root.path().string() + " " + args + " 2>/dev/null";
-    FILE* p = popen(command.c_str(), "r");
-    std::string out;
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        out.append(buf.data(), n);
-    int status = pclose(p);
-    return {WEXITSTATUS(status), out};
+ardmark::test::CommandOutput Ardmark(const TempDir& root, const std::string& args) {
+    return ardmark::test::RunArdmark(root, args);
 }
 
 void Add(const fs::path& dir, const std::string& table,

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include "tests/TestUtil.h"
+
+namespace ardmark::test {
+
+struct CommandOutput {
+    int code;
+    std::string out;
+};
+
+// Runs a shell command; its standard output and exit code (standard error is dropped).
+inline CommandOutput RunShell(const std::string& command) {
+    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+    std::string out;
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        out.append(buf.data(), n);
+    int status = pclose(p);
+    return {WEXITSTATUS(status), out};
+}
+
+// The ardmark executable on a data root.
+inline CommandOutput RunArdmark(const TempDir& root, const std::string& args) {
+    return RunShell(std::string(ARDMARK_EXE) + " --root " + root.path().string() + " " + args);
+}
+
+}  // namespace ardmark::test

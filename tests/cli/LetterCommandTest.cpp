@@ -1,0 +1,104 @@
+// The letters, roster and atbfiles commands as a user runs them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "store/Paths.h"
+#include "store/Table.h"
+#include "tests/TestUtil.h"
+#include "tests/cli/CliRun.h"
+
+namespace {
+
+using ardmark::test::RunArdmark;
+using ardmark::test::RunShell;
+using ardmark::test::TempDir;
+namespace fs = std::filesystem;
+
+class LetterCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(RunArdmark(root,
+                             "init --service-user ZZ --service-code 12345 "
+                             "--master-password MASTR --volra-password VOLRA1")
+                      .code,
+                  0);
+        auto data = ardmark::store::PeriodDataDir(root.path(), 999);
+        ardmark::store::Table s(data, "StudMast"), a(data, "AsseMast");
+        s.Open();
+        a.Open();
+        for (auto [ssn, last, inst] : {std::tuple{"111-11-1111", "GARCIA", "ABCD"},
+                                       {"222-22-2222", "NGUYEN", "ABCD"},
+                                       {"333-33-3333", "SMITH", "ZZZZ"}}) {
+            s.Append();
+            s.SetString("SSN", ssn);
+            s.SetString("LNAME", last);
+            s.SetString("FNAME", "ANA");
+            s.SetString("INSTID", inst);
+            s.Post();
+            a.Append();
+            a.SetString("SSN", ssn);
+            a.SetString("CODE", "L01");
+            a.SetDate("DATE", ardmark::store::Date(2026, 10, 1));
+            a.SetInteger("TRANSF_SCR", 98);
+            a.SetBoolean("IDENTIFY", true);
+            a.Post();
+        }
+    }
+
+    std::string PdfText(const fs::path& pdf) {
+        return RunShell("pdftotext -layout '" + pdf.string() + "' -").out;
+    }
+
+    TempDir root;
+};
+
+TEST_F(LetterCommands, LettersInTheOrderGivenOnePageEach) {
+    auto pdf = root / "letters.pdf";
+    auto r = RunArdmark(
+        root, "letters --period 999 --master --ssn 222222222 111-11-1111 --pdf " + pdf.string());
+    ASSERT_EQ(r.code, 0) << r.out;
+    std::string text = PdfText(pdf);
+    ASSERT_EQ(std::count(text.begin(), text.end(), '\f'), 2) << text;
+    EXPECT_LT(text.find("NGUYEN"), text.find("GARCIA")) << text;
+    EXPECT_NE(text.find("Passed"), std::string::npos);
+
+    EXPECT_EQ(RunArdmark(root, "letters --period 999 --master --ssn 999999999 --pdf " +
+                                   (root / "x.pdf").string())
+                  .code,
+              1)
+        << "a student who is not there";
+    EXPECT_EQ(RunArdmark(
+                  root, "letters --period 999 --temporary --all --pdf " + (root / "x.pdf").string())
+                  .code,
+              1)
+        << "No records are available.";
+    EXPECT_EQ(RunArdmark(root, "letters --period 999 --pdf " + (root / "x.pdf").string()).code, 2);
+    EXPECT_FALSE(fs::exists(root / "x.pdf"));
+}
+
+TEST_F(LetterCommands, AtbRosterOfEveryone) {
+    auto pdf = root / "roster.pdf";
+    ASSERT_EQ(RunArdmark(root, "roster --period 999 --master --all --pdf " + pdf.string()).code, 0);
+    std::string text = PdfText(pdf);
+    EXPECT_NE(text.find("Volra ATB Roster"), std::string::npos);
+    for (const char* name : {"GARCIA", "NGUYEN", "SMITH"})
+        EXPECT_NE(text.find(name), std::string::npos) << name;
+}
+
+TEST_F(LetterCommands, AtbFilesStopAtAnotherInstitution) {
+    auto ok = RunArdmark(root, "atbfiles --period 999 --inst ABCD --ssn 111111111 222222222");
+    ASSERT_EQ(ok.code, 0);
+    EXPECT_NE(ok.out.find("The tests results, for 2 students, are: "), std::string::npos) << ok.out;
+    EXPECT_NE(ok.out.find("Note: A minimum scaled score of 97 is required for passing."),
+              std::string::npos);
+    EXPECT_NE(ardmark::test::ReadFile(root / "ATBFile.txt").find("\"222222222\",\"NGUYEN\""),
+              std::string::npos);
+
+    auto stop = RunArdmark(root, "atbfiles --period 999 --inst ABCD --ssn 333333333 111111111");
+    EXPECT_EQ(stop.code, 1);
+    EXPECT_EQ(ardmark::test::ReadFile(root / "ATBFile.txt"), "") << "stopped before any student";
+    EXPECT_TRUE(fs::exists(root / "atblettr.txt"));
+}
+
+}  // namespace
