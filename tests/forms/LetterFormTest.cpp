@@ -1,5 +1,6 @@
 // The letter window: pages, order and search, choosing rows, what Preview/Print produce, and
 // the e-mail controls.
+#include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -113,6 +114,9 @@ private Q_SLOTS:
         auto* notebook = form.findChild<QTabWidget*>(QStringLiteral("Notebook1"));
         QCOMPARE(notebook->currentIndex(), 1);
         QVERIFY(!notebook->isTabVisible(0));
+        auto* grid = form.findChild<QTableView*>(QStringLiteral("wwDBGrid2"));
+        QAbstractItemModelTester tester(grid->model(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
         auto* status = form.findChild<QLabel*>(QStringLiteral("StatusPanel1"));
         QCOMPARE(status->text(), QStringLiteral("Records Selected: 0"));
 
@@ -120,7 +124,6 @@ private Q_SLOTS:
         QVERIFY(printed.empty());
         QCOMPARE(d.prompts.shown.back().text, std::string("No records are selected."));
 
-        auto* grid = form.findChild<QTableView*>(QStringLiteral("wwDBGrid2"));
         auto* selection = grid->selectionModel();
         auto flags = QItemSelectionModel::Select | QItemSelectionModel::Rows;
         selection->select(grid->model()->index(2, 0), flags);  // SMITH
@@ -133,6 +136,10 @@ private Q_SLOTS:
 
         form.btnAllClick();
         QCOMPARE(status->text(), QStringLiteral("Records Selected: 3"));
+        form.OrderClick(4);  // the list is read again in another order
+        QCOMPARE(status->text(), QStringLiteral("Records Selected: 0"));
+        QCOMPARE(grid->model()->index(2, 5).data().toString(), QStringLiteral("ZZZZ"));
+        form.btnAllClick();
         if (auto dir = qEnvironmentVariable("ARDMARK_SCREENSHOT_DIR"); !dir.isEmpty()) {
             form.show();
             QTest::qWait(50);
