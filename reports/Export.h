@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "reports/DataSource.h"
 #include "reports/ExportFields.h"
 #include "store/Clock.h"
 #include "store/ProgramState.h"
@@ -17,7 +18,7 @@
 // one record per student or per assessment, and the text file written from it.
 namespace ardmark::reports {
 
-enum class ExportSource { Master, Temporary };
+using ExportSource = DataSource;
 // Which records the letter window hands over: the rows chosen on "&Multiple", or every
 // student of the list on "Selectio&n".
 enum class ExportPage { Multiple, Selection };

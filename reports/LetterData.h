@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "reports/Atb.h"
+#include "reports/DataSource.h"
 #include "store/Date.h"
 #include "store/ProgramState.h"
 #include "store/Prompts.h"
@@ -16,8 +17,6 @@
 // What letters, rosters and the ATB files read about students: the student list of a
 // period's temporary or master tables and, for one student, the results a letter prints.
 namespace ardmark::reports {
-
-enum class DataSource { Temporary, Master };
 
 struct StudentInfo {
     std::string ssn, lname, fname, mname, instid;
