@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 
+#include "placement/LevelTests.h"
 #include "placement/Rules.h"
 #include "store/DatabaseBuild.h"
 #include "store/Errors.h"
@@ -88,7 +89,7 @@ struct Sources {
     }
 };
 
-// Appends the kept levels the student does not have for this date yet.
+// Appends the kept levels the student does not have for this date yet, one key search each.
 int WritePlacements(Table& plac, const std::string& ssn, const Date& date,
                     const std::vector<std::string>& kept) {
     int appended = 0;
@@ -106,6 +107,91 @@ int WritePlacements(Table& plac, const std::string& ssn, const Date& date,
     }
     return appended;
 }
+
+// Appends the kept levels a student does not have for the date yet. The student's records
+// are read once (one key search for all his levels and dates) and those appended are kept
+// beside them, so a student met again right after needs no further search. A record counts
+// as present exactly when the SSNCODE tag would find it: text parts without their trailing
+// blanks, an empty date matching an empty one.
+class PlacementWriter {
+public:
+    explicit PlacementWriter(Table& plac)
+        : m_plac(plac),
+          m_ssnField(plac.Field("SSN")),
+          m_codeField(plac.Field("CODE")),
+          m_dateField(plac.Field("DATE")) {}
+
+    int Write(const std::string& ssn, const Date& date, const std::vector<std::string>& kept) {
+        if (kept.empty()) return 0;
+        if (!m_loaded || ssn != m_ssn) Load(ssn);
+        int appended = 0;
+        for (const auto& code : kept) {
+            if (Has(code, date)) continue;
+            m_plac.Append();
+            m_plac.SetString("SSN", ssn);
+            m_plac.SetString("CODE", code);
+            m_plac.SetDate("DATE", date);
+            m_plac.SetBoolean("P_STATUS", true);
+            m_plac.SetBoolean("DUPLICATE", false);
+            m_plac.SetBoolean("IDENTIFY", true);
+            m_plac.Post();
+            ++appended;
+            Remember(ssn, code, date);
+        }
+        return appended;
+    }
+
+private:
+    struct Held {
+        std::optional<std::string> code;  // as stored; nullopt for an empty code
+        Date date;
+    };
+
+    static std::string_view TrimRight(std::string_view s) {
+        while (!s.empty() && s.back() == ' ')
+            s.remove_suffix(1);
+        return s;
+    }
+
+    void Load(const std::string& ssn) {
+        m_ssn = ssn;
+        m_loaded = true;
+        m_held.clear();
+        for (auto& row : m_plac.Lookup({Value{ssn}}, {"CODE", "DATE"})) {
+            Held h;
+            if (auto* code = std::get_if<std::string>(&row[0]))
+                h.code = std::string(TrimRight(*code));
+            if (auto* d = std::get_if<Date>(&row[1])) h.date = *d;
+            m_held.push_back(std::move(h));
+        }
+    }
+
+    bool Has(const std::string& code, const Date& date) const {
+        std::string_view key = TrimRight(code);
+        for (const auto& h : m_held)
+            if (h.code && *h.code == key && h.date == date) return true;
+        return false;
+    }
+
+    // The record just appended, as the tag sees it when the student is searched again.
+    void Remember(const std::string& ssn, const std::string& code, const Date& date) {
+        Value storedSsn = store::NormalizeForField(m_ssnField, Value{ssn});
+        auto* s = std::get_if<std::string>(&storedSsn);
+        if (!s || TrimRight(*s) != TrimRight(ssn)) return;
+        Held h;
+        Value storedCode = store::NormalizeForField(m_codeField, Value{code});
+        if (auto* c = std::get_if<std::string>(&storedCode)) h.code = std::string(TrimRight(*c));
+        Value storedDate = store::NormalizeForField(m_dateField, Value{date});
+        if (auto* d = std::get_if<Date>(&storedDate)) h.date = *d;
+        m_held.push_back(std::move(h));
+    }
+
+    Table& m_plac;
+    store::FieldDef m_ssnField, m_codeField, m_dateField;
+    bool m_loaded = false;
+    std::string m_ssn;
+    std::vector<Held> m_held;
+};
 
 struct LevelTest {
     std::string code;
@@ -155,14 +241,19 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
     const std::vector<Column> cols = Classify(fields);
     auto levels = LoadLevelTests(o.setupDir, prompts);
     if (!levels) return std::nullopt;
+    // Each test is prepared by the engine (which also tells an illogical one) and, where the
+    // compiled form covers it, decided in the program; the engine decides the rest.
     store::OneRowQueries queries("PCRITTMP", fields);
-    std::vector<int> ids;  // -1: the engine rejects the level's test
+    LevelTests compiled(fields);
+    std::vector<int> ids;          // -1: the engine rejects the level's test
+    std::vector<int> compiledIds;  // -1: the engine decides
     for (const auto& l : *levels) {
         try {
             ids.push_back(queries.Add(l.text));
         } catch (const store::SqlError&) {
             ids.push_back(-1);
         }
+        compiledIds.push_back(ids.back() < 0 ? -1 : compiled.Compile(l.text, "PCRITTMP"));
     }
     Sources src;
     if (!src.Open(o, prompts)) return std::nullopt;
@@ -194,7 +285,12 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
     std::string lastIllogical;  // the level code when the last student stopped on it
     std::string illogicalCode;
     std::vector<Value> values(cols.size());
+    std::vector<Value> stored(cols.size());
     std::vector<std::int64_t> best(cols.size());
+    const std::vector<std::string> studKeyFields =
+        studFields.empty() ? std::vector<std::string>{"SSN"} : studFields;
+    const std::vector<std::string> scoreFields = {"CODE", "SCORE"};
+    PlacementWriter writer(*src.plac);
     src.plac->BeginTransaction();
     for (size_t i = 0; i < ssns.size(); ++i) {
         const std::string& ssn = ssns[i];
@@ -204,7 +300,7 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
             if (!lastIllogical.empty()) {
                 prompts.Error(IllogicalMessage(lastIllogical));
             } else {
-                appended += WritePlacements(*src.plac, ssn, dates.at(i), *lastKept);
+                appended += writer.Write(ssn, dates.at(i), *lastKept);
             }
             if (o.progress) o.progress(static_cast<int>(i + 1));
             continue;
@@ -215,8 +311,7 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
         const std::vector<Value> key = {Value{ssn}};
         if (anyQuestion) {
             // A student record gives the record even when none of its fields is asked for.
-            auto rows = src.stud->Lookup(
-                key, studFields.empty() ? std::vector<std::string>{"SSN"} : studFields);
+            auto rows = src.stud->Lookup(key, studKeyFields);
             if (!rows.empty()) {
                 exists = true;
                 for (auto [c, f] : studColumns)
@@ -247,7 +342,7 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
             }
         }
         if (anyScore) {
-            for (const auto& row : src.scor->Lookup(key, {"CODE", "SCORE"})) {
+            for (const auto& row : src.scor->Lookup(key, scoreFields)) {
                 const std::string* code = std::get_if<std::string>(&row[0]);
                 if (!code) continue;
                 for (size_t c = 0; c < cols.size(); ++c)
@@ -255,7 +350,13 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
                         keepLargest(c, asInteger(row[1]));
             }
         }
-        queries.SetRecord(values, exists);
+        // The record as the criterion table would hold it (a value that does not fit its
+        // field fails here, as storing it would).
+        if (exists)
+            for (size_t c = 0; c < cols.size(); ++c)
+                stored[c] = store::NormalizeForField(fields[c], values[c]);
+        compiled.SetRecord(stored, exists);
+        bool engineHasRecord = false;
         std::vector<std::string> matched;
         bool illogical = false;
         for (size_t l = 0; l < levels->size(); ++l) {
@@ -265,14 +366,22 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
                 illogicalCode = (*levels)[l].code;
                 break;
             }
-            if (queries.Matches(ids[l])) matched.push_back((*levels)[l].code);
+            auto outcome = compiledIds[l] >= 0 ? compiled.Decide(compiledIds[l])
+                                               : LevelTests::Outcome::Undecided;
+            if (outcome == LevelTests::Outcome::Undecided) {
+                if (!engineHasRecord) queries.SetRecord(values, exists);
+                engineHasRecord = true;
+                outcome = queries.Matches(ids[l]) ? LevelTests::Outcome::Match
+                                                  : LevelTests::Outcome::NoMatch;
+            }
+            if (outcome == LevelTests::Outcome::Match) matched.push_back((*levels)[l].code);
         }
         lastKept = HighestPerSequence(matched);
         lastIllogical.clear();
         if (illogical)
             lastIllogical = illogicalCode;
         else
-            appended += WritePlacements(*src.plac, ssn, dates.at(i), *lastKept);
+            appended += writer.Write(ssn, dates.at(i), *lastKept);
         if (o.progress) o.progress(static_cast<int>(i + 1));
         if ((i + 1) % 5000 == 0) {  // keep the journal small on long runs
             src.plac->Commit();

@@ -240,11 +240,11 @@ const std::vector<FieldDef>& Table::Fields() const {
 
 int Table::IndexOf(std::string_view field) const {
     CheckOpen();
-    auto it = m_impl->fieldIndex.find(ToUpper(field));
+    auto it = m_impl->fieldIndex.find(field);
     if (it != m_impl->fieldIndex.end()) return it->second;
     if (m_kind == TableKind::Dbf && field.size() > 10) {
         // dBase keeps ten characters of a field name.
-        it = m_impl->fieldIndex.find(ToUpper(field.substr(0, 10)));
+        it = m_impl->fieldIndex.find(field.substr(0, 10));
         if (it != m_impl->fieldIndex.end()) return it->second;
     }
     return -1;

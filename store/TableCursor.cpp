@@ -19,8 +19,8 @@ void Table::ReadAhead(bool forward, bool after) {
     d.buffer.clear();
     const size_t batch = d.nextBatch;
     d.nextBatch = std::min(kBatch, batch * 4);
-    auto run = [&](const std::string& where, const std::vector<Value>& params) {
-        auto& st = d.Cached(d.Select(forward, where));
+    auto run = [&](const std::string& where, const std::vector<Value>& params, size_t fixed) {
+        auto& st = d.Cached(d.Select(forward, where, fixed));
         int p = 1;
         for (const auto& v : params)
             detail::BindValue(st, p++, v);
@@ -30,7 +30,7 @@ void Table::ReadAhead(bool forward, bool after) {
         st.Reset();
     };
     if (!after) {
-        run({}, {});
+        run({}, {}, 0);
     } else {
         // The rows after a position, in order, are the rows of the same key with a later
         // record number, then those equal in the first k-1 parts and later in part k, and so
@@ -41,7 +41,7 @@ void Table::ReadAhead(bool forward, bool after) {
         size_t k = tag ? tag->key.parts.size() : 0;
         if (d.posKey.size() != k) d.LoadPosition(m_rowid);
         // A record that went away before its place in this order was known: start over.
-        if (d.posKey.size() != k) run({}, {});
+        if (d.posKey.size() != k) run({}, {}, 0);
         for (size_t level = k + 1;
              d.posKey.size() == k && level-- > 0 && d.buffer.size() < batch;) {
             std::string where;
@@ -63,7 +63,7 @@ void Table::ReadAhead(bool forward, bool after) {
                                      desc ? "<" : ">");
                 params.push_back(d.posKey[level]);
             }
-            run(where, params);
+            run(where, params, std::min(level, k));
         }
     }
     d.exhausted = d.buffer.size() < batch;

@@ -4,6 +4,7 @@
 // Internal to the store.
 
 #include <atomic>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,7 +22,24 @@ namespace ardmark::store {
 
 namespace detail {
 constexpr size_t kBatch = 256;
-}
+
+// Field names looked up without regard to case and without building an upper-case copy:
+// every field access of every record goes through here.
+struct NoCaseHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const {
+        size_t h = 14695981039346656037ull;
+        for (char c : s)
+            h = (h ^ static_cast<size_t>(std::toupper(static_cast<unsigned char>(c)))) *
+                1099511628211ull;
+        return h;
+    }
+};
+struct NoCaseEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return NamesEqual(a, b); }
+};
+}  // namespace detail
 
 struct Table::Impl {
     struct Tag {
@@ -39,7 +57,7 @@ struct Table::Impl {
     sql::Db db;
     std::filesystem::path file;
     std::vector<FieldDef> fields;
-    std::unordered_map<std::string, int> fieldIndex;
+    std::unordered_map<std::string, int, detail::NoCaseHash, detail::NoCaseEqual> fieldIndex;
     std::vector<Tag> tags;
     int active = -1;
     std::string filterSql;
@@ -65,6 +83,12 @@ struct Table::Impl {
     sql::Stmt insertStmt;
     std::map<std::string, sql::Stmt> cache;
     std::map<std::pair<int, size_t>, std::string> findSql;  // (tag, values) -> statement
+    // Lookup statements by tag, number of values and fields, with the fields' positions.
+    struct LookupPlan {
+        sql::Stmt stmt;
+        std::vector<int> index;
+    };
+    std::unordered_map<std::string, LookupPlan> lookups;
 
     bool IsDbf() const { return fields.size() && dbfFile; }
     bool dbfFile = false;
@@ -104,13 +128,16 @@ struct Table::Impl {
         return w;
     }
 
-    // forward: the cursor's own order; backward: its reverse.
-    std::string OrderBy(bool forward) const {
+    // forward: the cursor's own order; backward: its reverse. The first `fixedParts` key parts
+    // are left out where the statement holds them equal to one value each: they order
+    // nothing, and without them the engine walks the tag's index instead of sorting.
+    std::string OrderBy(bool forward, size_t fixedParts = 0) const {
         const Tag* t = ActiveTag();
         bool tagDesc = t && t->def.descending;
         std::string s;
         if (t) {
-            for (const auto& p : t->key.parts) {
+            for (size_t i = fixedParts; i < t->key.parts.size(); ++i) {
+                const auto& p = t->key.parts[i];
                 bool desc = (p.descending != tagDesc) != !forward;
                 s += p.sql + (desc ? " DESC, " : ", ");
             }
@@ -120,12 +147,13 @@ struct Table::Impl {
         return s;
     }
 
-    std::string Select(bool forward, std::string_view extraWhere = {}) const {
+    std::string Select(bool forward, std::string_view extraWhere = {},
+                       size_t fixedParts = 0) const {
         std::string where = BaseWhere();
         if (!extraWhere.empty())
             where += where.empty() ? std::string(extraWhere) : " AND " + std::string(extraWhere);
         return fmt::format("SELECT {} FROM data{}{} ORDER BY {} LIMIT ?", Columns(),
-                           where.empty() ? "" : " WHERE ", where, OrderBy(forward));
+                           where.empty() ? "" : " WHERE ", where, OrderBy(forward, fixedParts));
     }
 
     Row ReadRow(sql::Stmt& st) const {

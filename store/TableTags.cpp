@@ -58,31 +58,38 @@ Value KeyValue(const Value& v, ExprType type) {
     return v;
 }
 
-// The condition "the key equals these values" on a tag, with its parameters: one value per
-// leading part of a compound key, one value for the whole of an expression key.
-struct KeyMatch {
-    std::string where;
-    std::vector<Value> params;
-};
-
-KeyMatch MatchKey(const Table::Impl::Tag& tag, const std::vector<Value>& values) {
+// The search values of "the key equals these values" on a tag, as the key parts compare them:
+// one value per leading part of a compound key, one value for the whole of an expression key.
+std::vector<Value> KeyParams(const Table::Impl::Tag& tag, const std::vector<Value>& values) {
     if (values.empty()) throw StoreError("A key search needs at least one value");
-    KeyMatch m;
+    std::vector<Value> params;
+    params.reserve(values.size());
     if (tag.key.compound) {
         if (values.size() > tag.key.parts.size())
             throw StoreError(fmt::format("The tag {} has {} key parts, not {}", tag.def.name,
                                          tag.key.parts.size(), values.size()));
-        for (size_t i = 0; i < values.size(); ++i) {
-            m.where += fmt::format("{}{} = ?", i ? " AND " : "", tag.key.parts[i].sql);
-            m.params.push_back(KeyValue(values[i], tag.key.parts[i].type));
-        }
+        for (size_t i = 0; i < values.size(); ++i)
+            params.push_back(KeyValue(values[i], tag.key.parts[i].type));
     } else {
         if (values.size() != 1)
             throw StoreError(fmt::format("The tag {} takes one key value", tag.def.name));
-        m.where = tag.key.wholeSql + " = ?";
-        m.params.push_back(KeyValue(values[0], tag.key.wholeType));
+        params.push_back(KeyValue(values[0], tag.key.wholeType));
     }
-    return m;
+    return params;
+}
+
+// The condition for `count` values (checked by KeyParams), and how many leading key parts it
+// holds to one value each.
+std::string KeyWhere(const Table::Impl::Tag& tag, size_t count, size_t* fixedParts) {
+    if (!tag.key.compound) {
+        *fixedParts = tag.key.parts.size() == 1 ? 1 : 0;  // the whole key is its one part
+        return tag.key.wholeSql + " = ?";
+    }
+    std::string where;
+    for (size_t i = 0; i < count; ++i)
+        where += fmt::format("{}{} = ?", i ? " AND " : "", tag.key.parts[i].sql);
+    *fixedParts = count;
+    return where;
 }
 
 }  // namespace
@@ -140,6 +147,7 @@ void Table::CreateTagInternal(const TagDef& tag, bool writeManifest) {
     }
     d.posKnown = false;
     d.findSql.clear();
+    d.lookups.clear();
     d.Invalidate();
 }
 
@@ -193,8 +201,7 @@ bool Table::FindKey(const std::vector<Value>& values) {
     const Impl::Tag* tag = d.ActiveTag();
     if (!tag)
         throw StoreError(fmt::format("The table {} has no active index tag to search", m_name));
-    const KeyMatch match = MatchKey(*tag, values);
-    const std::vector<Value>& params = match.params;
+    const std::vector<Value> params = KeyParams(*tag, values);
     // A text key of one part is searched as the start of a range, so the records after the
     // found one come with it: a walk over the student's records then needs no second query.
     const bool prefetch = tag->key.parts.size() == 1 && values.size() == 1 &&
@@ -208,11 +215,15 @@ bool Table::FindKey(const std::vector<Value>& values) {
         constexpr int kAhead = 3;
         st.BindInt(2, kAhead);
         std::vector<Impl::Row> rows;
-        while (st.Step())
+        const int keyColumn = static_cast<int>(d.fields.size()) + 1;
+        while (st.Step()) {
+            // The first record in key order tells whether the key is there at all; a miss
+            // reads none of the records after it.
+            if (rows.empty() && detail::RawColumnValue(st, keyColumn) != params[0]) break;
             rows.push_back(d.ReadRow(st));
+        }
         st.Reset();
-        if (rows.empty() || rows.front().keyPos.empty() || rows.front().keyPos[0] != params[0])
-            return false;
+        if (rows.empty()) return false;
         m_rowid = rows.front().rowid;
         m_row = std::move(rows.front().values);
         d.posKey = std::move(rows.front().keyPos);
@@ -231,7 +242,11 @@ bool Table::FindKey(const std::vector<Value>& values) {
     }
     // The statement text depends only on the tag, the filter and the number of values.
     std::string& sql = d.findSql[{d.active, values.size()}];
-    if (sql.empty()) sql = d.Select(true, match.where);
+    if (sql.empty()) {
+        size_t fixed = 0;
+        std::string where = KeyWhere(*tag, values.size(), &fixed);
+        sql = d.Select(true, where, fixed);
+    }
     auto& st = d.Cached(sql);
     int p = 1;
     for (const auto& v : params)
@@ -261,22 +276,34 @@ std::vector<std::vector<Value>> Table::Lookup(const std::vector<Value>& values,
     const Impl::Tag* tag = d.ActiveTag();
     if (!tag)
         throw StoreError(fmt::format("The table {} has no active index tag to search", m_name));
-    const KeyMatch match = MatchKey(*tag, values);
-    std::vector<int> index;
-    std::string cols;
-    for (const auto& f : fields) {
-        int i = IndexOf(f);
-        Field(i, f);
-        index.push_back(i);
-        cols += (cols.empty() ? "" : ", ") + SqlIdent(d.fields[static_cast<size_t>(i)].name);
+    const std::vector<Value> params = KeyParams(*tag, values);
+    // One prepared statement per tag, number of values and list of fields.
+    std::string planKey = std::to_string(d.active) + ';' + std::to_string(values.size());
+    for (const auto& f : fields)
+        (planKey += ';') += f;
+    auto it = d.lookups.find(planKey);
+    if (it == d.lookups.end()) {
+        Impl::LookupPlan plan;
+        std::string cols;
+        for (const auto& f : fields) {
+            int i = IndexOf(f);
+            Field(i, f);
+            plan.index.push_back(i);
+            cols += (cols.empty() ? "" : ", ") + SqlIdent(d.fields[static_cast<size_t>(i)].name);
+        }
+        size_t fixed = 0;
+        std::string where = KeyWhere(*tag, values.size(), &fixed);
+        std::string base = d.BaseWhere();
+        if (!base.empty()) where = base + " AND " + where;
+        plan.stmt = d.db.Prepare(fmt::format("SELECT {} FROM data WHERE {} ORDER BY {}", cols,
+                                             where, d.OrderBy(true, fixed)));
+        it = d.lookups.emplace(std::move(planKey), std::move(plan)).first;
     }
-    std::string where = match.where;
-    std::string base = d.BaseWhere();
-    if (!base.empty()) where = base + " AND " + where;
-    auto& st = d.Cached(
-        fmt::format("SELECT {} FROM data WHERE {} ORDER BY {}", cols, where, d.OrderBy(true)));
+    auto& st = it->second.stmt;
+    const auto& index = it->second.index;
+    st.Reset();
     int p = 1;
-    for (const auto& v : match.params)
+    for (const auto& v : params)
         detail::BindValue(st, p++, v);
     std::vector<std::vector<Value>> rows;
     while (st.Step()) {
@@ -305,6 +332,7 @@ void Table::SetFilter(std::string_view expression) {
     }
     d.filterSql = sql;
     d.findSql.clear();
+    d.lookups.clear();
     m_filterText = blank ? std::string() : std::string(expression);
     d.Invalidate();
     First();
@@ -395,20 +423,17 @@ namespace ardmark::store {
 // Marks, per student and sequence, the highest valid placement: on SSNCODED (SSN and CODE
 // descending, valid placements only) the first record of each run of the same SSN and the
 // same first two characters of CODE gets DUPLICATE true, the others false. One statement does
-// the walk; only records whose mark changes are written.
+// the walk (numbering each run once) and writes only the records whose mark changes.
 void MarkHighestInTable(Table& plac) {
     plac.CheckBrowse();
     Table::Impl& d = *plac.m_impl;
     const std::string ssn = "rtrim(coalesce(\"SSN\",''))", code = "rtrim(coalesce(\"CODE\",''))";
     const std::string valid = "coalesce(\"P_STATUS\",0) <> 0";
-    std::string firsts = fmt::format(
-        "SELECT rowid FROM (SELECT rowid, row_number() OVER (PARTITION BY {0}, substr({1},1,2) "
-        "ORDER BY {1} DESC, rowid DESC) AS n FROM data WHERE {2}) WHERE n = 1",
-        ssn, code, valid);
-    d.db.Exec(
-        fmt::format("UPDATE data SET \"DUPLICATE\" = (rowid IN ({0})) WHERE {1} AND "
-                    "\"DUPLICATE\" IS NOT (rowid IN ({0}))",
-                    firsts, valid));
+    d.db.Exec(fmt::format(
+        "UPDATE data SET \"DUPLICATE\" = m.first FROM (SELECT rowid AS rid, row_number() OVER "
+        "(PARTITION BY {0}, substr({1},1,2) ORDER BY {1} DESC, rowid DESC) = 1 AS first FROM data "
+        "WHERE {2}) AS m WHERE data.rowid = m.rid AND data.\"DUPLICATE\" IS NOT m.first",
+        ssn, code, valid));
     d.Touch();
     if (plac.m_hasRecord && !plac.GoTo(plac.m_rowid)) plac.First();
 }
