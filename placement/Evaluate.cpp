@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 
 #include "placement/LevelTests.h"
 #include "placement/Rules.h"
@@ -108,11 +109,11 @@ int WritePlacements(Table& plac, const std::string& ssn, const Date& date,
     return appended;
 }
 
-// Appends the kept levels a student does not have for the date yet. The student's records
-// are read once (one key search for all his levels and dates) and those appended are kept
-// beside them, so a student met again right after needs no further search. A record counts
-// as present exactly when the SSNCODE tag would find it: text parts without their trailing
-// blanks, an empty date matching an empty one.
+// Appends the kept levels a student does not have for the date yet. The records the students
+// of a run have are read at once before the run (inside the writing transaction, so nobody
+// else adds any meanwhile) and those appended are kept beside them. A record counts as present
+// exactly when the SSNCODE tag would find it: text parts without their trailing blanks, an
+// empty date matching an empty one.
 class PlacementWriter {
 public:
     explicit PlacementWriter(Table& plac)
@@ -121,12 +122,27 @@ public:
           m_codeField(plac.Field("CODE")),
           m_dateField(plac.Field("DATE")) {}
 
+    // Reads what the students of the next run have.
+    void Load(const std::vector<Value>& keys) {
+        m_held.clear();
+        auto rows = m_plac.LookupEach(keys, {"CODE", "DATE"});
+        for (size_t k = 0; k < keys.size(); ++k) {
+            auto& held = m_held[std::string(TrimRight(std::get<std::string>(keys[k])))];
+            if (!held.empty()) continue;  // the same key again
+            for (auto& row : rows[k]) {
+                Held h;
+                if (auto* code = std::get_if<std::string>(&row[0]))
+                    h.code = std::string(TrimRight(*code));
+                if (auto* d = std::get_if<Date>(&row[1])) h.date = *d;
+                held.push_back(std::move(h));
+            }
+        }
+    }
+
     int Write(const std::string& ssn, const Date& date, const std::vector<std::string>& kept) {
-        if (kept.empty()) return 0;
-        if (!m_loaded || ssn != m_ssn) Load(ssn);
         int appended = 0;
         for (const auto& code : kept) {
-            if (Has(code, date)) continue;
+            if (Has(ssn, code, date)) continue;
             m_plac.Append();
             m_plac.SetString("SSN", ssn);
             m_plac.SetString("CODE", code);
@@ -153,44 +169,37 @@ private:
         return s;
     }
 
-    void Load(const std::string& ssn) {
-        m_ssn = ssn;
-        m_loaded = true;
-        m_held.clear();
-        for (auto& row : m_plac.Lookup({Value{ssn}}, {"CODE", "DATE"})) {
-            Held h;
-            if (auto* code = std::get_if<std::string>(&row[0]))
-                h.code = std::string(TrimRight(*code));
-            if (auto* d = std::get_if<Date>(&row[1])) h.date = *d;
-            m_held.push_back(std::move(h));
-        }
-    }
-
-    bool Has(const std::string& code, const Date& date) const {
+    bool Has(const std::string& ssn, const std::string& code, const Date& date) const {
+        auto it = m_held.find(TrimRight(ssn));
+        if (it == m_held.end()) return false;
         std::string_view key = TrimRight(code);
-        for (const auto& h : m_held)
+        for (const auto& h : it->second)
             if (h.code && *h.code == key && h.date == date) return true;
         return false;
     }
 
-    // The record just appended, as the tag sees it when the student is searched again.
+    // The record just appended, under the key that finds it.
     void Remember(const std::string& ssn, const std::string& code, const Date& date) {
         Value storedSsn = store::NormalizeForField(m_ssnField, Value{ssn});
         auto* s = std::get_if<std::string>(&storedSsn);
-        if (!s || TrimRight(*s) != TrimRight(ssn)) return;
+        if (!s) return;
+        auto it = m_held.find(TrimRight(*s));
+        if (it == m_held.end()) return;  // not searched in this run
         Held h;
         Value storedCode = store::NormalizeForField(m_codeField, Value{code});
         if (auto* c = std::get_if<std::string>(&storedCode)) h.code = std::string(TrimRight(*c));
         Value storedDate = store::NormalizeForField(m_dateField, Value{date});
         if (auto* d = std::get_if<Date>(&storedDate)) h.date = *d;
-        m_held.push_back(std::move(h));
+        it->second.push_back(std::move(h));
     }
 
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
     Table& m_plac;
     store::FieldDef m_ssnField, m_codeField, m_dateField;
-    bool m_loaded = false;
-    std::string m_ssn;
-    std::vector<Held> m_held;
+    std::unordered_map<std::string, std::vector<Held>, Hash, std::equal_to<>> m_held;
 };
 
 struct LevelTest {
@@ -291,9 +300,28 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
         studFields.empty() ? std::vector<std::string>{"SSN"} : studFields;
     const std::vector<std::string> scoreFields = {"CODE", "SCORE"};
     PlacementWriter writer(*src.plac);
+    // The students are taken in runs: the records of a run's students are read together, a
+    // few engine statements for the run instead of a few for each student. A run ends where
+    // the placements are committed, so that the next run reads them afresh.
+    constexpr size_t kRun = 250, kCommitEvery = 5000;
+    static_assert(kCommitEvery % kRun == 0);
+    std::unordered_map<std::string, size_t> slotOf;
+    std::vector<Value> keys;
+    std::vector<std::vector<std::vector<Value>>> studRows, asseRows, scorRows;
     src.plac->BeginTransaction();
     for (size_t i = 0; i < ssns.size(); ++i) {
         const std::string& ssn = ssns[i];
+        if (i % kRun == 0) {
+            slotOf.clear();
+            keys.clear();
+            for (size_t j = i; j < std::min(ssns.size(), i + kRun); ++j)
+                if (slotOf.emplace(ssns[j], keys.size()).second) keys.push_back(Value{ssns[j]});
+            if (anyQuestion) studRows = src.stud->LookupEach(keys, studKeyFields);
+            if (!assessByCode.empty()) asseRows = src.asse->LookupEach(keys, asseFields);
+            if (anyScore) scorRows = src.scor->LookupEach(keys, scoreFields);
+            writer.Load(keys);
+        }
+        const size_t slot = slotOf.at(ssn);
         // A student met again right after (one evaluation per assessment record) has the same
         // values, so the same levels match: only the writing differs by date.
         if (i > 0 && ssn == ssns[i - 1] && lastKept) {
@@ -303,15 +331,18 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
                 appended += writer.Write(ssn, dates.at(i), *lastKept);
             }
             if (o.progress) o.progress(static_cast<int>(i + 1));
+            if ((i + 1) % kCommitEvery == 0) {
+                src.plac->Commit();
+                src.plac->BeginTransaction();
+            }
             continue;
         }
         std::fill(values.begin(), values.end(), Value{});
         std::fill(best.begin(), best.end(), 0);
         bool exists = false;
-        const std::vector<Value> key = {Value{ssn}};
         if (anyQuestion) {
             // A student record gives the record even when none of its fields is asked for.
-            auto rows = src.stud->Lookup(key, studKeyFields);
+            const auto& rows = studRows[slot];
             if (!rows.empty()) {
                 exists = true;
                 for (auto [c, f] : studColumns)
@@ -333,7 +364,7 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
             return 0;
         };
         if (!assessByCode.empty()) {
-            for (const auto& row : src.asse->Lookup(key, asseFields)) {
+            for (const auto& row : asseRows[slot]) {
                 const std::string* code = std::get_if<std::string>(&row[0]);
                 auto it = code ? assessByCode.find(*code) : assessByCode.end();
                 if (it == assessByCode.end()) continue;
@@ -342,7 +373,7 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
             }
         }
         if (anyScore) {
-            for (const auto& row : src.scor->Lookup(key, scoreFields)) {
+            for (const auto& row : scorRows[slot]) {
                 const std::string* code = std::get_if<std::string>(&row[0]);
                 if (!code) continue;
                 for (size_t c = 0; c < cols.size(); ++c)
@@ -383,7 +414,7 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
         else
             appended += writer.Write(ssn, dates.at(i), *lastKept);
         if (o.progress) o.progress(static_cast<int>(i + 1));
-        if ((i + 1) % 5000 == 0) {  // keep the journal small on long runs
+        if ((i + 1) % kCommitEvery == 0) {  // keep the journal small on long runs
             src.plac->Commit();
             src.plac->BeginTransaction();
         }

@@ -139,6 +139,11 @@ public:
     // keys quickly.
     std::vector<std::vector<Value>> Lookup(const std::vector<Value>& values,
                                            const std::vector<std::string>& fields);
+    // Lookup for many keys of one value each: the rows of every key, as Lookup gives them, in
+    // the order of `keys`. The engine is asked once per few hundred keys, so reading the
+    // records of a long list of students costs a fraction of one search each.
+    std::vector<std::vector<std::vector<Value>>> LookupEach(const std::vector<Value>& keys,
+                                                            const std::vector<std::string>& fields);
 
     // Record filter by expression, such as "(TPNUMBER <> 997)"; "" clears it.
     void SetFilter(std::string_view expression);

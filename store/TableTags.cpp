@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <unordered_map>
 
 #include "store/Dbf.h"
 #include "store/Errors.h"
@@ -316,6 +317,83 @@ std::vector<std::vector<Value>> Table::Lookup(const std::vector<Value>& values,
     }
     st.Reset();
     return rows;
+}
+
+std::vector<std::vector<std::vector<Value>>> Table::LookupEach(
+    const std::vector<Value>& keys, const std::vector<std::string>& fields) {
+    CheckBrowse();
+    Impl& d = *m_impl;
+    const Impl::Tag* tag = d.ActiveTag();
+    if (!tag)
+        throw StoreError(fmt::format("The table {} has no active index tag to search", m_name));
+    std::vector<std::vector<std::vector<Value>>> out(keys.size());
+    // A text key, searched as its first part (or whole), is matched back to the keys by its
+    // text; other keys are searched one by one.
+    const bool text = (tag->key.compound || tag->key.parts.size() == 1) &&
+                      tag->key.parts[0].type == ExprType::Text;
+    if (!text) {
+        for (size_t i = 0; i < keys.size(); ++i)
+            out[i] = Lookup({keys[i]}, fields);
+        return out;
+    }
+    std::unordered_map<std::string, std::vector<size_t>> positions;
+    std::vector<std::string> distinct;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        std::string key = std::get<std::string>(KeyParams(*tag, {keys[i]})[0]);
+        auto& at = positions[key];
+        if (at.empty()) distinct.push_back(key);
+        at.push_back(i);
+    }
+    if (distinct.empty()) return out;
+
+    constexpr size_t kKeys = 200;  // values per statement; a short last run repeats its last
+    std::string planKey = "each;" + std::to_string(d.active);
+    for (const auto& f : fields)
+        (planKey += ';') += f;
+    auto it = d.lookups.find(planKey);
+    if (it == d.lookups.end()) {
+        Impl::LookupPlan plan;
+        const std::string& keySql = tag->key.parts[0].sql;
+        std::string cols = keySql;
+        for (const auto& f : fields) {
+            int i = IndexOf(f);
+            Field(i, f);
+            plan.index.push_back(i);
+            cols += ", " + SqlIdent(d.fields[static_cast<size_t>(i)].name);
+        }
+        std::string list;
+        for (size_t i = 0; i < kKeys; ++i)
+            list += i ? ",?" : "?";
+        std::string where = fmt::format("{} IN ({})", keySql, list);
+        std::string base = d.BaseWhere();
+        if (!base.empty()) where = base + " AND " + where;
+        plan.stmt = d.db.Prepare(
+            fmt::format("SELECT {} FROM data WHERE {} ORDER BY {}", cols, where, d.OrderBy(true)));
+        it = d.lookups.emplace(std::move(planKey), std::move(plan)).first;
+    }
+    auto& st = it->second.stmt;
+    const auto& index = it->second.index;
+    for (size_t from = 0; from < distinct.size(); from += kKeys) {
+        st.Reset();
+        for (size_t k = 0; k < kKeys; ++k) {
+            const std::string& key = distinct[std::min(from + k, distinct.size() - 1)];
+            st.BindText(static_cast<int>(k + 1), key);
+        }
+        while (st.Step()) {
+            auto found = positions.find(st.ColumnText(0));
+            if (found == positions.end()) continue;
+            std::vector<Value> row;
+            row.reserve(index.size());
+            for (size_t c = 0; c < index.size(); ++c)
+                row.push_back(detail::ColumnValue(st, static_cast<int>(c + 1),
+                                                  d.fields[static_cast<size_t>(index[c])]));
+            for (size_t i = 1; i < found->second.size(); ++i)
+                out[found->second[i]].push_back(row);
+            out[found->second[0]].push_back(std::move(row));
+        }
+        st.Reset();
+    }
+    return out;
 }
 
 void Table::SetFilter(std::string_view expression) {
