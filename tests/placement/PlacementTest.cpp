@@ -2,6 +2,7 @@
 
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "placement/Catalogue.h"
 #include "placement/Evaluate.h"
@@ -267,6 +268,90 @@ TEST_F(PlacementTest, RulesFileRoundTripsAndRefusesInjectedValues) {
          "{not json"}) {
         EXPECT_THROW(ParseRulesJson(bad, catalogue), std::runtime_error) << bad;
     }
+}
+
+// A long list read in runs: students met again later in the list (in the same run and in
+// another), a student written with a trailing blank, placements present before the
+// evaluation, and a test the engine decides for some records (a language group that is not
+// a plain number used in arithmetic).
+TEST_F(PlacementTest, FastEvaluationMatchesTheLiteralStepsOnALongList) {
+    LoadRules(R"js({"sequences": [
+      {"subject": "English", "sequence": "A", "name": "E", "levels": [
+        {"level": "01", "criteria": [{"variable": "Correct on VOLRA-1 (L01)", "relation": ">=", "value1": "10", "connect": "END"}]},
+        {"level": "02", "criteria": [
+          {"variable": "Correct on VOLRA-1 (L01)", "weight": 0.3, "relation": ">=", "value1": "12", "connect": "AND"},
+          {"variable": "Q6: Sex", "relation": "=", "response1": "2: Female", "connect": "END"}]}]},
+      {"subject": "Math", "sequence": "A", "name": "M", "levels": [
+        {"level": "01", "criteria": [
+          {"variable": "Q4: Language group", "connect": "+"},
+          {"variable": "Correct on VOLRA-1 (L01)", "relation": ">=", "value1": "40", "connect": "END"}]}]}]})js");
+    std::vector<std::string> ssns;
+    std::vector<Date> dates;
+    {
+        Table s(data, "StudTemp"), a(data, "AsseTemp"), p(data, "PlacTemp");
+        for (Table* t : {&s, &a, &p}) {
+            t->Open();
+            t->BeginTransaction();
+        }
+        for (int i = 0; i < 300; ++i) {
+            std::string ssn = fmt::format("{:03}-00-0000", i);
+            ssns.push_back(ssn);
+            dates.push_back(Date(2026, 3, 1));
+            s.Append();
+            s.SetString("SSN", ssn);
+            s.SetString("SEX", i % 2 ? "2" : "1");
+            s.SetString("LANGGROUP", i % 7 == 0 ? "A1" : fmt::format("{:02}", i % 40));
+            s.Post();
+            a.Append();
+            a.SetString("SSN", ssn);
+            a.SetString("CODE", "L01");
+            a.SetInteger("CORRECT", i % 60);
+            a.Post();
+            if (i % 11 == 0) {  // placed already on that date, once rightly and once not
+                p.Append();
+                p.SetString("SSN", ssn);
+                p.SetString("CODE", i % 2 ? "EA01" : "MA01");
+                p.SetDate("DATE", Date(2026, 3, 1));
+                p.Post();
+            }
+        }
+        for (Table* t : {&s, &a, &p})
+            t->Commit();
+    }
+    for (auto [at, ssn, date] : std::vector<std::tuple<size_t, std::string, Date>>{
+             {260, "255-00-0000", Date(2026, 3, 1)},  // again in the same run
+             {280, "255-00-0000", Date(2026, 4, 1)},
+             {301, "045-00-0000", Date(2026, 4, 1)},     // again in another run
+             {302, "045-00-0000 ", Date(2026, 4, 1)},    // the same key with a trailing blank
+             {303, "999-99-9999", Date(2026, 4, 1)}}) {  // nobody
+        ssns.insert(ssns.begin() + static_cast<std::ptrdiff_t>(at), ssn);
+        dates.insert(dates.begin() + static_cast<std::ptrdiff_t>(at), date);
+    }
+    auto before = Placements("PlacTemp");
+    ScriptedPrompts fastPrompts, literalPrompts;
+    auto fast = EvaluatePlacements(ssns, dates, Temporary(), fastPrompts);
+    auto fastRows = Placements("PlacTemp");
+    {
+        Table p(data, "PlacTemp");
+        p.Open();
+        p.Zap();
+        p.BeginTransaction();
+        for (const auto& row : before) {
+            p.Append();
+            p.SetString("SSN", row.substr(0, 11));
+            p.SetString("CODE", row.substr(12, 4));
+            p.SetString("DATE", row.substr(17, 10));
+            p.Post();
+        }
+        p.Commit();
+    }
+    ASSERT_EQ(Placements("PlacTemp"), before);
+    auto literal = EvaluatePlacementsLiteral(ssns, dates, Temporary(), literalPrompts);
+    ASSERT_TRUE(fast && literal);
+    EXPECT_EQ(*fast, *literal);
+    EXPECT_EQ(fastRows, Placements("PlacTemp"));
+    EXPECT_GT(*fast, 300);
+    EXPECT_TRUE(fastPrompts.shown.empty());
 }
 
 // The fast evaluation against the step-by-step one on random rules and students.
