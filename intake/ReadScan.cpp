@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <map>
+#include <unordered_map>
 
 #include "intake/ScanRecord.h"
 #include "intake/Scoring.h"
@@ -63,6 +65,106 @@ const std::array<std::string, 11>& SubSkillFields() {
     return names;
 }
 
+// The keys the student, assessment and score tables hold for the students of a batch: read
+// when the batch starts (inside its transactions, so nobody else adds any meanwhile) and kept
+// up to date as the batch adds records. While the tables hold only what this reading added
+// (they were empty when it began and nobody else has written to them since) the keys it added
+// are all there is, and nothing is read. A key is present exactly when the table's tag would
+// find it: text parts without trailing blanks, dates as stored ("" for an empty one).
+class PresentKeys {
+public:
+    void Prepare(Table& stud, Table& asse, Table& scor, const std::vector<Value>& ssns) {
+        std::array<std::int64_t, 3> versions = {stud.DataVersion(), asse.DataVersion(),
+                                                scor.DataVersion()};
+        if (!m_started)
+            m_onlyOurs = stud.IsEmpty() && asse.IsEmpty() && scor.IsEmpty();
+        else if (versions != m_versions)
+            m_onlyOurs = false;
+        m_started = true;
+        m_versions = versions;
+        if (!m_onlyOurs) Load(stud, asse, scor, ssns);
+        m_bySsn.reserve(m_bySsn.size() + ssns.size());
+    }
+
+    bool HasStudent(std::string_view ssn) { return Of(ssn).student; }
+    bool HasRecord(bool score, std::string_view ssn, std::string_view code,
+                   const store::Date& date) {
+        code = TrimRight(code);
+        for (const auto& r : Of(ssn).records)
+            if (r.score == score && r.code == code && r.date == date) return true;
+        return false;
+    }
+    // A record just posted, under the key its stored values give (an empty part: no key).
+    void AddStudent(const Table& t) {
+        if (!t.IsNull("SSN")) Of(t.AsString("SSN")).student = true;
+    }
+    void AddRecord(bool score, const Table& t) {
+        if (t.IsNull("SSN") || t.IsNull("CODE")) return;
+        Of(t.AsString("SSN"))
+            .records.push_back(
+                {score, std::string(TrimRight(t.AsString("CODE"))), t.AsDate("DATE")});
+    }
+
+private:
+    struct Record {
+        bool score = false;
+        std::string code;  // without trailing blanks
+        store::Date date;
+    };
+    struct Held {
+        bool student = false;
+        std::vector<Record> records;
+    };
+
+    void Load(Table& stud, Table& asse, Table& scor, const std::vector<Value>& ssns) {
+        m_bySsn.clear();
+        m_last = nullptr;
+        auto students = stud.LookupEach(ssns, {"SSN"});
+        auto assessments = asse.LookupEach(ssns, {"CODE", "DATE"});
+        auto scores = scor.LookupEach(ssns, {"CODE", "DATE"});
+        for (size_t i = 0; i < ssns.size(); ++i) {
+            Held& held = Of(std::get<std::string>(ssns[i]));
+            if (held.student || !held.records.empty()) continue;  // the same key again
+            held.student = !students[i].empty();
+            for (const auto* rows : {&assessments[i], &scores[i]}) {
+                for (const auto& row : *rows) {
+                    const auto* code = std::get_if<std::string>(&row[0]);
+                    if (!code) continue;  // an empty code matches no search
+                    const auto* date = std::get_if<store::Date>(&row[1]);
+                    held.records.push_back({rows == &scores[i], std::string(TrimRight(*code)),
+                                            date ? *date : store::Date{}});
+                }
+            }
+        }
+    }
+
+    // The entry of a student, by his key; the last one is at hand for the next question.
+    Held& Of(std::string_view ssn) {
+        ssn = TrimRight(ssn);
+        if (m_last && m_last->first == ssn) return m_last->second;
+        auto it = m_bySsn.find(ssn);
+        if (it == m_bySsn.end()) it = m_bySsn.emplace(std::string(ssn), Held{}).first;
+        m_last = &*it;
+        return it->second;
+    }
+
+    static std::string_view TrimRight(std::string_view s) {
+        while (!s.empty() && s.back() == ' ')
+            s.remove_suffix(1);
+        return s;
+    }
+
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    bool m_started = false;
+    bool m_onlyOurs = false;
+    std::array<std::int64_t, 3> m_versions{};
+    std::unordered_map<std::string, Held, Hash, std::equal_to<>> m_bySsn;
+    std::pair<const std::string, Held>* m_last = nullptr;
+};
+
 class Reader {
 public:
     Reader(ProgramState& state, const ReadOptions& options, Prompts& prompts, const Clock& clock)
@@ -112,6 +214,7 @@ private:
     bool m_counted = false;  // the "before" counts were taken
     std::map<std::string, TestFlags, std::less<>> m_flags;
     FieldNames m_names;
+    PresentKeys m_present;
     // The batch values in force for the current record.
     store::Date m_testDate;
     std::string m_formText;
@@ -276,21 +379,27 @@ void Reader::ReadRecords() {
     const int batchSize = std::max(1, m_opt.batchSize);
     m_ssns.reserve(static_cast<std::size_t>(m_result.lines));
     m_dates.reserve(static_cast<std::size_t>(m_result.lines));
-    int inBatch = 0;
-    for (m_work.First(); !m_work.Eof(); m_work.Next()) {
-        if (inBatch == 0) BeginBatch();
-        Handle(ScanRecord(m_work.AsString("Data")));
-        ++m_result.handled;
-        if (++inBatch == batchSize) {
-            CommitBatch();
-            inBatch = 0;
-            m_prompts.ProcessEvents();
-            if (m_opt.progress && !m_opt.progress({m_result.handled, m_result.lines}))
-                throw Cancelled{};
+    std::vector<std::string> lines;
+    std::vector<Value> ssns;
+    m_work.First();
+    while (!m_work.Eof()) {
+        // A batch: its lines, then what the tables hold for its students, then its records.
+        lines.clear();
+        for (; !m_work.Eof() && static_cast<int>(lines.size()) < batchSize; m_work.Next())
+            lines.push_back(m_work.AsString("Data"));
+        BeginBatch();
+        ssns.clear();
+        for (const auto& line : lines) {
+            ScanRecord rec(line);
+            if (!rec.SsnBlank()) ssns.emplace_back(rec.Ssn());
         }
-    }
-    if (inBatch > 0) {
+        m_present.Prepare(m_stud, m_asse, m_scor, ssns);
+        for (const auto& line : lines) {
+            Handle(ScanRecord(line));
+            ++m_result.handled;
+        }
         CommitBatch();
+        if (static_cast<int>(lines.size()) == batchSize) m_prompts.ProcessEvents();
         if (m_opt.progress && !m_opt.progress({m_result.handled, m_result.lines}))
             throw Cancelled{};
     }
@@ -349,7 +458,7 @@ void Reader::Reject(const ScanRecord& rec, const std::string& ssn) {
 }
 
 void Reader::AddStudent(const ScanRecord& rec, const std::string& ssn) {
-    if (m_stud.FindKey({Value{ssn}})) return;  // a student already read stays as he is
+    if (m_present.HasStudent(ssn)) return;  // a student already read stays as he is
     Table& t = m_stud;
     t.Append();
     t.SetString("SSN", ssn);
@@ -371,6 +480,7 @@ void Reader::AddStudent(const ScanRecord& rec, const std::string& ssn) {
     t.SetDate("TESTDATE", m_testDate);
     t.SetInteger("TP", m_state.currentTPNumber);
     t.Post();
+    m_present.AddStudent(t);
 }
 
 void Reader::AddAddress(const std::string& ssn) {
@@ -398,7 +508,7 @@ void Reader::AddAssessment(const ScanRecord& rec, const std::string& ssn) {
     std::string code = std::string("L0") + rec.FormDigit();
     TestFlags flags = Flags(code);
     ScoreResult score = ScoreResponses(ParseBatchForm(rec.FormDigit()), rec.Responses());
-    if (!flags.scan || m_asse.FindKey({Value{ssn}, Value{code}, Value{m_testDate}})) return;
+    if (!flags.scan || m_present.HasRecord(false, ssn, code, m_testDate)) return;
     Table& t = m_asse;
     t.Append();
     t.SetString("SSN", ssn);
@@ -423,6 +533,7 @@ void Reader::AddAssessment(const ScanRecord& rec, const std::string& ssn) {
     for (int k = 1; k <= 5; ++k)
         if (auto v = rec.StudentScore(k)) t.SetInteger(m_names.s[static_cast<std::size_t>(k)], *v);
     t.Post();
+    m_present.AddRecord(false, t);
 }
 
 void Reader::AddScores(const ScanRecord& rec, const std::string& ssn) {
@@ -431,7 +542,7 @@ void Reader::AddScores(const ScanRecord& rec, const std::string& ssn) {
         if (!value) continue;
         const std::string& code = m_names.s[static_cast<std::size_t>(k)];
         TestFlags flags = Flags(code);
-        if (!flags.scan || m_scor.FindKey({Value{ssn}, Value{code}, Value{m_testDate}})) continue;
+        if (!flags.scan || m_present.HasRecord(true, ssn, code, m_testDate)) continue;
         Table& t = m_scor;
         t.Append();
         t.SetString("SSN", ssn);
@@ -443,6 +554,7 @@ void Reader::AddScores(const ScanRecord& rec, const std::string& ssn) {
         t.SetBoolean("IDENTIFY", flags.print);
         t.SetInteger("TP", m_state.currentTPNumber);
         t.Post();
+        m_present.AddRecord(true, t);
     }
 }
 

@@ -302,8 +302,11 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
     PlacementWriter writer(*src.plac);
     // The students are taken in runs: the records of a run's students are read together, a
     // few engine statements for the run instead of a few for each student. A run ends where
-    // the placements are committed, so that the next run reads them afresh.
-    constexpr size_t kRun = 250, kCommitEvery = 5000;
+    // the placements are committed, so that the next run reads them afresh. A commit writes
+    // every page the placements touched since the last one (students come in any order, so
+    // their records land all over the tags): a long run commits now and then to keep the
+    // journal bounded, not after every few thousand students.
+    constexpr size_t kRun = 250, kCommitEvery = 25000;
     static_assert(kCommitEvery % kRun == 0);
     std::unordered_map<std::string, size_t> slotOf;
     std::vector<Value> keys;
@@ -414,7 +417,7 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
         else
             appended += writer.Write(ssn, dates.at(i), *lastKept);
         if (o.progress) o.progress(static_cast<int>(i + 1));
-        if ((i + 1) % kCommitEvery == 0) {  // keep the journal small on long runs
+        if ((i + 1) % kCommitEvery == 0) {
             src.plac->Commit();
             src.plac->BeginTransaction();
         }

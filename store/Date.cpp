@@ -73,6 +73,20 @@ std::string Date::ToText() const {
 std::string Date::ToIso() const {
     if (!m_days) return {};
     year_month_day ymd{*m_days};
+    int y = static_cast<int>(ymd.year());
+    if (y >= 0 && y <= 9999) {  // every stored date: written out by hand, it is bound often
+        unsigned m = static_cast<unsigned>(ymd.month()), d = static_cast<unsigned>(ymd.day());
+        std::string out = "0000-00-00";
+        out[0] = static_cast<char>('0' + y / 1000);
+        out[1] = static_cast<char>('0' + y / 100 % 10);
+        out[2] = static_cast<char>('0' + y / 10 % 10);
+        out[3] = static_cast<char>('0' + y % 10);
+        out[5] = static_cast<char>('0' + m / 10);
+        out[6] = static_cast<char>('0' + m % 10);
+        out[8] = static_cast<char>('0' + d / 10);
+        out[9] = static_cast<char>('0' + d % 10);
+        return out;
+    }
     return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(ymd.year()),
                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
 }

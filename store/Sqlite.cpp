@@ -39,6 +39,10 @@ void Stmt::BindText(int i, std::string_view v) {
     sqlite3_bind_text(m_stmt.get(), i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
 }
 
+void Stmt::BindTextBorrowed(int i, std::string_view v) {
+    sqlite3_bind_text(m_stmt.get(), i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+}
+
 std::string Stmt::ColumnText(int i) const {
     const auto* p = sqlite3_column_text(m_stmt.get(), i);
     if (!p) return {};

@@ -37,6 +37,8 @@ public:
     void BindInt(int i, std::int64_t v);
     void BindDouble(int i, double v);
     void BindText(int i, std::string_view v);
+    // The text is not copied: it must stay until the next step.
+    void BindTextBorrowed(int i, std::string_view v);
     std::int64_t ColumnInt(int i) const { return sqlite3_column_int64(m_stmt.get(), i); }
     double ColumnDouble(int i) const { return sqlite3_column_double(m_stmt.get(), i); }
     std::string ColumnText(int i) const;

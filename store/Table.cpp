@@ -240,14 +240,24 @@ const std::vector<FieldDef>& Table::Fields() const {
 
 int Table::IndexOf(std::string_view field) const {
     CheckOpen();
+    // The names a program uses come back again and again, spelled the same: a small cache of
+    // exact spellings answers most of them without folding case.
+    auto& slot = m_impl->nameCache[Impl::NameSlot(field)];
+    if (slot.index >= 0 && slot.name == field) return slot.index;
+    int index = -1;
     auto it = m_impl->fieldIndex.find(field);
-    if (it != m_impl->fieldIndex.end()) return it->second;
-    if (m_kind == TableKind::Dbf && field.size() > 10) {
+    if (it != m_impl->fieldIndex.end()) {
+        index = it->second;
+    } else if (m_kind == TableKind::Dbf && field.size() > 10) {
         // dBase keeps ten characters of a field name.
         it = m_impl->fieldIndex.find(field.substr(0, 10));
-        if (it != m_impl->fieldIndex.end()) return it->second;
+        if (it != m_impl->fieldIndex.end()) index = it->second;
     }
-    return -1;
+    if (index >= 0) {
+        slot.name.assign(field);
+        slot.index = index;
+    }
+    return index;
 }
 
 int Table::FieldIndex(std::string_view name) const {

@@ -164,6 +164,11 @@ public:
     void Commit();
     void Rollback();
     bool InTransaction() const;
+    // A number that changes when a change to the table's file was committed by anyone else
+    // (another program, or another Table object) since it was last asked for; changes made
+    // through this object leave it as it is. Bulk work that keeps what it wrote in memory
+    // knows by it whether the file still holds only that.
+    std::int64_t DataVersion();
 
     // Writes a DBF table's records back to its file (done by Close as well).
     void Flush();

@@ -251,11 +251,19 @@ void Table::Post() {
             d.insertStmt =
                 d.db.Prepare(fmt::format("INSERT INTO data({}) VALUES({})", cols, params));
         }
+        // The record's texts are bound where they are (they stay until the step is done);
+        // an empty field keeps the NULL that clearing the bindings left.
         auto& st = d.insertStmt;
-        st.Reset();
         for (size_t i = 0; i < n; ++i)
-            detail::BindValue(st, static_cast<int>(i + 1), m_buffer[i]);
-        st.Step();
+            if (!store::IsNull(m_buffer[i]))
+                detail::BindValue(st, static_cast<int>(i + 1), m_buffer[i], true);
+        try {
+            st.Step();
+        } catch (...) {
+            st.Reset();
+            throw;
+        }
+        st.Reset();
         m_rowid = d.db.LastInsertRowid();
     } else {
         // Only the fields that changed are written, so indexes over the others stay as they are.
@@ -412,6 +420,14 @@ void Table::Rollback() {
 
 bool Table::InTransaction() const {
     return m_impl && m_impl->txDepth > 0;
+}
+
+std::int64_t Table::DataVersion() {
+    CheckOpen();
+    auto& st = m_impl->Cached("PRAGMA data_version");
+    std::int64_t v = st.Step() ? st.ColumnInt(0) : 0;
+    st.Reset();
+    return v;
 }
 
 }  // namespace ardmark::store

@@ -124,14 +124,17 @@ void WriteManifest(const fs::path& path, const std::vector<TagDef>& tags) {
     WriteFileAtomic(path, out);
 }
 
-void BindValue(sql::Stmt& stmt, int index, const Value& v) {
+void BindValue(sql::Stmt& stmt, int index, const Value& v, bool borrowText) {
     std::visit(
         [&](const auto& x) {
             using T = std::decay_t<decltype(x)>;
             if constexpr (std::is_same_v<T, std::monostate>) {
                 stmt.BindNull(index);
             } else if constexpr (std::is_same_v<T, std::string>) {
-                stmt.BindText(index, x);
+                if (borrowText)
+                    stmt.BindTextBorrowed(index, x);
+                else
+                    stmt.BindText(index, x);
             } else if constexpr (std::is_same_v<T, std::int64_t>) {
                 stmt.BindInt(index, x);
             } else if constexpr (std::is_same_v<T, double>) {

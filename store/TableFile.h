@@ -30,8 +30,9 @@ std::vector<FieldDef> ReadAdtFields(sql::Db& db, const std::filesystem::path& pa
 std::vector<TagDef> ReadManifest(const std::filesystem::path& path);
 void WriteManifest(const std::filesystem::path& path, const std::vector<TagDef>& tags);
 
-// Binds a stored value to a statement parameter.
-void BindValue(sql::Stmt& stmt, int index, const Value& v);
+// Binds a stored value to a statement parameter. With `borrowText` a text value is not
+// copied: the value must outlive the statement's next step.
+void BindValue(sql::Stmt& stmt, int index, const Value& v, bool borrowText = false);
 // Reads column `col` as the field stores it.
 Value ColumnValue(const sql::Stmt& stmt, int col, const FieldDef& f);
 // Reads column `col` by its engine type (key parts, expression columns).

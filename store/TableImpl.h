@@ -3,6 +3,7 @@
 // The inside of a Table: its engine connection, tags, read-ahead rows and cached statements.
 // Internal to the store.
 
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <map>
@@ -58,6 +59,19 @@ struct Table::Impl {
     std::filesystem::path file;
     std::vector<FieldDef> fields;
     std::unordered_map<std::string, int, detail::NoCaseHash, detail::NoCaseEqual> fieldIndex;
+    // Field positions by the exact spelling last asked for (see Table::IndexOf).
+    struct NameEntry {
+        std::string name;
+        int index = -1;
+    };
+    std::array<NameEntry, 64> nameCache;
+    static size_t NameSlot(std::string_view s) {
+        if (s.empty()) return 0;
+        return (s.size() * 31 + static_cast<unsigned char>(s.front()) * 7 +
+                static_cast<unsigned char>(s.back()) * 3 +
+                static_cast<unsigned char>(s[s.size() / 2])) %
+               64;
+    }
     std::vector<Tag> tags;
     int active = -1;
     std::string filterSql;
@@ -82,7 +96,8 @@ struct Table::Impl {
 
     sql::Stmt insertStmt;
     std::map<std::string, sql::Stmt> cache;
-    std::map<std::pair<int, size_t>, std::string> findSql;  // (tag, values) -> statement
+    // Key searches by (tag, number of values): the statement, kept in `cache`.
+    std::map<std::pair<int, size_t>, sql::Stmt*> findSql;
     // Lookup statements by tag, number of values and fields, with the fields' positions.
     struct LookupPlan {
         sql::Stmt stmt;

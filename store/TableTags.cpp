@@ -209,9 +209,10 @@ bool Table::FindKey(const std::vector<Value>& values) {
                           !tag->def.descending && !tag->def.unique &&
                           !tag->key.parts[0].descending && tag->key.parts[0].type == ExprType::Text;
     if (prefetch) {
-        std::string& rangeSql = d.findSql[{d.active, 0}];
-        if (rangeSql.empty()) rangeSql = d.Select(true, tag->key.parts[0].sql + " >= ?");
-        auto& st = d.Cached(rangeSql);
+        sql::Stmt*& range = d.findSql[{d.active, 0}];
+        if (!range) range = &d.Cached(d.Select(true, tag->key.parts[0].sql + " >= ?"));
+        auto& st = *range;
+        st.Reset();
         detail::BindValue(st, 1, params[0]);
         constexpr int kAhead = 3;
         st.BindInt(2, kAhead);
@@ -242,13 +243,14 @@ bool Table::FindKey(const std::vector<Value>& values) {
         return true;
     }
     // The statement text depends only on the tag, the filter and the number of values.
-    std::string& sql = d.findSql[{d.active, values.size()}];
-    if (sql.empty()) {
+    sql::Stmt*& search = d.findSql[{d.active, values.size()}];
+    if (!search) {
         size_t fixed = 0;
         std::string where = KeyWhere(*tag, values.size(), &fixed);
-        sql = d.Select(true, where, fixed);
+        search = &d.Cached(d.Select(true, where, fixed));
     }
-    auto& st = d.Cached(sql);
+    auto& st = *search;
+    st.Reset();
     int p = 1;
     for (const auto& v : params)
         detail::BindValue(st, p++, v);

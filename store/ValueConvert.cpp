@@ -106,6 +106,23 @@ Value NormalizeForField(const FieldDef& f, const Value& value) {
         case FieldType::Memo: {
             std::string text;
             if (auto* s = std::get_if<std::string>(&value)) {
+                if (f.type == FieldType::Character) {
+                    // The common case, cut and trimmed in place: one copy of the text.
+                    std::string_view v = *s;
+                    size_t chars = 0, end = v.size();
+                    for (size_t i = 0; i < v.size(); ++i) {
+                        if ((static_cast<unsigned char>(v[i]) & 0xC0) != 0x80 &&
+                            chars++ == static_cast<size_t>(f.length)) {
+                            end = i;
+                            break;
+                        }
+                    }
+                    v = v.substr(0, end);
+                    while (!v.empty() && (v.back() == ' ' || v.back() == '\0'))
+                        v.remove_suffix(1);
+                    if (v.empty()) return {};
+                    return Value{std::string(v)};
+                }
                 text = *s;
             } else if (auto* d = std::get_if<Date>(&value)) {
                 text = d->ToText();
