@@ -83,7 +83,6 @@ public:
         m_started = true;
         m_versions = versions;
         if (!m_onlyOurs) Load(stud, asse, scor, ssns);
-        m_bySsn.reserve(m_bySsn.size() + ssns.size());
     }
 
     bool HasStudent(std::string_view ssn) { return Of(ssn).student; }

@@ -64,13 +64,12 @@ struct Table::Impl {
         std::string name;
         int index = -1;
     };
-    std::array<NameEntry, 64> nameCache;
+    std::array<NameEntry, 256> nameCache;
     static size_t NameSlot(std::string_view s) {
-        if (s.empty()) return 0;
-        return (s.size() * 31 + static_cast<unsigned char>(s.front()) * 7 +
-                static_cast<unsigned char>(s.back()) * 3 +
-                static_cast<unsigned char>(s[s.size() / 2])) %
-               64;
+        std::uint32_t h = 2166136261u;
+        for (char c : s)
+            h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        return (h ^ (h >> 8) ^ (h >> 16)) & 255u;
     }
     std::vector<Tag> tags;
     int active = -1;
