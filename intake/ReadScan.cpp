@@ -70,7 +70,7 @@ const std::array<std::string, 11>& SubSkillFields() {
 // up to date as the batch adds records. While the tables hold only what this reading added
 // (they were empty when it began and nobody else has written to them since) the keys it added
 // are all there is, and nothing is read. A key is present exactly when the table's tag would
-// find it: text parts without trailing blanks, dates as stored ("" for an empty one).
+// find it: text parts without trailing blanks, dates as stored, an empty text or date as "".
 class PresentKeys {
 public:
     void Prepare(Table& stud, Table& asse, Table& scor, const std::vector<Value>& ssns) {
@@ -93,12 +93,9 @@ public:
             if (r.score == score && r.code == code && r.date == date) return true;
         return false;
     }
-    // A record just posted, under the key its stored values give (an empty part: no key).
-    void AddStudent(const Table& t) {
-        if (!t.IsNull("SSN")) Of(t.AsString("SSN")).student = true;
-    }
+    // A record just posted, under the key its stored values give.
+    void AddStudent(const Table& t) { Of(t.AsString("SSN")).student = true; }
     void AddRecord(bool score, const Table& t) {
-        if (t.IsNull("SSN") || t.IsNull("CODE")) return;
         Of(t.AsString("SSN"))
             .records.push_back(
                 {score, std::string(TrimRight(t.AsString("CODE"))), t.AsDate("DATE")});
@@ -128,9 +125,9 @@ private:
             for (const auto* rows : {&assessments[i], &scores[i]}) {
                 for (const auto& row : *rows) {
                     const auto* code = std::get_if<std::string>(&row[0]);
-                    if (!code) continue;  // an empty code matches no search
                     const auto* date = std::get_if<store::Date>(&row[1]);
-                    held.records.push_back({rows == &scores[i], std::string(TrimRight(*code)),
+                    held.records.push_back({rows == &scores[i],
+                                            std::string(code ? TrimRight(*code) : ""),
                                             date ? *date : store::Date{}});
                 }
             }

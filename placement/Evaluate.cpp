@@ -113,7 +113,7 @@ int WritePlacements(Table& plac, const std::string& ssn, const Date& date,
 // of a run have are read at once before the run (inside the writing transaction, so nobody
 // else adds any meanwhile) and those appended are kept beside them. A record counts as present
 // exactly when the SSNCODE tag would find it: text parts without their trailing blanks, an
-// empty date matching an empty one.
+// empty text or date matching an empty one.
 class PlacementWriter {
 public:
     explicit PlacementWriter(Table& plac)
@@ -131,8 +131,7 @@ public:
             if (!held.empty()) continue;  // the same key again
             for (auto& row : rows[k]) {
                 Held h;
-                if (auto* code = std::get_if<std::string>(&row[0]))
-                    h.code = std::string(TrimRight(*code));
+                if (auto* code = std::get_if<std::string>(&row[0])) h.code = TrimRight(*code);
                 if (auto* d = std::get_if<Date>(&row[1])) h.date = *d;
                 held.push_back(std::move(h));
             }
@@ -159,7 +158,7 @@ public:
 
 private:
     struct Held {
-        std::optional<std::string> code;  // as stored; nullopt for an empty code
+        std::string code;  // as stored, without trailing blanks; "" for an empty one
         Date date;
     };
 
@@ -174,7 +173,7 @@ private:
         if (it == m_held.end()) return false;
         std::string_view key = TrimRight(code);
         for (const auto& h : it->second)
-            if (h.code && *h.code == key && h.date == date) return true;
+            if (h.code == key && h.date == date) return true;
         return false;
     }
 
@@ -182,12 +181,11 @@ private:
     void Remember(const std::string& ssn, const std::string& code, const Date& date) {
         Value storedSsn = store::NormalizeForField(m_ssnField, Value{ssn});
         auto* s = std::get_if<std::string>(&storedSsn);
-        if (!s) return;
-        auto it = m_held.find(TrimRight(*s));
+        auto it = m_held.find(s ? TrimRight(*s) : std::string_view());
         if (it == m_held.end()) return;  // not searched in this run
         Held h;
         Value storedCode = store::NormalizeForField(m_codeField, Value{code});
-        if (auto* c = std::get_if<std::string>(&storedCode)) h.code = std::string(TrimRight(*c));
+        if (auto* c = std::get_if<std::string>(&storedCode)) h.code = TrimRight(*c);
         Value storedDate = store::NormalizeForField(m_dateField, Value{date});
         if (auto* d = std::get_if<Date>(&storedDate)) h.date = *d;
         it->second.push_back(std::move(h));
