@@ -15,7 +15,6 @@
 #include "reports/Letters.h"
 #include "reports/forms/ReportRenderer.h"
 #include "store/Clock.h"
-#include "store/Files.h"
 #include "store/Installation.h"
 #include "store/TextHelpers.h"
 
@@ -158,11 +157,8 @@ private:
         auto install = store::ReadInstallation(root).value_or(store::Installation{});
         SystemClock clock;
         try {
-            store::WriteFileAtomic(root / "atblettr.txt",
-                                   reports::PlainTextLettersFile(reports::BuildPlainTextLetters(
-                                       *students, install.organisation, clock.Today())));
-            auto data = reports::CollectAtbEmailData(tables, *students, m_inst);
-            reports::WriteAtbDataFiles(root, data);
+            auto data = reports::WriteAtbEmailFiles(root, tables, *students, m_inst,
+                                                    install.organisation, clock.Today());
             out << fmt::format("Written: {}, {}, {}\n", (root / "atblettr.txt").string(),
                                (root / "ATBFile.csv").string(), (root / "ATBFile.txt").string());
             if (data.mismatch) {

@@ -64,6 +64,18 @@ void WriteAtbDataFiles(const std::filesystem::path& dir, const AtbEmailData& dat
     }
 }
 
+AtbEmailData WriteAtbEmailFiles(const std::filesystem::path& dir, const LetterTables& tables,
+                                const std::vector<StudentResults>& selected,
+                                const std::string& instCode,
+                                const std::array<std::string, 3>& organisation,
+                                const store::Date& today) {
+    store::WriteFileAtomic(dir / "atblettr.txt", PlainTextLettersFile(BuildPlainTextLetters(
+                                                     selected, organisation, today)));
+    AtbEmailData data = CollectAtbEmailData(tables, selected, instCode);
+    WriteAtbDataFiles(dir, data);
+    return data;
+}
+
 std::vector<std::string> AtbEmailMessage(const AtbEmailData& data, int count,
                                          const std::string& contactEmail) {
     std::vector<std::string> m = {

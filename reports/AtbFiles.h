@@ -37,6 +37,15 @@ AtbEmailData CollectAtbEmailData(const LetterTables& tables,
 // ReportError when a file cannot be written.
 void WriteAtbDataFiles(const std::filesystem::path& dir, const AtbEmailData& data);
 
+// Everything the e-mail command writes into `dir`: "atblettr.txt" for every selected student,
+// then the two data files up to the first student of another institution. Throws when a file
+// cannot be written.
+AtbEmailData WriteAtbEmailFiles(const std::filesystem::path& dir, const LetterTables& tables,
+                                const std::vector<StudentResults>& selected,
+                                const std::string& instCode,
+                                const std::array<std::string, 3>& organisation,
+                                const store::Date& today);
+
 // The e-mail's message text (lines), for `count` selected students.
 std::vector<std::string> AtbEmailMessage(const AtbEmailData& data, int count,
                                          const std::string& contactEmail);

@@ -23,7 +23,6 @@
 #include "reports/forms/ExportPanel.h"
 #include "reports/forms/PreviewForm.h"
 #include "reports/forms/ReportRenderer.h"
-#include "store/Files.h"
 #include "store/Helpers.h"
 #include "store/Installation.h"
 #include "store/TextHelpers.h"
@@ -139,11 +138,9 @@ TLetterForm::TLetterForm(const ProgramState& state, Mode mode, reports::DataSour
     m_panel1 = BuildOutputPanel();
     layout->addWidget(m_panel1);
     if (mode == Export || mode == Upload) {
-        auto exportSource =
-            master ? reports::ExportSource::Master : reports::ExportSource::Temporary;
         m_panel2 = new TExportPanel(
             m_state, mode == Export ? reports::ExportMode::Export : reports::ExportMode::Upload,
-            exportSource, prompts, clock,
+            source, prompts, clock,
             [this] {
                 ExportRecords records;
                 if (m_notebook->currentIndex() == 2) {
@@ -503,11 +500,8 @@ void TLetterForm::btnEmailClick() {
     if (students.empty()) m_prompts.Error("No records are selected.");
     auto install = store::ReadInstallation(m_state.appDir).value_or(store::Installation{});
     try {
-        store::WriteFileAtomic(m_state.appDir / "atblettr.txt",
-                               reports::PlainTextLettersFile(reports::BuildPlainTextLetters(
-                                   students, install.organisation, m_clock.Today())));
-        auto data = reports::CollectAtbEmailData(*m_tables, students, code);
-        reports::WriteAtbDataFiles(m_state.appDir, data);
+        auto data = reports::WriteAtbEmailFiles(m_state.appDir, *m_tables, students, code,
+                                                install.organisation, m_clock.Today());
         if (data.mismatch) {
             m_prompts.Error(reports::AtbMismatchMessage(code));
             return;
