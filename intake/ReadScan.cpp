@@ -258,6 +258,7 @@ ReadResult Reader::Run() {
         m_result.outcome = ReadOutcome::GaveUp;
         SaveWhatWasAdded();
     } catch (const Cancelled&) {
+        SaveWhatWasAdded();
         m_result.outcome = ReadOutcome::Cancelled;
     } catch (const store::StoreError& e) {
         SaveWhatWasAdded();
@@ -377,13 +378,18 @@ void Reader::ReadRecords() {
     m_dates.reserve(static_cast<std::size_t>(m_result.lines));
     std::vector<std::string> lines;
     std::vector<Value> ssns;
+    // A transaction takes in batches until it holds as many records as were committed before
+    // it: each commit rewrites the index pages the batch touched all over the tables, so a
+    // long file is written in a few growing transactions rather than many equal ones.
+    std::int64_t committed = 0;
+    std::int64_t pending = 0;
     m_work.First();
     while (!m_work.Eof()) {
         // A batch: its lines, then what the tables hold for its students, then its records.
         lines.clear();
         for (; !m_work.Eof() && static_cast<int>(lines.size()) < batchSize; m_work.Next())
             lines.push_back(m_work.AsString("Data"));
-        BeginBatch();
+        if (pending == 0) BeginBatch();
         ssns.clear();
         for (const auto& line : lines) {
             ScanRecord rec(line);
@@ -394,7 +400,12 @@ void Reader::ReadRecords() {
             Handle(ScanRecord(line));
             ++m_result.handled;
         }
-        CommitBatch();
+        pending += static_cast<std::int64_t>(lines.size());
+        if (m_work.Eof() || pending >= std::max<std::int64_t>(batchSize, committed)) {
+            CommitBatch();
+            committed += pending;
+            pending = 0;
+        }
         if (static_cast<int>(lines.size()) == batchSize) m_prompts.ProcessEvents();
         if (m_opt.progress && !m_opt.progress({m_result.handled, m_result.lines}))
             throw Cancelled{};

@@ -39,11 +39,13 @@ struct ReadOptions {
     std::optional<std::filesystem::path> scanFile;
     // The "Read Address" setting; by default read from ARDMARK.ini.
     std::optional<bool> readAddress;
-    // Called after each batch of records is committed; returning false cancels the reading.
+    // Called after each batch of records; returning false cancels the reading, which keeps
+    // every record added before it.
     std::function<bool(const ReadProgress&)> progress;
     // Left empty, no placements are evaluated.
     PlacementEvaluator evaluatePlacements;
-    // Records per transaction: what a stop keeps at least, and how often progress is told.
+    // Records per batch: how often progress is told and the smallest transaction. Later
+    // transactions grow to the number of records committed before them.
     int batchSize = 10000;
 };
 

@@ -88,22 +88,30 @@ TEST_F(ReadStop, TableHeldExclusivelyStopsBeforeAnyRecord) {
     EXPECT_EQ(Count("StudTemp"), 1);
 }
 
-TEST_F(ReadStop, CancelKeepsTheCommittedBatches) {
+TEST_F(ReadStop, CancelKeepsWhatWasRead) {
     WriteTenSheets();
     ReadOptions o;
     o.batchSize = 3;
     std::vector<std::int64_t> done;
+    // Transactions of 3, 3 and then 6 records: the cancel comes with the third batch read and
+    // its transaction still open.
     o.progress = [&](const ReadProgress& p) {
         done.push_back(p.done);
-        return done.size() < 2;
+        return done.size() < 3;
     };
     auto r = Read(o);
     EXPECT_EQ(r.outcome, ReadOutcome::Cancelled);
-    EXPECT_EQ(done, (std::vector<std::int64_t>{3, 6}));
-    EXPECT_EQ(r.Count(TempTable::Students).added, 6);
+    EXPECT_EQ(done, (std::vector<std::int64_t>{3, 6, 9}));
+    EXPECT_EQ(r.Count(TempTable::Students).added, 9);
+    EXPECT_EQ(Count("StudTemp"), 9);
     EXPECT_TRUE(std::filesystem::exists(ScanFile()));
     EXPECT_TRUE(evaluated.empty());
     EXPECT_TRUE(prompts.shown.empty());
+
+    // Reading the kept file again adds the last student only.
+    auto again = Read();
+    ASSERT_TRUE(again.Completed());
+    EXPECT_EQ(again.Count(TempTable::Students).added, 1);
 }
 
 TEST_F(ReadStop, StoppedPlacementEvaluationKeepsTheFile) {
