@@ -214,6 +214,13 @@ private:
     // The batch values in force for the current record.
     store::Date m_testDate;
     std::string m_formText;
+    // The batch fields of the last record whose batch values were taken.
+    struct LastBatch {
+        std::string date;
+        char form = 0;
+        std::string inst;
+    };
+    std::optional<LastBatch> m_lastBatch;
     // Everyone read, for the placement evaluation.
     std::vector<std::string> m_ssns;
     std::vector<store::Date> m_dates;
@@ -417,11 +424,16 @@ void Reader::SetBatchDate(std::optional<store::Date> date) {
 }
 
 void Reader::TakeBatchValues(const ScanRecord& rec) {
-    SetBatchDate(ParseBatchDate(rec.BatchDate()));
+    // A batch's sheets carry the same values one after the other.
+    std::string_view date = rec.BatchDate(), inst = rec.BatchInstitution();
+    if (m_lastBatch.has_value() && m_lastBatch->date == date &&
+        m_lastBatch->form == rec.BatchForm() && m_lastBatch->inst == inst)
+        return;
+    m_lastBatch = LastBatch{std::string(date), rec.BatchForm(), std::string(inst)};
+    SetBatchDate(ParseBatchDate(date));
     m_state.scanTestDate = m_testDate.ToText();
     m_state.scanFormNumber = ParseBatchForm(rec.BatchForm());
     m_formText = std::to_string(m_state.scanFormNumber);
-    std::string_view inst = rec.BatchInstitution();
     while (!inst.empty() && inst.back() == ' ')
         inst.remove_suffix(1);
     m_state.institutionCode = std::string(inst);

@@ -283,7 +283,8 @@ void Table::Post() {
             st.Reset();
         }
     }
-    m_row = std::move(m_buffer);
+    // The buffer keeps its storage for the next record appended.
+    m_row.swap(m_buffer);
     m_buffer.clear();
     m_state = EditState::Browse;
     m_hasRecord = true;
