@@ -71,14 +71,18 @@ const std::array<std::string, 11>& SubSkillFields() {
 // (they were empty when it began and nobody else has written to them since) the keys it added
 // are all there is, and nothing is read. A key is present exactly when the table's tag would
 // find it: text parts without trailing blanks, dates as stored, an empty text or date as "".
+// Past `mostHeld` students the keys added are no longer all kept: each batch reads its own,
+// so a long file does not fill the memory with them.
 class PresentKeys {
 public:
+    explicit PresentKeys(std::size_t mostHeld) : m_mostHeld(mostHeld) {}
+
     void Prepare(Table& stud, Table& asse, Table& scor, const std::vector<Value>& ssns) {
         std::array<std::int64_t, 3> versions = {stud.DataVersion(), asse.DataVersion(),
                                                 scor.DataVersion()};
         if (!m_started)
             m_onlyOurs = stud.IsEmpty() && asse.IsEmpty() && scor.IsEmpty();
-        else if (versions != m_versions)
+        else if (versions != m_versions || m_bySsn.size() > m_mostHeld)
             m_onlyOurs = false;
         m_started = true;
         m_versions = versions;
@@ -154,6 +158,7 @@ private:
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
+    std::size_t m_mostHeld;
     bool m_started = false;
     bool m_onlyOurs = false;
     std::array<std::int64_t, 3> m_versions{};
@@ -175,7 +180,8 @@ public:
           m_asse(state.currentTPDataDir, "AsseTemp"),
           m_scor(state.currentTPDataDir, "ScorTemp"),
           m_plac(state.currentTPDataDir, "PlacTemp"),
-          m_rejects(state.dataDir, "TEMPREAD") {}
+          m_rejects(state.dataDir, "TEMPREAD"),
+          m_present(static_cast<std::size_t>(std::max(0, options.mostKeysHeld))) {}
 
     ReadResult Run();
 

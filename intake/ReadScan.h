@@ -47,6 +47,9 @@ struct ReadOptions {
     // Records per batch: how often progress is told and the smallest transaction. Later
     // transactions grow to the number of records committed before them.
     int batchSize = 10000;
+    // While the temporary tables hold only what this reading added, the keys it added are
+    // kept in memory rather than read back, for up to this many students.
+    int mostKeysHeld = 200000;
 };
 
 enum class ReadOutcome {

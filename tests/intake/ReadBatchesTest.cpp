@@ -73,4 +73,24 @@ TEST_F(ReadBatches, RecordsAreWrittenOnceAcrossBatchesAndOtherWriters) {
     EXPECT_TRUE(asse.IsNull("CORRECT")) << "the other program's record stays";
 }
 
+// Past the number of students whose keys are kept in memory, each batch reads what the
+// tables hold for its students; repeated students are found either way.
+TEST_F(ReadBatches, KeysReadBackPastTheMostHeldFindTheRepeatedStudents) {
+    SetFlags("S01", true, true);
+    auto sheet = [](int n, const char* date = "09/15/2025") {
+        return Sheet(fmt::format("1000000{:02}", n)).At(65, "50").At(149, date);
+    };
+    // Batches of two: 1 2 | 3 1 | 2 4 | 3 1 (the last on another date).
+    WriteScan(Lines({sheet(1), sheet(2), sheet(3), sheet(1), sheet(2), sheet(4), sheet(3),
+                     sheet(1, "09/16/2025")}));
+    ReadOptions o;
+    o.batchSize = 2;
+    o.mostKeysHeld = 2;
+    auto r = Read(o);
+    ASSERT_TRUE(r.Completed());
+    EXPECT_EQ(r.Count(TempTable::Students).added, 4);
+    EXPECT_EQ(r.Count(TempTable::Assessments).added, 5);
+    EXPECT_EQ(r.Count(TempTable::Scores).added, 5);
+}
+
 }  // namespace
