@@ -3,21 +3,30 @@
 // the placement evaluation, and the peak memory. Beside it, in the same run, plain SQLite
 // inserts the student, assessment and score rows the reading wrote into tables of the same
 // columns with plain indexes on the same keys, one transaction per table.
+//
+// The phases run one after the other, so a machine whose speed drifts moves the ratio: the
+// whole round (a fresh period, the reading, plain SQLite) is repeated, three times unless
+// ARDMARK_BENCH_RUNS says otherwise, and the median, minimum and maximum of every figure are
+// reported.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
+#include <sstream>
 
 #include "bench/BenchSupport.h"
 #include "intake/ReadScan.h"
@@ -46,6 +55,10 @@ using ardmark::bench::Seconds;
 const int kSheets = [] {
     const char* env = std::getenv("ARDMARK_BENCH_SHEETS");
     return env ? std::atoi(env) : 100000;
+}();
+const int kRuns = [] {
+    const char* env = std::getenv("ARDMARK_BENCH_RUNS");
+    return env ? std::max(1, std::atoi(env)) : 3;
 }();
 
 double PeakRssMb() {
@@ -186,9 +199,13 @@ double RawInsert(const RawDb& db, const store::model::TableDefinition& def, cons
     return Seconds(t0);
 }
 
-void BM_ReadScanFile(benchmark::State& state) {
+using Figures = std::map<std::string, double>;
+
+// One round: a fresh period, the reading with placements, plain SQLite inserting the rows.
+Figures Round() {
+    Figures out;
     Fixture f;
-    for (auto _ : state) {
+    {
         double rssBefore = PeakRssMb();
         std::chrono::steady_clock::time_point placingFrom;
         double placeSeconds = 0;
@@ -211,7 +228,7 @@ void BM_ReadScanFile(benchmark::State& state) {
         intake::ReadResult r = intake::ReadScanFile(f.state, o, f.prompts, f.clock);
         double totalSeconds = Seconds(t0);
         double rssPeak = PeakRssMb();
-        if (!r.Completed()) state.SkipWithError("the reading did not complete");
+        out["completed"] = r.Completed() ? 1 : 0;
         double readSeconds = totalSeconds - placeSeconds;
 
         // The same rows, inserted by plain SQLite.
@@ -232,24 +249,77 @@ void BM_ReadScanFile(benchmark::State& state) {
         }
         fs::remove(rawFile);
 
-        state.counters["sheets"] = r.lines;
-        state.counters["rows_written"] = static_cast<double>(rows);
-        state.counters["placements_written"] = placed;
-        state.counters["read_s"] = readSeconds;
-        state.counters["place_s"] = placeSeconds;
-        state.counters["sheets_per_s"] = kSheets / readSeconds;
-        state.counters["sheets_per_s_with_placement"] = kSheets / totalSeconds;
-        state.counters["sqlite_s"] = rawSeconds;
-        state.counters["sqlite_sheets_per_s"] = kSheets / rawSeconds;
-        state.counters["ratio"] = rawSeconds / readSeconds;
-        state.counters["ratio_with_placement"] = rawSeconds / totalSeconds;
-        state.counters["peak_rss_mb"] = rssPeak;
-        state.counters["peak_rss_before_placement_mb"] = rssRead;
-        state.counters["rss_before_read_mb"] = rssBefore;
+        out["sheets"] = r.lines;
+        out["rows_written"] = static_cast<double>(rows);
+        out["placements_written"] = placed;
+        out["read_s"] = readSeconds;
+        out["place_s"] = placeSeconds;
+        out["sheets_per_s"] = kSheets / readSeconds;
+        out["sheets_per_s_with_placement"] = kSheets / totalSeconds;
+        out["sqlite_s"] = rawSeconds;
+        out["sqlite_sheets_per_s"] = kSheets / rawSeconds;
+        out["ratio"] = rawSeconds / readSeconds;
+        out["ratio_with_placement"] = rawSeconds / totalSeconds;
+        out["peak_rss_mb"] = rssPeak;
+        out["peak_rss_before_placement_mb"] = rssRead;
+        out["rss_before_read_mb"] = rssBefore;
+    }
+    return out;
+}
+
+// Each round runs in a child process of its own, so that its peak memory is its own.
+void BM_ReadScanFile(benchmark::State& state) {
+    for (auto _ : state) {
+        int fds[2];
+        if (pipe(fds) != 0) std::abort();
+        pid_t child = fork();
+        if (child == 0) {
+            close(fds[0]);
+            std::string text;
+            for (const auto& [name, value] : Round())
+                text += fmt::format("{} {}\n", name, value);
+            if (write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+                _exit(1);
+            _exit(0);
+        }
+        close(fds[1]);
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<size_t>(n));
+        close(fds[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        std::istringstream in(text);
+        Figures figures;
+        std::string name;
+        double value = 0;
+        while (in >> name >> value)
+            figures[name] = value;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || figures["completed"] != 1) {
+            state.SkipWithError("the reading did not complete");
+            break;
+        }
+        figures.erase("completed");
+        for (const auto& [n, v] : figures)
+            state.counters[n] = v;
     }
 }
 
 }  // namespace
 
-BENCHMARK(BM_ReadScanFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+double Smallest(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+double Largest(const std::vector<double>& v) {
+    return *std::max_element(v.begin(), v.end());
+}
+
+BENCHMARK(BM_ReadScanFile)
+    ->Iterations(1)
+    ->Repetitions(kRuns)
+    ->ComputeStatistics("min", Smallest)
+    ->ComputeStatistics("max", Largest)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_MAIN();
