@@ -1,0 +1,78 @@
+// Turning what a scanner produced, one text line per sheet, into lines of the flat record
+// files the main program reads: the scanning server's line prefix goes, doubtful marks become
+// "?", and a few multi-column fields are rewritten into the digit order the reader expects.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ardmark::frontend {
+
+// Which program made the input lines.
+enum class Build {
+    Image,       // the image scanner's server: a 40-character prefix, records as long as they come
+    Serial,      // the serial scanning program: no prefix
+    OlderImage,  // the older image front end: the nominal length after the prefix, no more
+};
+
+// The answer sheet, by the scanning application's number.
+enum class SheetForm {
+    Volra,   // "101"
+    Plov,    // "500"
+    Raw414,  // "414"
+};
+
+// The length the program writes for a form: VOLRA 148, PLOV 136, "414" 432 (its sorted file
+// 423). Shorter records are padded with blanks to it before the fix-ups.
+std::size_t NominalLength(SheetForm form, Build build);
+
+// One input line (without its line end) made into one record (without its line end).
+std::string ConvertRecord(std::string_view line, Build build, SheetForm form);
+
+// The fields rewritten, each on its own (positions are 1-based in the comments).
+// A three-character score field: third character first, then "A" (and, from the serial
+// scanner, "H") leading becomes "1", "1" and two blanks becomes "100", "?" anywhere "000".
+std::string ScoreField(std::string_view field, bool serial);
+// VOLRA positions 59 and 60, two one-character columns, as one two-digit value.
+std::string TwoColumns(char first, char second);
+// A "414" three-character field.
+std::string Field414(std::string_view field);
+// "414" positions 143-163: the decimal number written as 21 binary digits.
+std::string BinaryDigits21(std::string_view field);
+
+// Sorts lines by the nine characters at positions 24-32 the way the program does: a Shell
+// sort halving its gap, so lines with equal keys may change order.
+void SortByStudentKey(std::vector<std::string>& lines);
+
+// Where a conversion writes.
+struct ConversionOutputs {
+    std::filesystem::path records;  // "ardmark.asc", "plov.asc", "tolkraw.dat" or "tolkstd.dat"
+    // "414" from the image build: the file every run's records are sorted into afterwards.
+    std::optional<std::filesystem::path> sorted;
+};
+
+// The files the front end writes: `currentDir` stands for its current directory,
+// `driveRoot` for the root of the current drive, `frontEndDir` for the older build's fixed
+// directory ("c:\sheetdesk\").
+ConversionOutputs DefaultOutputs(Build build, SheetForm form,
+                                 const std::filesystem::path& currentDir,
+                                 const std::filesystem::path& driveRoot,
+                                 const std::filesystem::path& frontEndDir);
+
+struct ConversionResult {
+    bool ok = false;
+    std::size_t records = 0;  // records appended by this run
+    std::string error;        // why it stopped, when it did
+};
+
+// Converts every line of `input` and appends the records to the output, each with CR LF; for
+// the image build's "414" the whole raw file is then sorted and appended to the sorted file.
+// Records appended before a failure stay; an output is never rewritten. A missing input
+// writes nothing.
+ConversionResult ConvertFile(const std::filesystem::path& input, Build build, SheetForm form,
+                             const ConversionOutputs& outputs);
+
+}  // namespace ardmark::frontend
