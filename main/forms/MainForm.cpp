@@ -16,6 +16,7 @@
 
 #include "admin/forms/AdminForms.h"
 #include "intake/forms/EditForm.h"
+#include "intake/forms/MaintenanceForms.h"
 #include "intake/forms/PostTempForm.h"
 #include "intake/forms/ReadTempForm.h"
 #include "main/forms/BuildForm.h"
@@ -210,11 +211,18 @@ void TMainForm::BuildMenus() {
     });
 
     auto* maintain = bar->addMenu(QStringLiteral("&Maintain"));
-    AddCommand(maintain, "CountRecords1", "&Count Records")->setShortcut(QKeySequence(Qt::Key_F4));
+    AddCommand(maintain, "CountRecords1", "&Count Records", [this] {
+        TCountRecordsForm form(m_state.currentTPDataDir, m_state.currentTPName, m_prompts, this);
+        if (form.Opened()) form.exec();
+    })->setShortcut(QKeySequence(Qt::Key_F4));
     AddCommand(maintain, "EmptyTemporary1", "&Empty Temporary Database",
                [this] { EmptyTemporary1Click(); });
-    AddCommand(maintain, "Reindex1", "&Reindex Databases");
-    AddCommand(maintain, "Purge1", "&Purge Databases");
+    AddCommand(maintain, "Reindex1", "&Reindex Databases", [this] { Reindex1Click(); });
+    AddCommand(maintain, "Purge1", "&Purge Databases", [this] {
+        BuildContext ctx{m_state.appDir, m_state.tempDir, m_prompts, m_clock, nullptr, nullptr};
+        TPurgeDBForm form(ctx, this);
+        if (form.Opened()) form.exec();
+    });
     AddCommand(maintain, "Backup1", "&Backup");
     AddCommand(maintain, "Users1", "&Users");
 
@@ -383,6 +391,21 @@ void TMainForm::EmptyTemporary1Click() {
     m_prompts.SetBusy(true);
     EmptyTemporaryTables(m_state.currentTPDataDir, m_prompts);
     m_prompts.SetBusy(false);
+}
+
+void TMainForm::Reindex1Click() {
+    BuildContext ctx{m_state.appDir, m_state.tempDir, m_prompts, m_clock, nullptr, nullptr};
+    TReindexForm dialog(ctx, this);
+    if (!dialog.Opened() || dialog.exec() != QDialog::Accepted) return;
+    intake::ReindexChoice choice = dialog.Choice();
+    TBuildForm build(this);
+    build.StartReindex(intake::ReindexSteps(choice));
+    build.show();
+    ctx.observer = &build;
+    m_prompts.SetBusy(true);
+    bool go = intake::ReindexPeriod(ctx, choice);
+    m_prompts.SetBusy(false);
+    if (!go) m_prompts.RequestTerminate();
 }
 
 void TMainForm::Login1Click() {

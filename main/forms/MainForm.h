@@ -46,6 +46,7 @@ public:
     void cbCurrentTPChange();
     void EmptyTemporary1Click();
     void Login1Click();
+    void Reindex1Click();
     void Questionnaire1Click();
     void TestsScores1Click();
     void ReplaceMasterDatabase1Click();

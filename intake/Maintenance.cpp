@@ -1,0 +1,191 @@
+#include "intake/Maintenance.h"
+
+#include <fmt/format.h>
+
+#include "periods/TestList.h"
+#include "store/Helpers.h"
+#include "store/Paths.h"
+#include "store/Table.h"
+
+namespace ardmark::intake {
+
+namespace fs = std::filesystem;
+using store::Date;
+using store::Table;
+using store::Value;
+
+namespace {
+
+// The user gave up opening a table.
+struct GaveUp {};
+
+void OpenExclusive(Table& t, Prompts& prompts) {
+    t.SetExclusive(true);
+    if (!store::OpenTableWithRetry(t, prompts)) throw GaveUp{};
+}
+
+// The results tables of one kind (assessment, score, placement), then its student and address
+// tables.
+struct Kind {
+    std::array<const char*, 3> results;
+    std::array<const char*, 2> people;
+};
+constexpr Kind kTemporary{{"AsseTemp", "ScorTemp", "PlacTemp"}, {"StudTemp", "AddrTemp"}};
+constexpr Kind kMaster{{"AsseMast", "ScorMast", "PlacMast"}, {"StudMast", "AddrMast"}};
+
+}  // namespace
+
+std::optional<RecordCounts> CountRecords(const fs::path& dataDir, Prompts& prompts) {
+    RecordCounts counts;
+    for (std::size_t i = 0; i < kTemporaryTables.size(); ++i) {
+        for (auto [name, out] : {std::pair{kTemporaryTables[i], &counts.temporary[i]},
+                                 std::pair{kMasterTables[i], &counts.master[i]}}) {
+            Table t(dataDir, name);
+            if (!store::OpenTableWithRetry(t, prompts)) {
+                prompts.RequestTerminate();
+                return std::nullopt;
+            }
+            *out = t.RecordCount();
+            t.Close();
+        }
+    }
+    return counts;
+}
+
+int ReindexSteps(const ReindexChoice& choice) {
+    return (choice.dataFiles ? 2 * 10 : 0) + (choice.setupFiles ? 2 * 4 : 0);
+}
+
+bool ReindexPeriod(store::BuildContext& ctx, const ReindexChoice& choice) {
+    if (choice.dataFiles) {
+        if (!periods::SyncIdentify(ctx.appDir, choice.period, ctx.prompts)) return false;
+        if (!store::BuildTPDataTables(ctx, store::PeriodDataDir(ctx.appDir, choice.period), true))
+            return false;
+    }
+    if (choice.setupFiles &&
+        !store::BuildTPSetupTables(ctx, store::PeriodSetupDir(ctx.appDir, choice.period), true))
+        return false;
+    return true;
+}
+
+std::string CheckPurgeDates(std::string_view fromText, std::string_view toText, const Date& begin,
+                            const Date& end) {
+    auto from = Date::TryParse(fromText);
+    if (!from || from->IsEmpty()) return "You entered an invalid FROM DATE for the Date interval";
+    auto to = Date::TryParse(toText);
+    if (!to || to->IsEmpty()) return "You entered an invalid TO DATE for the Date interval";
+    if (*from > *to) return "The FROM DATE is later than the TO DATE for the Date interval";
+    if (*from < begin) return "The FROM DATE is not in the Date interval for the testing period";
+    if (*to > end) return "The TO DATE is not in the Date interval for the testing period";
+    return {};
+}
+
+std::string PurgePeriodQuestion(const std::string& periodLabel) {
+    return fmt::format(
+        "This procedure will delete all records in the testing period:\n\n    {}\n\n"
+        "Are you sure that this is what you want to do?",
+        periodLabel);
+}
+
+std::string PurgeDatesQuestion(const Date& from, const Date& to) {
+    return fmt::format(
+        "This procedure will delete all records in the date interval\n\n    {}  to {}\n\n"
+        "Are you sure that this is what you want to do?",
+        from.ToText(), to.ToText());
+}
+
+PurgeResult PurgePeriod(const fs::path& dataDir, Prompts& prompts) {
+    PurgeResult result;
+    try {
+        for (const Kind& kind : {kTemporary, kMaster}) {
+            std::vector<const char*> names(kind.results.begin(), kind.results.end());
+            names.insert(names.end(), kind.people.begin(), kind.people.end());
+            for (const char* name : names) {
+                Table t(dataDir, name);
+                OpenExclusive(t, prompts);
+                result.deleted += t.RecordCount();
+                t.Zap();
+                t.Close();
+            }
+        }
+    } catch (const GaveUp&) {
+        prompts.RequestTerminate();
+        result.gaveUp = true;
+    }
+    return result;
+}
+
+namespace {
+
+// Deletes the records of `t` for which `match` holds, in one transaction; packs the table
+// when something went. Returns how many went.
+template <typename Match>
+std::int64_t DeleteWhere(Table& t, Match match) {
+    std::int64_t deleted = 0;
+    t.BeginTransaction();
+    t.First();
+    while (!t.Eof()) {
+        if (match(t)) {
+            t.Delete();
+            ++deleted;
+        } else {
+            t.Next();
+        }
+    }
+    t.Commit();
+    if (deleted > 0) t.Pack();
+    return deleted;
+}
+
+}  // namespace
+
+PurgeResult PurgeDates(const fs::path& dataDir, const Date& from, const Date& to,
+                       Prompts& prompts) {
+    PurgeResult result;
+    // The students whose results were deleted, over both passes.
+    std::set<std::string> ssns;
+    try {
+        for (const Kind& kind : {kTemporary, kMaster}) {
+            for (const char* name : kind.results) {
+                Table t(dataDir, name);
+                OpenExclusive(t, prompts);
+                result.deleted += DeleteWhere(t, [&](const Table& r) {
+                    Date d = r.AsDate("DATE");
+                    if (d.IsEmpty() || d < from || d > to) return false;
+                    ssns.insert(r.AsString("SSN"));
+                    return true;
+                });
+                t.Close();
+            }
+            // A student keeps his records while any result of this kind is left.
+            std::set<std::string> gone;
+            {
+                std::vector<std::unique_ptr<Table>> results;
+                for (const char* name : kind.results) {
+                    results.push_back(std::make_unique<Table>(dataDir, name));
+                    OpenExclusive(*results.back(), prompts);
+                    results.back()->SetActiveTag("SSN");
+                }
+                for (const auto& ssn : ssns) {
+                    bool left = false;
+                    for (auto& t : results)
+                        left = left || t->FindKey({Value{ssn}});
+                    if (!left) gone.insert(ssn);
+                }
+            }
+            for (const char* name : kind.people) {
+                Table t(dataDir, name);
+                OpenExclusive(t, prompts);
+                result.deleted += DeleteWhere(
+                    t, [&](const Table& r) { return gone.count(r.AsString("SSN")) > 0; });
+                t.Close();
+            }
+        }
+    } catch (const GaveUp&) {
+        prompts.RequestTerminate();
+        result.gaveUp = true;
+    }
+    return result;
+}
+
+}  // namespace ardmark::intake
