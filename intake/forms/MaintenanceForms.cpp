@@ -196,10 +196,14 @@ TPurgeDBForm::TPurgeDBForm(store::BuildContext& ctx, QWidget* parent)
     connect(m_list, &QTreeWidget::currentItemChanged, this, [this] { UpdateOk(); });
 
     auto* dates = new QGridLayout;
-    dates->addWidget(new QLabel(QStringLiteral("&From:"), this), 0, 0);
+    auto* fromLabel = new QLabel(QStringLiteral("&From:"), this);
+    fromLabel->setBuddy(m_from);
+    auto* toLabel = new QLabel(QStringLiteral("&To:"), this);
+    toLabel->setBuddy(m_to);
+    dates->addWidget(fromLabel, 0, 0);
     dates->addWidget(m_from, 0, 1);
     dates->addWidget(today, 0, 2);
-    dates->addWidget(new QLabel(QStringLiteral("&To:"), this), 1, 0);
+    dates->addWidget(toLabel, 1, 0);
     dates->addWidget(m_to, 1, 1);
     dates->addWidget(span, 1, 2);
     auto* layout = new QVBoxLayout(this);
