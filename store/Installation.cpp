@@ -20,6 +20,10 @@ namespace fs = std::filesystem;
 namespace {
 constexpr const char* kSection = "Installation";
 
+std::string DriveKey(std::size_t i) {
+    return i == 0 ? "Drive A" : "Drive B";
+}
+
 std::string OrganisationKey(std::size_t i) {
     return fmt::format("Organisation Line {}", i + 1);
 }
@@ -42,6 +46,8 @@ std::optional<Installation> ReadInstallation(const fs::path& root) {
     for (std::size_t i = 0; i < s.organisation.size(); ++i)
         s.organisation[i] = ini.ReadString(kSection, OrganisationKey(i), s.organisation[i]);
     s.contactEmail = ini.ReadString(kSection, "Contact Email", s.contactEmail);
+    for (std::size_t i = 0; i < s.drives.size(); ++i)
+        s.drives[i] = ini.ReadString(kSection, DriveKey(i), "");
     return s;
 }
 
@@ -61,8 +67,16 @@ void WriteInstallation(const fs::path& root, const Installation& s) {
     for (std::size_t i = 0; i < s.organisation.size(); ++i)
         ini.WriteString(kSection, OrganisationKey(i), s.organisation[i]);
     ini.WriteString(kSection, "Contact Email", s.contactEmail);
+    for (std::size_t i = 0; i < s.drives.size(); ++i)
+        ini.WriteString(kSection, DriveKey(i), s.drives[i]);
     ini.Save();
     ::chmod(path.c_str(), 0600);
+}
+
+fs::path DrivePath(const fs::path& root, const Installation& settings, int drive) {
+    const std::size_t i = drive == 0 ? 0 : 1;
+    if (!settings.drives[i].empty()) return settings.drives[i];
+    return root / "media" / (i == 0 ? "A" : "B");
 }
 
 }  // namespace ardmark::store

@@ -20,6 +20,9 @@ struct Installation {
     std::array<std::string, 3> organisation = {"Scoring Service", "Street Address",
                                                "City, State  99999"};
     std::string contactEmail = "scoring@example.org";
+    // The directories that stand for the diskette drives "A:" and "B:" (a mounted removable
+    // medium); empty means <root>/media/A and <root>/media/B.
+    std::array<std::string, 2> drives;
 
     bool Complete() const {
         return !serviceUserHash.empty() && !serviceCodeHash.empty() &&
@@ -30,6 +33,9 @@ struct Installation {
 inline constexpr const char* kInstallationFile = "ardmark-install.ini";
 
 std::filesystem::path InstallationPath(const std::filesystem::path& root);
+// The directory of drive "A:" (0) or "B:" (1).
+std::filesystem::path DrivePath(const std::filesystem::path& root, const Installation& settings,
+                                int drive);
 // nullopt when the file is missing.
 std::optional<Installation> ReadInstallation(const std::filesystem::path& root);
 // Writes the file with mode 0600 (created so; never readable by others in between).

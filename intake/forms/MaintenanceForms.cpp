@@ -261,4 +261,100 @@ void TPurgeDBForm::Purge() {
     accept();
 }
 
+TBackupForm::TBackupForm(store::BuildContext& ctx, std::array<std::filesystem::path, 2> drives,
+                         QWidget* parent)
+    : QDialog(parent), m_ctx(ctx), m_drives(std::move(drives)) {
+    setObjectName(QStringLiteral("TBackupForm"));
+    setWindowTitle(QStringLiteral("Backup Databases"));
+    m_list = new QTreeWidget(this);
+    m_list->setObjectName(QStringLiteral("clbTP"));
+    m_list->setRootIsDecorated(false);
+    m_list->setHeaderLabels({QStringLiteral("Testing Period"), QStringLiteral("Number"),
+                             QStringLiteral("Beginning Date"), QStringLiteral("Ending Date")});
+    auto periods = periods::ListPeriods(ctx);
+    m_opened = periods.has_value();
+    if (periods) m_periods = intake::BackupPeriods(*periods);
+    for (const auto& p : m_periods) {
+        auto* item = new QTreeWidgetItem(m_list, {Text(p.label), QString::number(p.number),
+                                                  Text(p.begin.ToText()), Text(p.end.ToText())});
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(0, Qt::Unchecked);
+    }
+    m_list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+
+    auto* all = new QPushButton(QStringLiteral("&All"), this);
+    all->setObjectName(QStringLiteral("btnAll"));
+    auto* none = new QPushButton(QStringLiteral("&None"), this);
+    none->setObjectName(QStringLiteral("btnNone"));
+    auto checkAll = [this](Qt::CheckState state) {
+        for (int i = 0; i < m_list->topLevelItemCount(); ++i)
+            m_list->topLevelItem(i)->setCheckState(0, state);
+    };
+    connect(all, &QPushButton::clicked, this, [checkAll] { checkAll(Qt::Checked); });
+    connect(none, &QPushButton::clicked, this, [checkAll] { checkAll(Qt::Unchecked); });
+    connect(m_list, &QTreeWidget::itemChanged, this, [this] { UpdateButton(); });
+
+    m_disk = new QComboBox(this);
+    m_disk->setObjectName(QStringLiteral("cbDisk"));
+    m_disk->addItems({QStringLiteral("A:"), QStringLiteral("B:")});
+    m_disk->setCurrentIndex(0);
+    auto* driveLabel = new QLabel(QStringLiteral("&Drive:"), this);
+    driveLabel->setBuddy(m_disk);
+
+    auto* buttons = new QDialogButtonBox(this);
+    m_backup = Button(buttons, "&Backup", "btnBackup", QDialogButtonBox::AcceptRole);
+    Button(buttons, "&Cancel", "btnCancel", QDialogButtonBox::RejectRole);
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] { Backup(); });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* side = new QVBoxLayout;
+    side->addWidget(all);
+    side->addWidget(none);
+    side->addStretch();
+    auto* top = new QHBoxLayout;
+    top->addWidget(m_list, 1);
+    top->addLayout(side);
+    auto* target = new QGroupBox(QStringLiteral("Backup To;"), this);
+    auto* targetLayout = new QHBoxLayout(target);
+    targetLayout->addWidget(driveLabel);
+    targetLayout->addWidget(m_disk);
+    targetLayout->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(target);
+    layout->addWidget(buttons);
+    resize(600, 380);
+    UpdateButton();
+}
+
+void TBackupForm::UpdateButton() {
+    bool any = false;
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i)
+        any = any || m_list->topLevelItem(i)->checkState(0) == Qt::Checked;
+    m_backup->setEnabled(any);
+}
+
+void TBackupForm::Backup() {
+    std::vector<periods::PeriodRow> chosen;
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i)
+        if (m_list->topLevelItem(i)->checkState(0) == Qt::Checked)
+            chosen.push_back(m_periods[static_cast<std::size_t>(i)]);
+    if (chosen.empty()) return;
+    Prompts& prompts = m_ctx.prompts;
+    const auto medium = m_drives[static_cast<std::size_t>(std::max(0, m_disk->currentIndex()))];
+    m_result = intake::BackupPeriodsTo(
+        m_ctx.appDir, chosen, medium, prompts,
+        [&prompts](const std::string& archive) { prompts.Information(archive); });
+    if (prompts.TerminateRequested()) {
+        reject();
+        return;
+    }
+    if (!m_result.ok) {
+        prompts.Error(m_result.error);
+        return;
+    }
+    prompts.Information("Backup complete.");
+    accept();
+}
+
 }  // namespace ardmark::forms

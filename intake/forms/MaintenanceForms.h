@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "intake/Backup.h"
 #include "intake/Maintenance.h"
 #include "periods/TestingPeriods.h"
 #include "store/Clock.h"
@@ -78,6 +79,30 @@ private:
     QLineEdit* m_from;
     QLineEdit* m_to;
     QPushButton* m_ok;
+};
+
+// "Backup Databases": the main testing periods to copy, and the drive to copy them to.
+class TBackupForm : public QDialog {
+    Q_OBJECT
+public:
+    // `drives`: the directories of "A:" and "B:".
+    TBackupForm(store::BuildContext& ctx, std::array<std::filesystem::path, 2> drives,
+                QWidget* parent = nullptr);
+    bool Opened() const { return m_opened; }
+    const intake::BackupResult& Result() const { return m_result; }
+
+private:
+    void UpdateButton();
+    void Backup();
+
+    store::BuildContext& m_ctx;
+    std::array<std::filesystem::path, 2> m_drives;
+    bool m_opened = false;
+    std::vector<periods::PeriodRow> m_periods;
+    intake::BackupResult m_result;
+    QTreeWidget* m_list;
+    QComboBox* m_disk;
+    QPushButton* m_backup;
 };
 
 }  // namespace ardmark::forms

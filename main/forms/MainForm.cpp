@@ -223,7 +223,14 @@ void TMainForm::BuildMenus() {
         TPurgeDBForm form(ctx, this);
         if (form.Opened()) form.exec();
     });
-    AddCommand(maintain, "Backup1", "&Backup");
+    AddCommand(maintain, "Backup1", "&Backup", [this] {
+        BuildContext ctx{m_state.appDir, m_state.tempDir, m_prompts, m_clock, nullptr, nullptr};
+        TBackupForm form(ctx,
+                         {store::DrivePath(m_state.appDir, m_installation, 0),
+                          store::DrivePath(m_state.appDir, m_installation, 1)},
+                         this);
+        if (form.Opened()) form.exec();
+    });
     AddCommand(maintain, "Users1", "&Users");
 
     auto* help = bar->addMenu(QStringLiteral("&Help"));

@@ -148,6 +148,42 @@ private Q_SLOTS:
         asse.Open();
         QCOMPARE(asse.RecordCount(), before - 1);
     }
+
+    void backupChecksAndWritesToTheDrive() {
+        const auto driveA = m_root.path() / "media" / "A";
+        const auto driveB = m_root.path() / "media" / "B";
+        std::filesystem::create_directories(driveB);
+        auto ctx = Ctx();
+        TBackupForm form(ctx, {driveA, driveB});
+        QVERIFY(form.Opened());
+        auto* list = Child<QTreeWidget>(form, "clbTP");
+        auto* backup = Child<QPushButton>(form, "btnBackup");
+        QVERIFY(list->topLevelItemCount() >= 1);
+        QVERIFY(!backup->isEnabled());
+        Child<QPushButton>(form, "btnAll")->click();
+        QVERIFY(backup->isEnabled());
+        Child<QPushButton>(form, "btnNone")->click();
+        QVERIFY(!backup->isEnabled());
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->topLevelItem(i)->text(1) == QStringLiteral("5"))
+                list->topLevelItem(i)->setCheckState(0, Qt::Checked);
+        QVERIFY(backup->isEnabled());
+        Shot(form, "backup.png");
+
+        // Drive A has no medium: the error, and the dialog stays.
+        backup->click();
+        QCOMPARE(m_prompts.shown.back().kind, BoxKind::Error);
+        QCOMPARE(form.result(), int(QDialog::Rejected));
+
+        m_prompts = ScriptedPrompts();
+        Child<QComboBox>(form, "cbDisk")->setCurrentIndex(1);
+        backup->click();
+        QCOMPARE(m_prompts.shown.size(), std::size_t{2});
+        QCOMPARE(m_prompts.shown[0].text, (driveB / "DATA005.ZIP").string());
+        QCOMPARE(m_prompts.shown[1].text, std::string("Backup complete."));
+        QVERIFY(std::filesystem::exists(driveB / "DATA005.ZIP"));
+        QCOMPARE(form.result(), int(QDialog::Accepted));
+    }
 };
 
 QTEST_MAIN(MaintenanceFormsTest)
