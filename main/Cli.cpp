@@ -190,6 +190,7 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, GuiRunne
     // Command families that live in files of their own register here.
     groups.push_back(AddExportCommands(app));
     groups.push_back(AddLetterCommands(app));
+    groups.push_back(AddMaintenanceCommands(app));
 
     try {
         app.parse(argc, argv);
