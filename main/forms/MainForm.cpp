@@ -25,6 +25,7 @@
 #include "periods/TestingPeriods.h"
 #include "periods/forms/QuestionnaireForms.h"
 #include "periods/forms/TestListForm.h"
+#include "periods/forms/TestingPeriodsForm.h"
 #include "placement/forms/PlaceForm.h"
 #include "reports/forms/LetterForm.h"
 #include "reports/forms/PreviewForm.h"
@@ -201,7 +202,8 @@ void TMainForm::BuildMenus() {
     auto* customize = bar->addMenu(QStringLiteral("&Customize"));
     AddCommand(customize, "Login1", "&Login", [this] { Login1Click(); });
     AddCommand(customize, "Settings1", "&Settings");
-    AddCommand(customize, "TestingPeriods3", "&Testing Periods");
+    AddCommand(customize, "TestingPeriods3", "&Testing Periods",
+               [this] { TestingPeriods3Click(); });
     AddCommand(customize, "TestsScores1", "T&ests/Scores", [this] { TestsScores1Click(); });
     AddCommand(customize, "Questionnaire1", "&Questionnaire", [this] { Questionnaire1Click(); });
     AddCommand(customize, "Placement1", "&Placement");
@@ -398,6 +400,20 @@ void TMainForm::EmptyTemporary1Click() {
     m_prompts.SetBusy(true);
     EmptyTemporaryTables(m_state.currentTPDataDir, m_prompts);
     m_prompts.SetBusy(false);
+}
+
+void TMainForm::TestingPeriods3Click() {
+    BuildContext ctx{m_state.appDir, m_state.tempDir, m_prompts, m_clock, nullptr, nullptr};
+    TTPeriodForm form(ctx,
+                      {store::DrivePath(m_state.appDir, m_installation, 0),
+                       store::DrivePath(m_state.appDir, m_installation, 1)},
+                      this);
+    if (!form.Opened()) return;
+    form.exec();
+    // The periods may have changed: the list is read again with the current one chosen.
+    m_state.currentTPName = form.CurrentLabel();
+    if (!form.CurrentLabel().empty()) m_preselect = form.CurrentLabel();
+    LoadTestingPeriods();
 }
 
 void TMainForm::Reindex1Click() {

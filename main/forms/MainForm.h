@@ -47,6 +47,7 @@ public:
     void EmptyTemporary1Click();
     void Login1Click();
     void Reindex1Click();
+    void TestingPeriods3Click();
     void Questionnaire1Click();
     void TestsScores1Click();
     void ReplaceMasterDatabase1Click();

@@ -1,0 +1,176 @@
+// "Setup of Testing Periods" and its edit, install and evaluation dialogs.
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+#include "periods/TestingPeriods.h"
+#include "periods/forms/TestingPeriodsForm.h"
+#include "store/DatabaseBuild.h"
+#include "store/IniFile.h"
+#include "store/Paths.h"
+#include "tests/ScriptedPrompts.h"
+#include "tests/TestUtil.h"
+
+using namespace ardmark;
+using namespace ardmark::forms;
+using ardmark::store::Date;
+using ardmark::test::ScriptedPrompts;
+
+namespace {
+
+void Shot(QWidget& w, const char* name) {
+    if (auto dir = qEnvironmentVariable("ARDMARK_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        w.show();
+        QTest::qWait(30);
+        w.grab().save(dir + QLatin1Char('/') + QLatin1String(name));
+    }
+}
+
+template <typename T>
+T* Child(QWidget& w, const char* name) {
+    auto* c = w.findChild<T*>(QLatin1String(name));
+    if (!c) qFatal("no child %s", name);
+    return c;
+}
+
+// Runs `handle` on the next modal dialog named `name` once it is shown.
+void OnModal(QObject* owner, const char* name, std::function<void(QDialog*)> handle) {
+    auto* timer = new QTimer(owner);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, owner, [timer, name, handle] {
+        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!d || d->objectName() != QLatin1String(name)) return;
+        timer->stop();
+        timer->deleteLater();
+        handle(d);
+    });
+    timer->start();
+}
+
+int RowOf(QTableWidget* grid, int number) {
+    for (int r = 0; r < grid->rowCount(); ++r)
+        if (grid->item(r, 0)->text() == QString::number(number)) return r;
+    return -1;
+}
+
+}  // namespace
+
+class TestingPeriodsFormTest : public QObject {
+    Q_OBJECT
+    test::TempDir m_root;
+    ScriptedPrompts m_prompts;
+    FixedClock m_clock{Date(2026, 12, 15)};
+    store::BuildContext Ctx() { return {m_root.path(), {}, m_prompts, m_clock, nullptr, nullptr}; }
+
+private Q_SLOTS:
+    void initTestCase() {
+        store::InitialAccounts accounts{"m", "v"};
+        auto ctx = Ctx();
+        ctx.accounts = &accounts;
+        QVERIFY(store::BuildAtStart(ctx));
+        for (auto [n, label] : {std::pair{1, "One"}, {2, "Two"}, {5, "Five"}, {997, "Old"}})
+            QVERIFY(
+                periods::AddPeriod(ctx, {n, label, "09/01/2026", "12/20/2026", "notes"}).empty());
+    }
+    void init() { m_prompts = ScriptedPrompts(); }
+
+    void editOffersFreeNumbersAndChecks() {
+        auto ctx = Ctx();
+        auto rows = *periods::ListPeriods(ctx);
+        TTPEditForm edit(rows, nullptr, m_prompts);
+        QCOMPARE(edit.windowTitle(), QStringLiteral("Add Testing Period"));
+        auto* number = Child<QComboBox>(edit, "cbNumber");
+        QCOMPARE(number->currentText(), QStringLiteral("3"));
+        QCOMPARE(number->itemText(2), QStringLiteral("6"));
+        Child<QPushButton>(edit, "btnOK")->click();
+        QCOMPARE(m_prompts.shown.size(), std::size_t{1});
+        QCOMPARE(m_prompts.shown[0].text,
+                 std::string("You must enter a NAME for the Testing Period"));
+        QCOMPARE(edit.result(), int(QDialog::Rejected));
+        Child<QLineEdit>(edit, "edtName")->setText(QStringLiteral("Three"));
+        Child<QPushButton>(edit, "btnOK")->click();
+        QCOMPARE(edit.result(), int(QDialog::Accepted));
+        QCOMPARE(*edit.Values().number, 3);
+    }
+
+    void deleteRefusesSystemPeriodsAndWipesOthers() {
+        auto ctx = Ctx();
+        TTPeriodForm form(ctx, {m_root.path() / "A", m_root.path() / "B"});
+        QVERIFY(form.Opened());
+        auto* grid = Child<QTableWidget>(form, "grdTP");
+        grid->setCurrentCell(RowOf(grid, 999), 0);
+        QCOMPARE(grid->item(grid->currentRow(), 4)->text(), QStringLiteral("Auxilary"));
+        form.Delete();
+        QCOMPARE(m_prompts.shown.back().kind, BoxKind::Error);
+        QVERIFY(m_prompts.shown.back().text.starts_with("Unable to delete the \""));
+
+        grid->setCurrentCell(RowOf(grid, 997), 0);
+        QCOMPARE(Child<QPlainTextEdit>(form, "memDescription")->toPlainText(),
+                 QStringLiteral("notes"));
+        m_prompts.answers = {Button::OK};
+        form.Delete();
+        QCOMPARE(m_prompts.shown.back().kind, BoxKind::Warning);
+        QCOMPARE(RowOf(grid, 997), -1);
+        QVERIFY(!std::filesystem::exists(store::PeriodDataDir(m_root.path(), 997)));
+        Shot(form, "testing-periods.png");
+    }
+
+    void installFromAnotherPeriodAndEvaluate() {
+        auto ctx = Ctx();
+        TTPeriodForm form(ctx, {m_root.path() / "A", m_root.path() / "B"});
+        auto* grid = Child<QTableWidget>(form, "grdTP");
+        grid->setCurrentCell(RowOf(grid, 5), 0);
+        OnModal(&form, "TInstallSetupForm", [](QDialog* d) {
+            auto* ok = Child<QPushButton>(*d, "btnOK");
+            Child<QRadioButton>(*d, "rbPeriod")->setChecked(true);
+            QVERIFY(!ok->isEnabled());
+            auto* period = Child<QComboBox>(*d, "cbPeriod");
+            period->setCurrentIndex(period->findText(QStringLiteral("Two")));
+            QVERIFY(ok->isEnabled());
+            ok->click();
+        });
+        m_prompts.answers = {Button::Yes, Button::OK};
+        form.Install();
+        QCOMPARE(m_prompts.shown.size(), std::size_t{2});
+        QVERIFY(m_prompts.shown[0].text.starts_with(
+            "This routine copies the setup files\n\n   FROM testing period: Two\n"));
+        // Period 2's set-up has no criterion work table yet.
+        QCOMPARE(m_prompts.shown[1].text, std::string("Setup files NOT successfully copied."));
+
+        QString report;
+        OnModal(&form, "TEvaluateTPForm", [&report](QDialog* d) {
+            report = Child<QPlainTextEdit>(*d, "Memo1")->toPlainText();
+            Shot(*d, "evaluate.png");
+            d->accept();
+        });
+        form.Evaluate();
+        QVERIFY(report.contains(QStringLiteral("Setup is COMPLETE")));
+        QVERIFY(report.contains(QStringLiteral("Problems\n--------\n")));
+    }
+
+    void closingWritesTheChoices() {
+        auto ctx = Ctx();
+        TTPeriodForm form(ctx, {m_root.path() / "A", m_root.path() / "B"});
+        auto* current = Child<QComboBox>(form, "cbCurrentTP");
+        current->setCurrentIndex(current->findText(QStringLiteral("Five")));
+        Child<QComboBox>(form, "cbDefaultTP")->setCurrentIndex(-1);
+        Child<QPushButton>(form, "btnDone")->click();
+        QCOMPARE(form.CurrentLabel(), std::string("Five"));
+        store::IniFile ini(m_root.path() / "ARDMARK.ini");
+        QCOMPARE(ini.ReadString("Testing Periods", "Current Number", "?"), std::string("5"));
+        QCOMPARE(ini.ReadString("Testing Periods", "Default Number", "?"), std::string("0"));
+        QCOMPARE(ini.ReadString("Testing Periods", "Default Name", "?"), std::string());
+    }
+};
+
+QTEST_MAIN(TestingPeriodsFormTest)
+#include "TestingPeriodsFormTest.moc"
