@@ -75,7 +75,9 @@ TEST_F(PeriodSetup, DeleteWipesThePeriodButNotTheSystemOnes) {
     EXPECT_EQ(DeletePeriod(ctx, 997), "");
     EXPECT_FALSE(fs::exists(Setup(997)));
     EXPECT_FALSE(fs::exists(store::PeriodDataDir(root.path(), 997)));
-    for (const auto& r : *ListPeriods(ctx))
+    auto left = ListPeriods(ctx);
+    ASSERT_TRUE(left);
+    for (const auto& r : *left)
         EXPECT_NE(r.number, 997);
 }
 
