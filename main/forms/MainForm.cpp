@@ -31,6 +31,7 @@
 #include "reports/forms/PreviewForm.h"
 #include "reports/forms/ReportRenderer.h"
 #include "reports/forms/ReportSetupForm.h"
+#include "reports/forms/UtilizationForm.h"
 #include "store/DatabaseBuild.h"
 #include "store/Errors.h"
 #include "store/Helpers.h"
@@ -197,7 +198,10 @@ void TMainForm::BuildMenus() {
     });
     auto* special = reports->addMenu(QStringLiteral("&Special Reports"));
     AddCommand(special, "DuplicateTests1", "&Duplicate Tests");
-    AddCommand(special, "UtilizationReport1", "Utilization Report");
+    AddCommand(special, "UtilizationReport1", "Utilization Report", [this] {
+        TUtilizationForm form(m_state.appDir, m_prompts, m_clock, this);
+        form.exec();
+    });
 
     auto* customize = bar->addMenu(QStringLiteral("&Customize"));
     AddCommand(customize, "Login1", "&Login", [this] { Login1Click(); });
