@@ -36,6 +36,12 @@ void Recreate(const fs::path& dir, const char* name, const char* defs) {
     Table::Create(dir, name, defs);
 }
 
+Line LineOf(std::vector<Span> spans) {
+    Line line;
+    line.spans = std::move(spans);
+    return line;
+}
+
 std::string MonthOf(const store::Date& d) {
     return d.IsEmpty() ? std::string() : fmt::format("{:04}{:02}", d.Year(), d.Month());
 }
@@ -145,27 +151,27 @@ ReportContent BuildUtilizationReport(const Utilization& u, const UtilizationChoi
     report.page.fontSize = 10;
     const double l = report.page.margins.left, w = report.page.RightEdge() - l;
     const double id = l, college = l + 1.0, month = l + 4.3, kind = l + 5.1, count = l + 6.5;
-    report.header.lines.push_back({{TextSpan(report.title, l, w, Align::Center, true)}});
-    report.header.lines.push_back(
-        {{TextSpan("Date Range: (" + choice.from + " - " + choice.to + ")", l, w, Align::Center)}});
-    report.header.lines.push_back({});
-    report.header.lines.push_back({{TextSpan("College ID", id, 0.95, Align::Left, true),
-                                    TextSpan("College", college, 3.2, Align::Left, true),
-                                    TextSpan("Yr/Mon", month, 0.8, Align::Left, true),
-                                    TextSpan("Mail-In/Remote", kind, 1.4, Align::Left, true),
-                                    TextSpan("Count", count, 0.9, Align::Right, true)}});
+    report.header.lines.push_back(LineOf({TextSpan(report.title, l, w, Align::Center, true)}));
+    report.header.lines.push_back(LineOf(
+        {TextSpan("Date Range: (" + choice.from + " - " + choice.to + ")", l, w, Align::Center)}));
+    report.header.lines.push_back(Line{});
+    report.header.lines.push_back(LineOf({TextSpan("College ID", id, 0.95, Align::Left, true),
+                                          TextSpan("College", college, 3.2, Align::Left, true),
+                                          TextSpan("Yr/Mon", month, 0.8, Align::Left, true),
+                                          TextSpan("Mail-In/Remote", kind, 1.4, Align::Left, true),
+                                          TextSpan("Count", count, 0.9, Align::Right, true)}));
     Span rule = TextSpan("", l, w);
     rule.rule = true;
-    report.header.lines.push_back({{rule}});
+    report.header.lines.push_back(LineOf({rule}));
 
-    report.footer.lines.push_back({{rule}});
+    report.footer.lines.push_back(LineOf({rule}));
     report.footer.lines.push_back(
-        {{TextSpan(RosterTimestamp(now), l, w / 2),
-          TextSpan("Page {page} of {pages}", l + w / 2, w / 2, Align::Right)}});
+        LineOf({TextSpan(RosterTimestamp(now), l, w / 2),
+                TextSpan("Page {page} of {pages}", l + w / 2, w / 2, Align::Right)}));
     report.footer.lines.push_back(
-        {{TextSpan(fmt::format("Total Mail-In: {}", u.mailInTotal), l, w / 2),
-          TextSpan(fmt::format("Total Remote:  {}", u.remoteTotal), l + w / 2, w / 2,
-                   Align::Right)}});
+        LineOf({TextSpan(fmt::format("Total Mail-In: {}", u.mailInTotal), l, w / 2),
+                TextSpan(fmt::format("Total Remote:  {}", u.remoteTotal), l + w / 2, w / 2,
+                         Align::Right)}));
 
     Section& section = report.AddSection();
     for (std::size_t i = 0; i < u.rows.size();) {
