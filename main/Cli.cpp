@@ -191,6 +191,7 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, GuiRunne
     groups.push_back(AddExportCommands(app));
     groups.push_back(AddLetterCommands(app));
     groups.push_back(AddMaintenanceCommands(app));
+    groups.push_back(AddUtilizationCommands(app));
 
     try {
         app.parse(argc, argv);

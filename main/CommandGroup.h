@@ -27,7 +27,9 @@ using CommandGroups = std::vector<std::unique_ptr<CommandGroup>>;
 // Each adds its subcommands to `app` (definitions in the matching *Commands.cpp).
 std::unique_ptr<CommandGroup> AddExportCommands(CLI::App& app);  // export, upload
 std::unique_ptr<CommandGroup> AddLetterCommands(CLI::App& app);  // letters, roster, atbfiles, demo
-std::unique_ptr<CommandGroup> AddMaintenanceCommands(
-    CLI::App& app);  // count, reindex, purge, backup
+// count, reindex, purge, backup
+std::unique_ptr<CommandGroup> AddMaintenanceCommands(CLI::App& app);
+// utilization, usage
+std::unique_ptr<CommandGroup> AddUtilizationCommands(CLI::App& app);
 
 }  // namespace ardmark::cli

@@ -19,6 +19,7 @@ constexpr const char* kReptDefs =
     "INSTID,Char,4;College,Char,40;Month,Char,6;Count,Numeric,8;REMOTE,Char,1,0;";
 constexpr const char* kUsageDefs =
     "INSTID,Char,4;SSN,Char,11;DATE,Date,4;Month,Char,6;REMOTE,Char,1;Grpnumber,Char,7;S04,Char,1;";
+constexpr const char* kUsageFormDefs = "INSTID,Char,4;SSN,Char,11;DATE,Date,4;REMOTE,Numeric,1,0;";
 constexpr const char* kUsersDefs =
     "College,Char,40;Code,Char,4;InstCont,Char,40;IC-email,Char,40;Phone,Char,13;";
 constexpr int kAtbPeriod = 999;
@@ -141,6 +142,51 @@ Utilization RunUtilization(const fs::path& root, const UtilizationChoice& choice
         u.gaveUp = true;
     }
     return u;
+}
+
+Usage RunUsage(const fs::path& root, Prompts& prompts) {
+    Usage result;
+    const fs::path data = store::PeriodDataDir(root, kAtbPeriod);
+    try {
+        Recreate(root, "ATBUsage", kUsageFormDefs);
+        Table usage(root, "ATBUsage");
+        Open(usage, prompts);
+        {
+            Table asse(data, "AsseMast");
+            Open(asse, prompts);
+            asse.CopyInto(usage);
+        }
+        Table stud(data, "StudMast");
+        Open(stud, prompts);
+        stud.SetActiveTag("SSN");
+        usage.BeginTransaction();
+        for (usage.First(); !usage.Eof(); usage.Next()) {
+            if (!stud.FindKey({Value{usage.AsString("SSN")}})) continue;
+            usage.Edit();
+            usage.SetString("INSTID", stud.AsString("INSTID"));
+            usage.SetInteger("REMOTE", stud.AsInteger("SPECIAL4") == 2 ? 2 : 1);
+            usage.Post();
+        }
+        usage.Commit();
+        result.tests = usage.RecordCount();
+        usage.Close();
+        Recreate(root, "ATBUsers", kUsersDefs);
+        Table users(root, "ATBUsers");
+        Open(users, prompts);
+        Table inst(store::SetupDir(root), "INSTID");
+        Open(inst, prompts);
+        inst.CopyInto(users);
+        result.institutions = users.RecordCount();
+    } catch (const GaveUp&) {
+        prompts.RequestTerminate();
+        result.gaveUp = true;
+    }
+    return result;
+}
+
+std::string UsageMessage(const Usage& usage) {
+    return fmt::format("Records in ATBUsage.adt: {}\n\rRecords in ATBUsers.adt: {}", usage.tests,
+                       usage.institutions);
 }
 
 ReportContent BuildUtilizationReport(const Utilization& u, const UtilizationChoice& choice,

@@ -41,6 +41,19 @@ std::string MonthBound(const std::string& year, const std::string& month);
 Utilization RunUtilization(const std::filesystem::path& root, const UtilizationChoice& choice,
                            Prompts& prompts);
 
+struct Usage {
+    std::int64_t tests = 0;         // rows of ATBUsage
+    std::int64_t institutions = 0;  // rows of ATBUsers
+    bool gaveUp = false;
+};
+
+// The usage data: ATBUsage with one row per ATB test (its student's institution, and 2 for a
+// remote test, else 1) and ATBUsers, a copy of the institutions, both made afresh.
+Usage RunUsage(const std::filesystem::path& root, Prompts& prompts);
+// "Records in ATBUsage.adt: " + n, a line feed and a carriage return, "Records in ATBUsers.adt: "
+// + m.
+std::string UsageMessage(const Usage& usage);
+
 // "VOLRA ATB Utilization Report": the rows grouped by institution with their totals.
 ReportContent BuildUtilizationReport(const Utilization& u, const UtilizationChoice& choice,
                                      std::chrono::system_clock::time_point now);

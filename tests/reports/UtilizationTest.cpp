@@ -131,4 +131,27 @@ TEST_F(UtilizationTest, ReportGroupsAndTotals) {
     EXPECT_EQ(totals, (List{"1", "3", "1"}));
 }
 
+TEST_F(UtilizationTest, UsageTakesTheStudentsInstitutionAndKind) {
+    {
+        Table stud(store::PeriodDataDir(root.path(), 999), "StudMast");
+        stud.Open();
+        stud.SetActiveTag("SSN");
+        ASSERT_TRUE(stud.FindKey({store::Value{"1"}}));
+        stud.Edit();
+        stud.SetInteger("SPECIAL4", 2);
+        stud.Post();
+    }
+    auto usage = RunUsage(root.path(), prompts);
+    EXPECT_EQ(usage.tests, 5);
+    EXPECT_EQ(UsageMessage(usage).substr(0, 29), "Records in ATBUsage.adt: 5\n\rR");
+    Table t(root.path(), "ATBUsage");
+    t.Open();
+    std::vector<std::string> rows;
+    for (t.First(); !t.Eof(); t.Next())
+        rows.push_back(t.AsString("SSN") + "|" + t.AsString("INSTID") + "|" +
+                       (t.IsNull("REMOTE") ? std::string("-") : t.AsString("REMOTE")));
+    // Student 1 is remote for both his tests; 9 has no student and keeps both fields empty.
+    EXPECT_EQ(rows, (List{"1|AAAA|2", "3|AAAA|1", "2|BBBB|1", "1|AAAA|2", "9||-"}));
+}
+
 }  // namespace

@@ -1,0 +1,93 @@
+// "utilization" and "usage": the ATB counts of the scoring service without a window.
+#include <fmt/format.h>
+#include <CLI/CLI.hpp>
+
+#include <QGuiApplication>
+
+#include <ostream>
+
+#include "main/CliPrompts.h"
+#include "main/CommandGroup.h"
+#include "main/Commands.h"
+#include "main/ReportCommands.h"
+#include "reports/Utilization.h"
+#include "reports/forms/ReportRenderer.h"
+#include "store/Clock.h"
+
+namespace ardmark::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class UtilizationCommands final : public CommandGroup {
+public:
+    explicit UtilizationCommands(CLI::App& app) {
+        m_utilization = app.add_subcommand(
+            "utilization", "ATB tests per institution and month, mail-in and remote");
+        m_utilization->add_option("--from", m_choice.from, "First month, YYYYMM")->required();
+        m_utilization->add_option("--to", m_choice.to, "Last month, YYYYMM")->required();
+        m_utilization->add_flag("--mail-in", m_mailIn, "Mail-in tests only");
+        m_utilization->add_flag("--remote", m_remote, "Remote tests only");
+        m_utilization->add_option("--pdf", m_pdf, "Write the report as a PDF");
+        m_usage = app.add_subcommand(
+            "usage", "Write ATBUsage (one row per ATB test) and ATBUsers in the data root");
+    }
+
+    std::optional<int> RunIfChosen(const fs::path& root, std::ostream& out,
+                                   std::ostream& err) override {
+        if (*m_utilization) return Utilization(root, out, err);
+        if (*m_usage) return Usage(root, out, err);
+        return std::nullopt;
+    }
+
+private:
+    int Utilization(const fs::path& root, std::ostream& out, std::ostream& err) {
+        if (!PeriodState(root, 999, err)) return 1;
+        // Neither flag means both kinds, as the window opens.
+        m_choice.mailIn = m_mailIn || !m_remote;
+        m_choice.remote = m_remote || !m_mailIn;
+        CliPrompts prompts(err);
+        auto u = reports::RunUtilization(root, m_choice, prompts);
+        if (u.gaveUp) return 1;
+        for (const auto& r : u.rows)
+            out << fmt::format("{:<4}  {:<40}  {}  {:<7}  {:>6}\n", r.instId, r.college, r.month,
+                               r.remote ? "Remote" : "Mail-In", r.count);
+        out << fmt::format("Total Mail-In: {}\nTotal Remote:  {}\n", u.mailInTotal, u.remoteTotal);
+        if (!m_pdf.empty()) {
+            SystemClock clock;
+            auto content = reports::BuildUtilizationReport(u, m_choice, clock.Now());
+            auto app = GuiForReports();
+            try {
+                reports::ExportPdf(content, QString::fromStdString(m_pdf));
+            } catch (const reports::ReportError& e) {
+                err << "ardmark: " << e.what() << '\n';
+                return 1;
+            }
+        }
+        return 0;
+    }
+
+    int Usage(const fs::path& root, std::ostream& out, std::ostream& err) {
+        if (!PeriodState(root, 999, err)) return 1;
+        CliPrompts prompts(err);
+        auto usage = reports::RunUsage(root, prompts);
+        if (usage.gaveUp) return 1;
+        out << fmt::format("Records in ATBUsage.adt: {}\nRecords in ATBUsers.adt: {}\n",
+                           usage.tests, usage.institutions);
+        return 0;
+    }
+
+    CLI::App *m_utilization = nullptr, *m_usage = nullptr;
+    reports::UtilizationChoice m_choice;
+    bool m_mailIn = false, m_remote = false;
+    std::string m_pdf;
+};
+
+}  // namespace
+
+std::unique_ptr<CommandGroup> AddUtilizationCommands(CLI::App& app) {
+    return std::make_unique<UtilizationCommands>(app);
+}
+
+}  // namespace ardmark::cli
