@@ -15,6 +15,7 @@
 #include <QToolBar>
 
 #include "admin/forms/AdminForms.h"
+#include "admin/forms/UsersForm.h"
 #include "intake/forms/EditForm.h"
 #include "intake/forms/MaintenanceForms.h"
 #include "intake/forms/PostTempForm.h"
@@ -237,7 +238,10 @@ void TMainForm::BuildMenus() {
                          this);
         if (form.Opened()) form.exec();
     });
-    AddCommand(maintain, "Users1", "&Users");
+    AddCommand(maintain, "Users1", "&Users", [this] {
+        TUsersForm form(m_state.appDir, m_prompts, this);
+        if (form.Opened()) form.exec();
+    });
 
     auto* help = bar->addMenu(QStringLiteral("&Help"));
     AddCommand(help, "Help2", "Hel&p", [this] { Help2Click(); });
