@@ -45,7 +45,9 @@ protected:
     }
     std::vector<std::string> Codes(InstitutionOrder order) {
         std::vector<std::string> out;
-        for (const auto& r : *ReadInstitutions(setup, order, prompts))
+        auto rows = ReadInstitutions(setup, order, prompts);
+        EXPECT_TRUE(rows);
+        for (const auto& r : rows.value_or(std::vector<InstitutionRow>{}))
             out.push_back(r.Text("CODE"));
         return out;
     }
