@@ -32,6 +32,10 @@ bool IsInvalidRetest(const AssessmentFacts& a, const AssessmentFacts& r, int int
 
 }  // namespace
 
+int RetestInterval(const store::Date& date) {
+    return RuleOn(date).interval;
+}
+
 std::int64_t DayNumber(const store::Date& date) {
     if (date.IsEmpty()) return 0;
     static const auto origin = std::chrono::sys_days(std::chrono::year(1899) / 12 / 30);

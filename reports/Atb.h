@@ -40,6 +40,10 @@ AtbOutcome LetterOutcome(const AssessmentFacts& a, const std::vector<AssessmentF
 // date, and "Not passed" is written in lower case.
 AtbOutcome EmailOutcome(const AssessmentFacts& a, const std::vector<AssessmentFacts>& history);
 
+// The days a retest on the same form must wait under the rule in force on `date`: 30 before
+// 19 June 2006, 15 from then on.
+int RetestInterval(const store::Date& date);
+
 // Days since 30 December 1899 (the day number of the stored dates' origin); an empty date
 // is day 0.
 std::int64_t DayNumber(const store::Date& date);

@@ -24,6 +24,7 @@
 #include "main/forms/HelpWindow.h"
 #include "periods/QuestionnaireReport.h"
 #include "periods/TestingPeriods.h"
+#include "periods/forms/DuplicateTestForm.h"
 #include "periods/forms/QuestionnaireForms.h"
 #include "periods/forms/TestListForm.h"
 #include "periods/forms/TestingPeriodsForm.h"
@@ -198,7 +199,10 @@ void TMainForm::BuildMenus() {
                       QStringLiteral("Roster"), this);
     });
     auto* special = reports->addMenu(QStringLiteral("&Special Reports"));
-    AddCommand(special, "DuplicateTests1", "&Duplicate Tests");
+    AddCommand(special, "DuplicateTests1", "&Duplicate Tests", [this] {
+        TDuplicateTestForm form(m_state.appDir, m_prompts, m_clock, this);
+        form.exec();
+    });
     AddCommand(special, "UtilizationReport1", "Utilization Report", [this] {
         TUtilizationForm form(m_state.appDir, m_prompts, m_clock, this);
         form.exec();

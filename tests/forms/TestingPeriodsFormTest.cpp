@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "periods/TestingPeriods.h"
+#include "periods/forms/DuplicateTestForm.h"
 #include "periods/forms/TestingPeriodsForm.h"
 #include "store/DatabaseBuild.h"
 #include "store/IniFile.h"
@@ -155,6 +156,24 @@ private Q_SLOTS:
         form.Evaluate();
         QVERIFY(report.contains(QStringLiteral("Setup is COMPLETE")));
         QVERIFY(report.contains(QStringLiteral("Problems\n--------\n")));
+    }
+
+    void duplicateTestReportPreviewOrPrint() {
+        TDuplicateTestForm form(m_root.path(), m_prompts, m_clock);
+        auto* button = Child<QPushButton>(form, "btnDisplayPrint");
+        QCOMPARE(button->text(), QStringLiteral("&Preview"));
+        Child<QRadioButton>(form, "rbPrint")->setChecked(true);
+        QCOMPARE(button->text(), QStringLiteral("&Print"));
+        std::string title;
+        bool preview = true;
+        form.SetReportSink([&](const reports::ReportContent& r, bool p) {
+            title = r.title;
+            preview = p;
+        });
+        button->click();
+        QCOMPARE(title, std::string("VOLRA ATB Retest Report"));
+        QVERIFY(!preview);
+        Shot(form, "duplicate-tests.png");
     }
 
     void closingWritesTheChoices() {
