@@ -27,6 +27,7 @@
 #include "periods/forms/DuplicateTestForm.h"
 #include "periods/forms/QuestionnaireForms.h"
 #include "periods/forms/TestListForm.h"
+#include "periods/forms/TestTransferForm.h"
 #include "periods/forms/TestingPeriodsForm.h"
 #include "placement/forms/PlaceForm.h"
 #include "reports/forms/LetterForm.h"
@@ -152,7 +153,11 @@ void TMainForm::BuildMenus() {
         RunLetterForm(m_state, m_prompts, m_clock, TLetterForm::Upload, true,
                       QStringLiteral("Prepare Upload File"), this);
     });
-    AddCommand(file, "TransferVolraTestRecords1", "&Transfer Volra Test Records");
+    AddCommand(file, "TransferVolraTestRecords1", "&Transfer Volra Test Records", [this] {
+        BuildContext ctx{m_state.appDir, m_state.tempDir, m_prompts, m_clock, nullptr, nullptr};
+        TTransferTestForm form(ctx, this);
+        if (form.Opened()) form.exec();
+    });
     AddCommand(file, "ImportDatafromQTA1", "&Import Data from QTA");
     AddCommand(file, "ImportRemoteATBData1", "Import &Remote ATB Data");
     file->addSeparator();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -14,10 +15,12 @@
 
 #include "periods/TestingPeriods.h"
 #include "periods/forms/DuplicateTestForm.h"
+#include "periods/forms/TestTransferForm.h"
 #include "periods/forms/TestingPeriodsForm.h"
 #include "store/DatabaseBuild.h"
 #include "store/IniFile.h"
 #include "store/Paths.h"
+#include "store/Table.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 
@@ -174,6 +177,52 @@ private Q_SLOTS:
         QCOMPARE(title, std::string("VOLRA ATB Retest Report"));
         QVERIFY(!preview);
         Shot(form, "duplicate-tests.png");
+    }
+
+    void transferSidesAndButtons() {
+        {
+            const auto data = store::PeriodDataDir(m_root.path(), 5);
+            store::Table stud(data, "StudMast"), asse(data, "AsseMast");
+            stud.Open();
+            stud.Append();
+            stud.SetString("SSN", "111-11-1111");
+            stud.SetString("LNAME", "ADAMS");
+            stud.Post();
+            asse.Open();
+            asse.Append();
+            asse.SetString("SSN", "111-11-1111");
+            asse.SetString("CODE", "L01");
+            asse.SetDate("DATE", Date(2026, 10, 1));
+            asse.Post();
+        }
+        auto ctx = Ctx();
+        TTransferTestForm form(ctx);
+        QVERIFY(form.Opened());
+        QCOMPARE(form.Right().period->currentText(), QStringLiteral("Ability to Benefit"));
+        form.Left().period->setCurrentIndex(form.Left().period->findText(QStringLiteral("Five")));
+        QCOMPARE(form.Left().grid->rowCount(), 1);
+        QCOMPARE(form.Left().grid->item(0, 1)->text(), QStringLiteral("ADAMS"));
+        auto* send1 = Child<QPushButton>(form, "btnSend1");
+        auto* send2 = Child<QPushButton>(form, "btnSend2");
+        QVERIFY(!send1->isEnabled());
+        form.Left().grid->selectRow(0);
+        QVERIFY(send1->isEnabled() && !send2->isEnabled());
+        QCOMPARE(form.Left().count->text(), QStringLiteral("Records Selected: 1"));
+        Shot(form, "transfer.png");
+
+        form.Right().period->setCurrentIndex(form.Right().period->findText(QStringLiteral("Five")));
+        form.Left().grid->selectRow(0);
+        send1->click();
+        QCOMPARE(m_prompts.shown.back().text,
+                 std::string("Unable to transfer records to the same testing period."));
+
+        // Copying to the ATB period fills its side.
+        form.Right().period->setCurrentIndex(
+            form.Right().period->findText(QStringLiteral("Ability to Benefit")));
+        form.Left().grid->selectRow(0);
+        Child<QPushButton>(form, "btnSend3")->click();
+        QCOMPARE(form.Right().grid->rowCount(), 1);
+        QCOMPARE(form.Left().grid->rowCount(), 1);  // a copy leaves the source
     }
 
     void closingWritesTheChoices() {
