@@ -135,18 +135,13 @@ reports::ReportContent BuildInstitutionList(const std::vector<InstitutionRow>& r
     report.title = "List of ARDMARK Users";
     const double l = report.page.margins.left, w = report.page.RightEdge() - l;
     const double code = l, college = l + 0.6, contact = l + 3.6, email = l + 5.3;
-    auto line = [](std::vector<Span> spans) {
-        Line out;
-        out.spans = std::move(spans);
-        return out;
-    };
-    report.header.lines.push_back(line({TextSpan(report.title, l, w, Align::Center, true)}));
+    report.header.lines.push_back(LineOf({TextSpan(report.title, l, w, Align::Center, true)}));
     report.header.lines.push_back(Line{});
-    report.header.lines.push_back(line({TextSpan("Code", code, 0.55, Align::Left, true),
-                                        TextSpan("Institution", college, 2.9, Align::Left, true),
-                                        TextSpan("Contact", contact, 1.6, Align::Left, true),
-                                        TextSpan("Email", email, 0, Align::Left, true)}));
-    report.footer.lines.push_back(line({TextSpan("Page {page} of {pages}", l, w, Align::Right)}));
+    report.header.lines.push_back(LineOf({TextSpan("Code", code, 0.55, Align::Left, true),
+                                          TextSpan("Institution", college, 2.9, Align::Left, true),
+                                          TextSpan("Contact", contact, 1.6, Align::Left, true),
+                                          TextSpan("Email", email, 0, Align::Left, true)}));
+    report.footer.lines.push_back(LineOf({TextSpan("Page {page} of {pages}", l, w, Align::Right)}));
     Section& section = report.AddSection();
     for (const auto& r : rows)
         section.AddLine(

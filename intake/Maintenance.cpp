@@ -16,14 +16,6 @@ using store::Value;
 
 namespace {
 
-// The user gave up opening a table.
-struct GaveUp {};
-
-void OpenExclusive(Table& t, Prompts& prompts) {
-    t.SetExclusive(true);
-    if (!store::OpenTableWithRetry(t, prompts)) throw GaveUp{};
-}
-
 // The results tables of one kind (assessment, score, placement), then its student and address
 // tables.
 struct Kind {
@@ -102,13 +94,13 @@ PurgeResult PurgePeriod(const fs::path& dataDir, Prompts& prompts) {
             names.insert(names.end(), kind.people.begin(), kind.people.end());
             for (const char* name : names) {
                 Table t(dataDir, name);
-                OpenExclusive(t, prompts);
+                store::OpenOrGiveUp(t, prompts, true);
                 result.deleted += t.RecordCount();
                 t.Zap();
                 t.Close();
             }
         }
-    } catch (const GaveUp&) {
+    } catch (const store::GaveUpOpening&) {
         prompts.RequestTerminate();
         result.gaveUp = true;
     }
@@ -148,7 +140,7 @@ PurgeResult PurgeDates(const fs::path& dataDir, const Date& from, const Date& to
         for (const Kind& kind : {kTemporary, kMaster}) {
             for (const char* name : kind.results) {
                 Table t(dataDir, name);
-                OpenExclusive(t, prompts);
+                store::OpenOrGiveUp(t, prompts, true);
                 result.deleted += DeleteWhere(t, [&](const Table& r) {
                     Date d = r.AsDate("DATE");
                     if (d.IsEmpty() || d < from || d > to) return false;
@@ -163,7 +155,7 @@ PurgeResult PurgeDates(const fs::path& dataDir, const Date& from, const Date& to
                 std::vector<std::unique_ptr<Table>> results;
                 for (const char* name : kind.results) {
                     results.push_back(std::make_unique<Table>(dataDir, name));
-                    OpenExclusive(*results.back(), prompts);
+                    store::OpenOrGiveUp(*results.back(), prompts, true);
                     results.back()->SetActiveTag("SSN");
                 }
                 for (const auto& ssn : ssns) {
@@ -175,13 +167,13 @@ PurgeResult PurgeDates(const fs::path& dataDir, const Date& from, const Date& to
             }
             for (const char* name : kind.people) {
                 Table t(dataDir, name);
-                OpenExclusive(t, prompts);
+                store::OpenOrGiveUp(t, prompts, true);
                 result.deleted += DeleteWhere(
                     t, [&](const Table& r) { return gone.count(r.AsString("SSN")) > 0; });
                 t.Close();
             }
         }
-    } catch (const GaveUp&) {
+    } catch (const store::GaveUpOpening&) {
         prompts.RequestTerminate();
         result.gaveUp = true;
     }

@@ -220,13 +220,8 @@ private:
     // The batch values in force for the current record.
     store::Date m_testDate;
     std::string m_formText;
-    // The batch fields of the last record whose batch values were taken.
-    struct LastBatch {
-        std::string date;
-        char form = 0;
-        std::string inst;
-    };
-    std::optional<LastBatch> m_lastBatch;
+    // Positions 149 to 163 of the last record whose batch values were taken.
+    std::optional<std::string> m_lastBatch;
     // Everyone read, for the placement evaluation.
     std::vector<std::string> m_ssns;
     std::vector<store::Date> m_dates;
@@ -430,12 +425,11 @@ void Reader::SetBatchDate(std::optional<store::Date> date) {
 }
 
 void Reader::TakeBatchValues(const ScanRecord& rec) {
-    // A batch's sheets carry the same values one after the other.
+    // A batch's sheets carry the same values (positions 149 to 163) one after the other.
+    const std::string_view fields = std::string_view(rec.Text()).substr(148, 15);
+    if (m_lastBatch && *m_lastBatch == fields) return;
+    m_lastBatch = std::string(fields);
     std::string_view date = rec.BatchDate(), inst = rec.BatchInstitution();
-    if (m_lastBatch.has_value() && m_lastBatch->date == date &&
-        m_lastBatch->form == rec.BatchForm() && m_lastBatch->inst == inst)
-        return;
-    m_lastBatch = LastBatch{std::string(date), rec.BatchForm(), std::string(inst)};
     SetBatchDate(ParseBatchDate(date));
     m_state.scanTestDate = m_testDate.ToText();
     m_state.scanFormNumber = ParseBatchForm(rec.BatchForm());

@@ -26,18 +26,6 @@ constexpr const char* kTemp2Defs =
     "CORRECT,Numeric,3,0;TRANSF_SCR,Numeric,3,0;TEST_NO,Numeric,3,0;DAYS,Numeric,6,0;"
     "ALTERNATE,Logical;VIOLATION,Logical;";
 
-struct GaveUp {};
-
-void OpenExclusive(Table& t, Prompts& prompts) {
-    t.SetExclusive(true);
-    if (!store::OpenTableWithRetry(t, prompts)) throw GaveUp{};
-}
-
-void Recreate(const fs::path& dir, const char* name, const char* defs) {
-    if (Table::Exists(dir, name)) Table::Drop(dir, name);
-    Table::Create(dir, name, defs);
-}
-
 std::string TestName(const std::string& code) {
     static const std::pair<const char*, const char*> names[] = {
         {"L01", "VOLRA-1"}, {"L02", "VOLRA-2"}, {"L03", "VOLRA-3"}, {"L04", "VOLRA-4"}};
@@ -53,19 +41,19 @@ std::optional<std::vector<RetestRow>> BuildRetestTables(const fs::path& root, Pr
     const fs::path atb = store::PeriodDataDir(root, 999);
     std::vector<RetestRow> rows;
     try {
-        Recreate(dataDir, "TEMP1", kTemp1Defs);
-        Recreate(dataDir, "TEMP2", kTemp2Defs);
+        Table::Create(dataDir, "TEMP1", kTemp1Defs);
+        Table::Create(dataDir, "TEMP2", kTemp2Defs);
         Table temp1(dataDir, "TEMP1"), temp2(dataDir, "TEMP2");
-        OpenExclusive(temp1, prompts);
-        OpenExclusive(temp2, prompts);
+        store::OpenOrGiveUp(temp1, prompts, true);
+        store::OpenOrGiveUp(temp2, prompts, true);
         temp1.CreateTag({"TEMP1", "SSN", "", false, false});
         temp2.CreateTag({"TEMP2", "SSN;DATE", "", false, false});
         temp1.SetActiveTag("TEMP1");
         temp2.SetActiveTag("TEMP2");
 
         Table asse(atb, "AsseMast"), stud(atb, "StudMast");
-        if (!store::OpenTableWithRetry(asse, prompts) || !store::OpenTableWithRetry(stud, prompts))
-            throw GaveUp{};
+        store::OpenOrGiveUp(asse, prompts);
+        store::OpenOrGiveUp(stud, prompts);
         stud.SetActiveTag("SSN");
         // A record followed by another of the same SSN: a student who took the test again.
         temp1.BeginTransaction();
@@ -141,7 +129,7 @@ std::optional<std::vector<RetestRow>> BuildRetestTables(const fs::path& root, Pr
             rows.push_back(std::move(r));
         }
         temp2.Commit();
-    } catch (const GaveUp&) {
+    } catch (const store::GaveUpOpening&) {
         prompts.RequestTerminate();
         return std::nullopt;
     }
@@ -170,23 +158,18 @@ reports::ReportContent BuildRetestReport(const std::vector<RetestRow>& rows,
                         {"Days", "Between", l + 7.3, 0.8, Align::Right},
                         {"ATB Retest", "Violation", l + 8.2, 1.0, Align::Center},
                         {"Insti-", "tution", l + 9.3, 0.7, Align::Left}};
-    auto line = [](std::vector<Span> spans) {
-        Line out;
-        out.spans = std::move(spans);
-        return out;
-    };
-    report.header.lines.push_back(line({TextSpan(report.title, l, w, Align::Center, true)}));
+    report.header.lines.push_back(LineOf({TextSpan(report.title, l, w, Align::Center, true)}));
     report.header.lines.push_back(Line{});
     std::vector<Span> heads, heads2;
     for (const auto& c : cols) {
         heads.push_back(TextSpan(c.title, c.x, c.width, c.align, true));
         heads2.push_back(TextSpan(c.title2, c.x, c.width, c.align, true));
     }
-    report.header.lines.push_back(line(std::move(heads)));
-    report.header.lines.push_back(line(std::move(heads2)));
+    report.header.lines.push_back(LineOf(std::move(heads)));
+    report.header.lines.push_back(LineOf(std::move(heads2)));
     report.footer.lines.push_back(
-        line({TextSpan(RosterTimestamp(now), l, w / 2),
-              TextSpan("Page {page} of {pages}", l + w / 2, w / 2, Align::Right)}));
+        LineOf({TextSpan(RosterTimestamp(now), l, w / 2),
+                TextSpan("Page {page} of {pages}", l + w / 2, w / 2, Align::Right)}));
     Section& section = report.AddSection();
     for (const auto& r : rows) {
         std::string last = store::TrimSpaces(r.lastName), first = store::TrimSpaces(r.firstName);

@@ -19,11 +19,9 @@ using store::Value;
 
 namespace {
 
-struct GaveUp {};
-
-void Open(Table& t, Prompts& prompts) {
-    if (!store::OpenTableWithRetry(t, prompts)) throw GaveUp{};
-}
+// The student and address tables, temporary and master.
+constexpr std::pair<const char*, const char*> kPeopleTables[] = {{"StudTemp", "StudMast"},
+                                                                 {"AddrTemp", "AddrMast"}};
 
 const char* Name(const char* temporary, const char* master, bool isMaster) {
     return isMaster ? master : temporary;
@@ -56,14 +54,14 @@ SideListing ReadTransferSide(const fs::path& root, const TransferSide& side,
     const fs::path setup = store::PeriodSetupDir(root, side.period);
     try {
         Table stud(data, Name("StudTemp", "StudMast", side.master));
-        Open(stud, prompts);
+        store::OpenOrGiveUp(stud, prompts);
         if (!store::FindNoCase(setup, "Test.adt")) {
             listing.error = kSideNotSetUp;
             return listing;
         }
         Table test(setup, "Test"), asse(data, Name("AsseTemp", "AsseMast", side.master));
-        Open(test, prompts);
-        Open(asse, prompts);
+        store::OpenOrGiveUp(test, prompts);
+        store::OpenOrGiveUp(asse, prompts);
         test.SetActiveTag("CODE");
         stud.SetActiveTag("SSN");
         for (asse.First(); !asse.Eof(); asse.Next()) {
@@ -75,7 +73,7 @@ SideListing ReadTransferSide(const fs::path& root, const TransferSide& side,
                                     stud.AsString("FNAME"), stud.AsString("MNAME"), code,
                                     test.AsString("TESTABRV"), asse.AsDate("DATE")});
         }
-    } catch (const GaveUp&) {
+    } catch (const store::GaveUpOpening&) {
         prompts.RequestTerminate();
         listing.gaveUp = true;
         return listing;
@@ -115,8 +113,8 @@ TransferResult TransferTests(const fs::path& root, const TransferSide& source,
         {
             Table from(src, Name("AsseTemp", "AsseMast", source.master));
             Table to(dst, Name("AsseTemp", "AsseMast", destination.master));
-            Open(from, prompts);
-            Open(to, prompts);
+            store::OpenOrGiveUp(from, prompts);
+            store::OpenOrGiveUp(to, prompts);
             from.SetActiveTag("SSNCODE");
             to.SetActiveTag("SSNCODE");
             for (const auto& k : keys) {
@@ -139,12 +137,11 @@ TransferResult TransferTests(const fs::path& root, const TransferSide& source,
             ssns.push_back(k.ssn);
             dates.push_back(k.date);
         }
-        for (auto [temporary, master] :
-             {std::pair{"StudTemp", "StudMast"}, std::pair{"AddrTemp", "AddrMast"}}) {
+        for (auto [temporary, master] : kPeopleTables) {
             Table from(src, Name(temporary, master, source.master));
             Table to(dst, Name(temporary, master, destination.master));
-            Open(from, prompts);
-            Open(to, prompts);
+            store::OpenOrGiveUp(from, prompts);
+            store::OpenOrGiveUp(to, prompts);
             from.SetActiveTag("SSN");
             to.SetActiveTag("SSN");
             for (const auto& ssn : std::set<std::string>(ssns.begin(), ssns.end()))
@@ -157,33 +154,33 @@ TransferResult TransferTests(const fs::path& root, const TransferSide& source,
                                               !destination.master,
                                               destination.master,
                                               {}};
-            if (!placement::EvaluatePlacements(ssns, dates, eval, prompts)) throw GaveUp{};
+            if (!placement::EvaluatePlacements(ssns, dates, eval, prompts))
+                throw store::GaveUpOpening{};
             if (destination.master && !placement::MarkHighestPlacements(dst, prompts))
-                throw GaveUp{};
+                throw store::GaveUpOpening{};
             result.placed = true;
         }
         if (move) {
             // Students of the source left without any assessment or score go from it.
             Table asse(src, Name("AsseTemp", "AsseMast", source.master));
             Table scor(src, Name("ScorTemp", "ScorMast", source.master));
-            Open(asse, prompts);
-            Open(scor, prompts);
+            store::OpenOrGiveUp(asse, prompts);
+            store::OpenOrGiveUp(scor, prompts);
             asse.SetActiveTag("SSN");
             scor.SetActiveTag("SSN");
             std::set<std::string> gone;
             for (const auto& k : movedKeys)
                 if (!asse.FindKey({Value{k.ssn}}) && !scor.FindKey({Value{k.ssn}}))
                     gone.insert(k.ssn);
-            for (auto [temporary, master] :
-                 {std::pair{"StudTemp", "StudMast"}, std::pair{"AddrTemp", "AddrMast"}}) {
+            for (auto [temporary, master] : kPeopleTables) {
                 Table t(src, Name(temporary, master, source.master));
-                Open(t, prompts);
+                store::OpenOrGiveUp(t, prompts);
                 t.SetActiveTag("SSN");
                 for (const auto& ssn : gone)
                     if (t.FindKey({Value{ssn}})) t.Delete();
             }
         }
-    } catch (const GaveUp&) {
+    } catch (const store::GaveUpOpening&) {
         prompts.RequestTerminate();
         result.gaveUp = true;
     }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 #include "store/Files.h"
@@ -164,6 +165,15 @@ bool SetupComplete(const fs::path& setupDir) {
     return std::all_of(SetupFiles().begin(), SetupFiles().end(), [&](const std::string& f) {
         return store::FindNoCase(setupDir, f).has_value();
     });
+}
+
+std::vector<PeriodRow> PeriodsWithCompleteSetup(const fs::path& root,
+                                                const std::vector<PeriodRow>& periods) {
+    std::vector<PeriodRow> complete;
+    std::copy_if(
+        periods.begin(), periods.end(), std::back_inserter(complete),
+        [&](const PeriodRow& p) { return SetupComplete(store::PeriodSetupDir(root, p.number)); });
+    return complete;
 }
 
 std::string EvaluationReport(const fs::path& root, const std::vector<PeriodRow>& periods,

@@ -57,6 +57,9 @@ std::string DeletePeriod(store::BuildContext& ctx, int number);
 // table file.)
 const std::vector<std::string>& SetupFiles();
 bool SetupComplete(const std::filesystem::path& setupDir);
+// The periods whose set-up is complete: the sources "&Install Setup" offers.
+std::vector<PeriodRow> PeriodsWithCompleteSetup(const std::filesystem::path& root,
+                                                const std::vector<PeriodRow>& periods);
 
 // The report of "&Evaluate" for the periods in list order, the current period's label (empty
 // when none) and today.

@@ -34,21 +34,6 @@ Span Sized(Span s, double points) {
     return s;
 }
 
-Span Rule(double x, double width) {
-    Span s;
-    s.x = x;
-    s.width = width;
-    s.rule = true;
-    return s;
-}
-
-Line LineOf(std::vector<Span> spans, int minLinesLeft = 0) {
-    Line line;
-    line.spans = std::move(spans);
-    line.rules.minLinesLeft = minLinesLeft;
-    return line;
-}
-
 // A line that starts a new page when fewer than `minLines` lines are left on this one.
 void AddKept(Section& section, std::vector<Span> spans, int minLines) {
     section.AddLine(std::move(spans)).rules.minLinesLeft = minLines;
@@ -185,7 +170,7 @@ void AddNote(Section& section, const StudentResults& r, const LetterRun& run) {
 Band LetterFooter(const StudentInfo& s) {
     Band footer;
     double right = 8.5 - kLeft;
-    footer.lines.push_back(LineOf({Rule(kLeft, right - kLeft)}));
+    footer.lines.push_back(LineOf({RuleSpan(kLeft, right - kLeft)}));
     footer.lines.push_back(
         LineOf({Bold(At("NAME:", kLeft)), At(ListName(s), kLeft + 0.6, 2.8),
                 Bold(At("ID:", kLeft + 3.6)), At(s.ssn, kLeft + 3.95, 1.3),
@@ -200,7 +185,7 @@ Band RosterFooter(const PageSetup& page, std::chrono::system_clock::time_point n
     Band footer;
     double left = page.margins.left;
     double width = page.RightEdge() - left;
-    footer.lines.push_back(LineOf({Rule(left, width)}));
+    footer.lines.push_back(LineOf({RuleSpan(left, width)}));
     footer.lines.push_back(LineOf({At(RosterTimestamp(now), left, width / 2),
                                    At("Page {page}", left + width / 2, width / 2, Align::Right)}));
     return footer;
@@ -304,7 +289,7 @@ ReportContent BuildAtbRoster(const std::vector<StudentResults>& students, const 
     section.AddLine({Sized(Bold(At(report.title, l, w, Align::Center)), 14)});
     section.AddEmptyLines();
     section.AddRunningHeader(
-        {LineOf({Rule(l, w)}), LineOf({Bold(At("Scaled .", score, 0.7, Align::Right))}),
+        {LineOf({RuleSpan(l, w)}), LineOf({Bold(At("Scaled .", score, 0.7, Align::Right))}),
          LineOf({Bold(At("Soc. Sec. #", ssn)), Bold(At("Name", name)), Bold(At("Test", test)),
                  Bold(At("Test Date", date)), Bold(At("Score", score, 0.7, Align::Right)),
                  Bold(At("Outcome", outcome))})});
@@ -348,7 +333,7 @@ ReportContent BuildAssessmentRoster(const std::vector<StudentResults>& students,
                                Bold(At("Test", test)), Bold(At("Test Date", date))};
     if (withPlacements) heads.push_back(Bold(At("Course Placement", place)));
     heads.push_back(Bold(At("Score", score, scoreWidth, Align::Right)));
-    section.AddRunningHeader({LineOf({Rule(l, ruleWidth)}), LineOf(std::move(heads))});
+    section.AddRunningHeader({LineOf({RuleSpan(l, ruleWidth)}), LineOf(std::move(heads))});
 
     for (const auto& r : students) {
         // Results run down the left columns and placements down their own column beside

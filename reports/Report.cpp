@@ -37,6 +37,21 @@ Section& ReportContent::AddSection() {
     return sections.emplace_back();
 }
 
+Span RuleSpan(double x, double width) {
+    Span s;
+    s.x = x;
+    s.width = width;
+    s.rule = true;
+    return s;
+}
+
+Line LineOf(std::vector<Span> spans, int minLinesLeft) {
+    Line line;
+    line.spans = std::move(spans);
+    line.rules.minLinesLeft = minLinesLeft;
+    return line;
+}
+
 Span TextSpan(std::string text, double x, double width, Align align, bool bold) {
     Span s;
     s.text = std::move(text);

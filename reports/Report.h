@@ -65,6 +65,8 @@ struct Span {
 // A span of text at x, `width` wide (0: up to the right margin).
 Span TextSpan(std::string text, double x, double width = 0, Align align = Align::Left,
               bool bold = false);
+// A horizontal rule from x, `width` wide.
+Span RuleSpan(double x, double width);
 
 // When an item starts a new page. Neither rule ever leaves a page without body text.
 struct PageRules {
@@ -79,6 +81,9 @@ struct Line {
     std::vector<Span> spans;
     PageRules rules;
 };
+
+// A line of these spans, kept with `minLinesLeft` lines below it on its page.
+Line LineOf(std::vector<Span> spans, int minLinesLeft = 0);
 
 // An HTML fragment (Qt's rich-text subset) laid out at a width. The text device prints its
 // plain text.

@@ -24,23 +24,24 @@ constexpr const char* kUsersDefs =
     "College,Char,40;Code,Char,4;InstCont,Char,40;IC-email,Char,40;Phone,Char,13;";
 constexpr int kAtbPeriod = 999;
 
-// The user gave up opening a table.
-struct GaveUp {};
-
-void Open(Table& t, Prompts& prompts) {
-    if (!store::OpenTableWithRetry(t, prompts)) throw GaveUp{};
+// ATBUsage afresh in the form given, holding every assessment of the ATB period's master
+// table (fields matched by name), and left open.
+void WriteUsageTable(const fs::path& root, const char* defs, Table& usage, Prompts& prompts) {
+    Table::Create(root, "ATBUsage", defs);
+    store::OpenOrGiveUp(usage, prompts);
+    Table asse(store::PeriodDataDir(root, kAtbPeriod), "AsseMast");
+    store::OpenOrGiveUp(asse, prompts);
+    asse.CopyInto(usage);
 }
 
-// A work table made afresh: the old file and its index go first.
-void Recreate(const fs::path& dir, const char* name, const char* defs) {
-    if (Table::Exists(dir, name)) Table::Drop(dir, name);
-    Table::Create(dir, name, defs);
-}
-
-Line LineOf(std::vector<Span> spans) {
-    Line line;
-    line.spans = std::move(spans);
-    return line;
+// ATBUsers afresh: a copy of the institutions. Returns its rows.
+std::int64_t WriteUsersTable(const fs::path& root, Prompts& prompts) {
+    Table::Create(root, "ATBUsers", kUsersDefs);
+    Table users(root, "ATBUsers"), inst(store::SetupDir(root), "INSTID");
+    store::OpenOrGiveUp(users, prompts);
+    store::OpenOrGiveUp(inst, prompts);
+    inst.CopyInto(users);
+    return users.RecordCount();
 }
 
 std::string MonthOf(const store::Date& d) {
@@ -58,15 +59,9 @@ Utilization RunUtilization(const fs::path& root, const UtilizationChoice& choice
     Utilization u;
     const fs::path data = store::PeriodDataDir(root, kAtbPeriod);
     try {
-        Recreate(root, "ATBRept", kReptDefs);
-        Recreate(root, "ATBUsage", kUsageDefs);
+        Table::Create(root, "ATBRept", kReptDefs);
         Table usage(root, "ATBUsage");
-        Open(usage, prompts);
-        {
-            Table asse(data, "AsseMast");
-            Open(asse, prompts);
-            asse.CopyInto(usage);
-        }
+        WriteUsageTable(root, kUsageDefs, usage, prompts);
         // Mail-in tests take the batch's institution; remote ones have S04 2.
         usage.BeginTransaction();
         for (usage.First(); !usage.Eof(); usage.Next()) {
@@ -84,7 +79,7 @@ Utilization RunUtilization(const fs::path& root, const UtilizationChoice& choice
         {
             // A test without an institution takes its student's.
             Table stud(data, "StudMast");
-            Open(stud, prompts);
+            store::OpenOrGiveUp(stud, prompts);
             stud.SetActiveTag("SSN");
             usage.BeginTransaction();
             for (usage.First(); !usage.Eof(); usage.Next()) {
@@ -116,10 +111,10 @@ Utilization RunUtilization(const fs::path& root, const UtilizationChoice& choice
         usage.Close();
 
         Table inst(store::SetupDir(root), "INSTID");
-        Open(inst, prompts);
+        store::OpenOrGiveUp(inst, prompts);
         inst.SetActiveTag("CODE");
         Table rept(root, "ATBRept");
-        Open(rept, prompts);
+        store::OpenOrGiveUp(rept, prompts);
         rept.BeginTransaction();
         for (auto& row : u.rows) {
             if (inst.FindKey({Value{row.instId}})) row.college = inst.AsString("COLLEGE");
@@ -132,12 +127,9 @@ Utilization RunUtilization(const fs::path& root, const UtilizationChoice& choice
             rept.Post();
         }
         rept.Commit();
-        Recreate(root, "ATBUsers", kUsersDefs);
-        Table users(root, "ATBUsers");
-        Open(users, prompts);
-        inst.SetActiveTag("");
-        inst.CopyInto(users);
-    } catch (const GaveUp&) {
+        inst.Close();
+        WriteUsersTable(root, prompts);
+    } catch (const store::GaveUpOpening&) {
         prompts.RequestTerminate();
         u.gaveUp = true;
     }
@@ -148,16 +140,10 @@ Usage RunUsage(const fs::path& root, Prompts& prompts) {
     Usage result;
     const fs::path data = store::PeriodDataDir(root, kAtbPeriod);
     try {
-        Recreate(root, "ATBUsage", kUsageFormDefs);
         Table usage(root, "ATBUsage");
-        Open(usage, prompts);
-        {
-            Table asse(data, "AsseMast");
-            Open(asse, prompts);
-            asse.CopyInto(usage);
-        }
+        WriteUsageTable(root, kUsageFormDefs, usage, prompts);
         Table stud(data, "StudMast");
-        Open(stud, prompts);
+        store::OpenOrGiveUp(stud, prompts);
         stud.SetActiveTag("SSN");
         usage.BeginTransaction();
         for (usage.First(); !usage.Eof(); usage.Next()) {
@@ -170,14 +156,8 @@ Usage RunUsage(const fs::path& root, Prompts& prompts) {
         usage.Commit();
         result.tests = usage.RecordCount();
         usage.Close();
-        Recreate(root, "ATBUsers", kUsersDefs);
-        Table users(root, "ATBUsers");
-        Open(users, prompts);
-        Table inst(store::SetupDir(root), "INSTID");
-        Open(inst, prompts);
-        inst.CopyInto(users);
-        result.institutions = users.RecordCount();
-    } catch (const GaveUp&) {
+        result.institutions = WriteUsersTable(root, prompts);
+    } catch (const store::GaveUpOpening&) {
         prompts.RequestTerminate();
         result.gaveUp = true;
     }
@@ -206,11 +186,9 @@ ReportContent BuildUtilizationReport(const Utilization& u, const UtilizationChoi
                                           TextSpan("Yr/Mon", month, 0.8, Align::Left, true),
                                           TextSpan("Mail-In/Remote", kind, 1.4, Align::Left, true),
                                           TextSpan("Count", count, 0.9, Align::Right, true)}));
-    Span rule = TextSpan("", l, w);
-    rule.rule = true;
-    report.header.lines.push_back(LineOf({rule}));
+    report.header.lines.push_back(LineOf({RuleSpan(l, w)}));
 
-    report.footer.lines.push_back(LineOf({rule}));
+    report.footer.lines.push_back(LineOf({RuleSpan(l, w)}));
     report.footer.lines.push_back(
         LineOf({TextSpan(RosterTimestamp(now), l, w / 2),
                 TextSpan("Page {page} of {pages}", l + w / 2, w / 2, Align::Right)}));
@@ -233,9 +211,7 @@ ReportContent BuildUtilizationReport(const Utilization& u, const UtilizationChoi
         }
         section.AddLine({TextSpan("Total:", kind, 1.4, Align::Left, true),
                          TextSpan(std::to_string(total), count, 0.9, Align::Right, true)});
-        Span groupRule = TextSpan("", l, w);
-        groupRule.rule = true;
-        section.AddLine({groupRule});
+        section.AddLine({RuleSpan(l, w)});
     }
     return report;
 }

@@ -60,6 +60,11 @@ std::string TPFilterExpression(const fs::path& dir) {
     return filter;
 }
 
+void OpenOrGiveUp(Table& table, Prompts& prompts, bool exclusive) {
+    if (exclusive) table.SetExclusive(true);
+    if (!OpenTableWithRetry(table, prompts)) throw GaveUpOpening{};
+}
+
 TestingPeriodList ListTestingPeriods(const fs::path& iniDir, const fs::path& tableDir,
                                      Prompts& prompts) {
     TestingPeriodList list;

@@ -16,6 +16,12 @@ namespace ardmark::store {
 // will be terminated."). False when the user gave up: the caller ends the program.
 bool OpenTableWithRetry(Table& table, Prompts& prompts);
 
+// Thrown by OpenOrGiveUp when the user gave up opening a table: the program is to end.
+struct GaveUpOpening {};
+// OpenTableWithRetry (exclusively when asked) for a run of work that stops as a whole when
+// the user gives up.
+void OpenOrGiveUp(Table& table, Prompts& prompts, bool exclusive = false);
+
 struct TestingPeriodList {
     std::vector<std::string> labels;
     std::vector<std::string> numbers;  // decimal, no padding

@@ -154,7 +154,7 @@ void TMainForm::BuildMenus() {
                       QStringLiteral("Prepare Upload File"), this);
     });
     AddCommand(file, "TransferVolraTestRecords1", "&Transfer Volra Test Records", [this] {
-        BuildContext ctx{m_state.appDir, m_state.tempDir, m_prompts, m_clock, nullptr, nullptr};
+        BuildContext ctx = Context();
         TTransferTestForm form(ctx, this);
         if (form.Opened()) form.exec();
     });
@@ -235,16 +235,13 @@ void TMainForm::BuildMenus() {
                [this] { EmptyTemporary1Click(); });
     AddCommand(maintain, "Reindex1", "&Reindex Databases", [this] { Reindex1Click(); });
     AddCommand(maintain, "Purge1", "&Purge Databases", [this] {
-        BuildContext ctx{m_state.appDir, m_state.tempDir, m_prompts, m_clock, nullptr, nullptr};
+        BuildContext ctx = Context();
         TPurgeDBForm form(ctx, this);
         if (form.Opened()) form.exec();
     });
     AddCommand(maintain, "Backup1", "&Backup", [this] {
-        BuildContext ctx{m_state.appDir, m_state.tempDir, m_prompts, m_clock, nullptr, nullptr};
-        TBackupForm form(ctx,
-                         {store::DrivePath(m_state.appDir, m_installation, 0),
-                          store::DrivePath(m_state.appDir, m_installation, 1)},
-                         this);
+        BuildContext ctx = Context();
+        TBackupForm form(ctx, Drives(), this);
         if (form.Opened()) form.exec();
     });
     AddCommand(maintain, "Users1", "&Users", [this] {
@@ -337,7 +334,7 @@ void TMainForm::ApplySelection(bool selected) {
 }
 
 void TMainForm::LoadTestingPeriods() {
-    BuildContext ctx{m_state.appDir, m_state.tempDir, m_prompts, m_clock, nullptr, nullptr};
+    BuildContext ctx = Context();
     auto periods = periods::ListPeriods(ctx);  // every period, in TPCATEGORY order
     if (!periods) {
         m_prompts.RequestTerminate();
@@ -419,12 +416,18 @@ void TMainForm::EmptyTemporary1Click() {
     m_prompts.SetBusy(false);
 }
 
+BuildContext TMainForm::Context() {
+    return {m_state.appDir, m_state.tempDir, m_prompts, m_clock, nullptr, nullptr};
+}
+
+std::array<std::filesystem::path, 2> TMainForm::Drives() const {
+    return {store::DrivePath(m_state.appDir, m_installation, 0),
+            store::DrivePath(m_state.appDir, m_installation, 1)};
+}
+
 void TMainForm::TestingPeriods3Click() {
-    BuildContext ctx{m_state.appDir, m_state.tempDir, m_prompts, m_clock, nullptr, nullptr};
-    TTPeriodForm form(ctx,
-                      {store::DrivePath(m_state.appDir, m_installation, 0),
-                       store::DrivePath(m_state.appDir, m_installation, 1)},
-                      this);
+    BuildContext ctx = Context();
+    TTPeriodForm form(ctx, Drives(), this);
     if (!form.Opened()) return;
     form.exec();
     // The periods may have changed: the list is read again with the current one chosen.
@@ -434,7 +437,7 @@ void TMainForm::TestingPeriods3Click() {
 }
 
 void TMainForm::Reindex1Click() {
-    BuildContext ctx{m_state.appDir, m_state.tempDir, m_prompts, m_clock, nullptr, nullptr};
+    BuildContext ctx = Context();
     TReindexForm dialog(ctx, this);
     if (!dialog.Opened() || dialog.exec() != QDialog::Accepted) return;
     intake::ReindexChoice choice = dialog.Choice();

@@ -3,11 +3,14 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include <array>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 
 #include "store/Clock.h"
+#include "store/DatabaseBuild.h"
 #include "store/Installation.h"
 #include "store/ProgramState.h"
 #include "store/Prompts.h"
@@ -60,6 +63,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // What the dialogs that build or read tables need: the data root, prompts and clock.
+    store::BuildContext Context();
+    // The directories of the drives "A:" and "B:".
+    std::array<std::filesystem::path, 2> Drives() const;
+
     void AskLoginOnce();
     void BuildMenus();
     QAction* AddCommand(QMenu* menu, const char* name, const char* text,

@@ -382,11 +382,7 @@ void TTPeriodForm::Install() {
     const auto* target = Selected();
     if (!target) return;
     const periods::PeriodRow to = *target;
-    std::vector<periods::PeriodRow> complete;
-    for (const auto& p : m_periods)
-        if (periods::SetupComplete(store::PeriodSetupDir(m_ctx.appDir, p.number)))
-            complete.push_back(p);
-    TInstallSetupForm dialog(complete, this);
+    TInstallSetupForm dialog(periods::PeriodsWithCompleteSetup(m_ctx.appDir, m_periods), this);
     if (dialog.exec() != QDialog::Accepted) return;
     std::filesystem::path source;
     std::string question;

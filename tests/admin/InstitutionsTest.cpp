@@ -7,6 +7,7 @@
 #include "store/Errors.h"
 #include "store/Paths.h"
 #include "store/Table.h"
+#include "tests/BuiltRoot.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 
@@ -26,9 +27,7 @@ protected:
     std::filesystem::path setup;
 
     void SetUp() override {
-        store::InitialAccounts accounts{"m", "v"};
-        store::BuildContext ctx{root.path(), {}, prompts, clock, nullptr, &accounts};
-        ASSERT_TRUE(store::BuildAtStart(ctx));
+        ASSERT_TRUE(test::BuildRoot(root.path(), prompts, clock));
         setup = store::SetupDir(root.path());
         store::Table t(setup, "INSTID");
         t.Open();

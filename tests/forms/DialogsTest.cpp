@@ -19,22 +19,14 @@
 #include "store/Table.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
+#include "tests/forms/FormTestHelpers.h"
 
 using namespace ardmark;
 using namespace ardmark::forms;
 using ardmark::test::ScriptedPrompts;
 
-namespace {
-
-void Shot(QWidget& w, const char* name) {
-    if (auto dir = qEnvironmentVariable("ARDMARK_SCREENSHOT_DIR"); !dir.isEmpty()) {
-        w.show();
-        QTest::qWait(30);
-        w.grab().save(dir + QLatin1Char('/') + QLatin1String(name));
-    }
-}
-
-}  // namespace
+using ardmark::test::Child;
+using ardmark::test::Shot;
 
 class DialogsTest : public QObject {
     Q_OBJECT

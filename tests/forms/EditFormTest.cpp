@@ -30,6 +30,7 @@
 #include "store/Table.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
+#include "tests/forms/FormTestHelpers.h"
 
 using namespace ardmark;
 using namespace ardmark::forms;
@@ -42,15 +43,10 @@ using store::Value;
 using Nav = TEditNavigator;
 using Fields = std::vector<std::pair<std::string, Value>>;
 
-namespace {
+using ardmark::test::Child;
+using ardmark::test::Shot;
 
-void Shot(QWidget& w, const char* name) {
-    if (auto dir = qEnvironmentVariable("ARDMARK_SCREENSHOT_DIR"); !dir.isEmpty()) {
-        w.show();
-        QTest::qWait(30);
-        w.grab().save(dir + QLatin1Char('/') + QLatin1String(name));
-    }
-}
+namespace {
 
 // Runs `handle` once a modal window of type T is on top. The poll lives as long as `owner`.
 template <typename T>

@@ -16,6 +16,7 @@
 #include "store/IniFile.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
+#include "tests/forms/FormTestHelpers.h"
 #include "tests/reports/LetterFixture.h"
 
 using namespace ardmark;
@@ -23,6 +24,9 @@ using namespace ardmark::forms;
 using ardmark::test::ScriptedPrompts;
 
 namespace fs = std::filesystem;
+
+using ardmark::test::Child;
+using ardmark::test::Shot;
 
 namespace {
 
@@ -44,14 +48,6 @@ void WhenModal(std::function<void(T*)> act, int tries = 300) {
 }
 
 // With ARDMARK_SCREENSHOT_DIR set, saves a picture of the window there.
-void Shot(QWidget& w, const char* name) {
-    if (auto dir = qEnvironmentVariable("ARDMARK_SCREENSHOT_DIR"); !dir.isEmpty()) {
-        w.show();
-        QTest::qWait(30);
-        w.grab().save(dir + QLatin1Char('/') + QLatin1String(name));
-    }
-}
-
 QString Label(const QWidget& w, const char* name) {
     auto* label = w.findChild<QLabel*>(QString::fromUtf8(name));
     return label ? label->text() : QStringLiteral("<missing>");

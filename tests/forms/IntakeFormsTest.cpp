@@ -30,21 +30,17 @@
 #include "store/Table.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
+#include "tests/forms/FormTestHelpers.h"
 
 using namespace ardmark;
 using namespace ardmark::forms;
 using ardmark::intake::TempTable;
 using ardmark::test::ScriptedPrompts;
 
-namespace {
+using ardmark::test::Child;
+using ardmark::test::Shot;
 
-void Shot(QWidget& w, const char* name) {
-    if (auto dir = qEnvironmentVariable("ARDMARK_SCREENSHOT_DIR"); !dir.isEmpty()) {
-        w.show();
-        QTest::qWait(30);
-        w.grab().save(dir + QLatin1Char('/') + QLatin1String(name));
-    }
-}
+namespace {
 
 // Runs `handle` once a modal window of type T is on top and `ready` says so. The poll lives
 // as long as `owner`, so a window that never comes leaves nothing behind for later cases.

@@ -13,8 +13,10 @@
 #include "store/DatabaseBuild.h"
 #include "store/Paths.h"
 #include "store/Table.h"
+#include "tests/BuiltRoot.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
+#include "tests/forms/FormTestHelpers.h"
 
 using namespace ardmark;
 using namespace ardmark::forms;
@@ -22,24 +24,8 @@ using ardmark::store::Date;
 using ardmark::store::Table;
 using ardmark::test::ScriptedPrompts;
 
-namespace {
-
-void Shot(QWidget& w, const char* name) {
-    if (auto dir = qEnvironmentVariable("ARDMARK_SCREENSHOT_DIR"); !dir.isEmpty()) {
-        w.show();
-        QTest::qWait(30);
-        w.grab().save(dir + QLatin1Char('/') + QLatin1String(name));
-    }
-}
-
-template <typename T>
-T* Child(QWidget& w, const char* name) {
-    auto* c = w.findChild<T*>(QLatin1String(name));
-    if (!c) qFatal("no child %s", name);
-    return c;
-}
-
-}  // namespace
+using ardmark::test::Child;
+using ardmark::test::Shot;
 
 class MaintenanceFormsTest : public QObject {
     Q_OBJECT
@@ -61,10 +47,8 @@ class MaintenanceFormsTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        store::InitialAccounts accounts{"m", "v"};
+        QVERIFY(test::BuildRoot(m_root.path(), m_prompts, m_clock));
         auto ctx = Ctx();
-        ctx.accounts = &accounts;
-        QVERIFY(store::BuildAtStart(ctx));
         QVERIFY(periods::AddPeriod(ctx, {5, "Fall", "09/01/2026", "12/31/2026", ""}).empty());
     }
 

@@ -21,30 +21,20 @@
 #include "store/IniFile.h"
 #include "store/Paths.h"
 #include "store/Table.h"
+#include "tests/BuiltRoot.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
+#include "tests/forms/FormTestHelpers.h"
 
 using namespace ardmark;
 using namespace ardmark::forms;
 using ardmark::store::Date;
 using ardmark::test::ScriptedPrompts;
 
+using ardmark::test::Child;
+using ardmark::test::Shot;
+
 namespace {
-
-void Shot(QWidget& w, const char* name) {
-    if (auto dir = qEnvironmentVariable("ARDMARK_SCREENSHOT_DIR"); !dir.isEmpty()) {
-        w.show();
-        QTest::qWait(30);
-        w.grab().save(dir + QLatin1Char('/') + QLatin1String(name));
-    }
-}
-
-template <typename T>
-T* Child(QWidget& w, const char* name) {
-    auto* c = w.findChild<T*>(QLatin1String(name));
-    if (!c) qFatal("no child %s", name);
-    return c;
-}
 
 // Runs `handle` on the next modal dialog named `name` once it is shown.
 void OnModal(QObject* owner, const char* name, std::function<void(QDialog*)> handle) {
@@ -77,10 +67,8 @@ class TestingPeriodsFormTest : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        store::InitialAccounts accounts{"m", "v"};
+        QVERIFY(test::BuildRoot(m_root.path(), m_prompts, m_clock));
         auto ctx = Ctx();
-        ctx.accounts = &accounts;
-        QVERIFY(store::BuildAtStart(ctx));
         for (auto [n, label] : {std::pair{1, "One"}, {2, "Two"}, {5, "Five"}, {997, "Old"}})
             QVERIFY(
                 periods::AddPeriod(ctx, {n, label, "09/01/2026", "12/20/2026", "notes"}).empty());

@@ -11,8 +11,10 @@
 #include "store/DatabaseBuild.h"
 #include "store/Paths.h"
 #include "store/Table.h"
+#include "tests/BuiltRoot.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
+#include "tests/forms/FormTestHelpers.h"
 
 using namespace ardmark;
 using namespace ardmark::forms;
@@ -47,11 +49,7 @@ class UsersFormTest : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase() {
-        store::InitialAccounts accounts{"m", "v"};
-        store::BuildContext ctx{m_root.path(), {}, m_prompts, m_clock, nullptr, &accounts};
-        QVERIFY(store::BuildAtStart(ctx));
-    }
+    void initTestCase() { QVERIFY(test::BuildRoot(m_root.path(), m_prompts, m_clock)); }
     void init() { m_prompts = ScriptedPrompts(); }
 
     void orderAndRecordView() {
@@ -89,11 +87,7 @@ private Q_SLOTS:
         QCOMPARE(list.title, std::string("List of ARDMARK Users"));
         QCOMPARE(std::get<reports::Line>(list.sections[0].body[0]).spans[0].text,
                  std::string("ZZ01"));
-        if (auto dir = qEnvironmentVariable("ARDMARK_SCREENSHOT_DIR"); !dir.isEmpty()) {
-            form.show();
-            QTest::qWait(30);
-            form.grab().save(dir + QStringLiteral("/users.png"));
-        }
+        test::Shot(form, "users.png");
     }
 
     void addUnitsAndCellEdits() {

@@ -8,8 +8,10 @@
 #include "reports/forms/PreviewForm.h"
 #include "reports/forms/UtilizationForm.h"
 #include "store/DatabaseBuild.h"
+#include "tests/BuiltRoot.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
+#include "tests/forms/FormTestHelpers.h"
 
 using namespace ardmark;
 using namespace ardmark::forms;
@@ -22,11 +24,7 @@ class UtilizationFormTest : public QObject {
     FixedClock m_clock{Date(2026, 12, 15)};
 
 private Q_SLOTS:
-    void initTestCase() {
-        store::InitialAccounts accounts{"m", "v"};
-        store::BuildContext ctx{m_root.path(), {}, m_prompts, m_clock, nullptr, &accounts};
-        QVERIFY(store::BuildAtStart(ctx));
-    }
+    void initTestCase() { QVERIFY(test::BuildRoot(m_root.path(), m_prompts, m_clock)); }
 
     void listsAndChoice() {
         TUtilizationForm form(m_root.path(), m_prompts, m_clock);
@@ -51,15 +49,9 @@ private Q_SLOTS:
         form.findChild<QPushButton*>(QStringLiteral("btnRun"))->click();
         QCOMPARE(shown.title, std::string("VOLRA ATB Utilization Report"));
         QCOMPARE(shown.footer.lines[2].spans[0].text, std::string("Total Mail-In: 0"));
-        if (auto dir = qEnvironmentVariable("ARDMARK_SCREENSHOT_DIR"); !dir.isEmpty()) {
-            form.show();
-            QTest::qWait(30);
-            form.grab().save(dir + QStringLiteral("/utilization.png"));
-            TPreviewForm preview(shown);
-            preview.show();
-            QTest::qWait(200);
-            preview.grab().save(dir + QStringLiteral("/utilization-report.png"));
-        }
+        test::Shot(form, "utilization.png");
+        TPreviewForm preview(shown);
+        test::Shot(preview, "utilization-report.png");
     }
 };
 

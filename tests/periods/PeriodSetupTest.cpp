@@ -10,6 +10,7 @@
 #include "store/IniFile.h"
 #include "store/Paths.h"
 #include "store/Table.h"
+#include "tests/BuiltRoot.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 
@@ -31,10 +32,7 @@ protected:
     store::BuildContext ctx{root.path(), {}, prompts, clock, nullptr, nullptr};
 
     void SetUp() override {
-        store::InitialAccounts accounts{"m", "v"};
-        ctx.accounts = &accounts;
-        ASSERT_TRUE(store::BuildAtStart(ctx));
-        ctx.accounts = nullptr;
+        ASSERT_TRUE(test::BuildRoot(root.path(), prompts, clock));
         ASSERT_EQ(AddPeriod(ctx, {5, "Fall", "09/01/2026", "12/20/2026", "first"}), "");
         ASSERT_EQ(AddPeriod(ctx, {997, "Old", "01/01/2020", "05/31/2020", ""}), "");
     }

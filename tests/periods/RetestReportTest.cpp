@@ -7,6 +7,7 @@
 #include "store/DatabaseBuild.h"
 #include "store/Paths.h"
 #include "store/Table.h"
+#include "tests/BuiltRoot.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 
@@ -23,9 +24,7 @@ TEST(RetestReport, NumbersDaysAndViolations) {
     TempDir root;
     ScriptedPrompts prompts;
     FixedClock clock(Date(2026, 12, 15));
-    store::InitialAccounts accounts{"m", "v"};
-    store::BuildContext ctx{root.path(), {}, prompts, clock, nullptr, &accounts};
-    ASSERT_TRUE(store::BuildAtStart(ctx));
+    ASSERT_TRUE(test::BuildRoot(root.path(), prompts, clock));
     const auto data = store::PeriodDataDir(root.path(), 999);
     {
         Table stud(data, "StudMast");

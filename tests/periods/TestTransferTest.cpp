@@ -7,6 +7,7 @@
 #include "store/Files.h"
 #include "store/Paths.h"
 #include "store/Table.h"
+#include "tests/BuiltRoot.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 
@@ -30,10 +31,7 @@ protected:
     store::BuildContext ctx{root.path(), {}, prompts, clock, nullptr, nullptr};
 
     void SetUp() override {
-        store::InitialAccounts accounts{"m", "v"};
-        ctx.accounts = &accounts;
-        ASSERT_TRUE(store::BuildAtStart(ctx));
-        ctx.accounts = nullptr;
+        ASSERT_TRUE(test::BuildRoot(root.path(), prompts, clock));
         ASSERT_EQ(AddPeriod(ctx, {5, "Fall", "09/01/2026", "12/20/2026", ""}), "");
         ASSERT_EQ(AddPeriod(ctx, {995, "Hold", "09/01/2026", "12/20/2026", ""}), "");
         const auto data = store::PeriodDataDir(root.path(), 5);

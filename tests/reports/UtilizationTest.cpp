@@ -6,6 +6,7 @@
 #include "store/DatabaseBuild.h"
 #include "store/Paths.h"
 #include "store/Table.h"
+#include "tests/BuiltRoot.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 
@@ -25,9 +26,7 @@ protected:
     FixedClock clock{Date(2026, 12, 15)};
 
     void SetUp() override {
-        store::InitialAccounts accounts{"m", "v"};
-        store::BuildContext ctx{root.path(), {}, prompts, clock, nullptr, &accounts};
-        ASSERT_TRUE(store::BuildAtStart(ctx));
+        ASSERT_TRUE(test::BuildRoot(root.path(), prompts, clock));
         Table inst(store::SetupDir(root.path()), "INSTID");
         inst.Open();
         for (auto [code, college] : {std::pair{"AAAA", "Alpha College"}, {"BBBB", "Beta"}}) {

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+
+#include "store/Clock.h"
+#include "store/DatabaseBuild.h"
+#include "store/Prompts.h"
+
+namespace ardmark::test {
+
+// Builds the tree and every table of a data root as the program does at start.
+inline bool BuildRoot(const std::filesystem::path& root, Prompts& prompts, const Clock& clock) {
+    store::InitialAccounts accounts{"m", "v"};
+    store::BuildContext ctx{root, {}, prompts, clock, nullptr, &accounts};
+    return store::BuildAtStart(ctx);
+}
+
+}  // namespace ardmark::test
