@@ -138,8 +138,11 @@ PurgeResult PurgeDates(const fs::path& dataDir, const Date& from, const Date& to
     std::set<std::string> ssns;
     try {
         for (const Kind& kind : {kTemporary, kMaster}) {
+            // The results tables stay open from their deletions to the check below.
+            std::vector<std::unique_ptr<Table>> results;
             for (const char* name : kind.results) {
-                Table t(dataDir, name);
+                results.push_back(std::make_unique<Table>(dataDir, name));
+                Table& t = *results.back();
                 store::OpenOrGiveUp(t, prompts, true);
                 result.deleted += DeleteWhere(t, [&](const Table& r) {
                     Date d = r.AsDate("DATE");
@@ -147,24 +150,17 @@ PurgeResult PurgeDates(const fs::path& dataDir, const Date& from, const Date& to
                     ssns.insert(r.AsString("SSN"));
                     return true;
                 });
-                t.Close();
+                t.SetActiveTag("SSN");
             }
             // A student keeps his records while any result of this kind is left.
             std::set<std::string> gone;
-            {
-                std::vector<std::unique_ptr<Table>> results;
-                for (const char* name : kind.results) {
-                    results.push_back(std::make_unique<Table>(dataDir, name));
-                    store::OpenOrGiveUp(*results.back(), prompts, true);
-                    results.back()->SetActiveTag("SSN");
-                }
-                for (const auto& ssn : ssns) {
-                    bool left = false;
-                    for (auto& t : results)
-                        left = left || t->FindKey({Value{ssn}});
-                    if (!left) gone.insert(ssn);
-                }
+            for (const auto& ssn : ssns) {
+                bool left = false;
+                for (auto& t : results)
+                    left = left || t->FindKey({Value{ssn}});
+                if (!left) gone.insert(ssn);
             }
+            results.clear();
             for (const char* name : kind.people) {
                 Table t(dataDir, name);
                 store::OpenOrGiveUp(t, prompts, true);

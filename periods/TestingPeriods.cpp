@@ -246,6 +246,39 @@ bool InstallSetup(const fs::path& sourceDir, const fs::path& targetSetupDir) {
     return all;
 }
 
+bool InstallSetupFrom(const fs::path& root, const InstallSource& source, const PeriodRow& target,
+                      Prompts& prompts) {
+    fs::path from;
+    std::string question;
+    if (!source.period) {
+        from = source.driveDir;
+        question = InstallQuestionFromDrive(source.drive, target.label);
+    } else {
+        if (source.period->number == target.number) {
+            prompts.Error("Unable to copy setup to itself");
+            return false;
+        }
+        from = store::PeriodSetupDir(root, source.period->number);
+        question = InstallQuestionFromPeriod(source.period->label, target.label);
+    }
+    if (prompts.Show(BoxKind::Confirmation, question, {Button::Yes, Button::No}) != Button::Yes)
+        return false;
+    prompts.SetBusy(true);
+    bool all = false;
+    std::string failure;
+    try {
+        all = InstallSetup(from, store::PeriodSetupDir(root, target.number));
+    } catch (const fs::filesystem_error& e) {
+        failure = e.what();
+    }
+    prompts.SetBusy(false);
+    if (!failure.empty()) prompts.Error(failure);
+    prompts.Show(BoxKind::Confirmation,
+                 all ? "Setup Files successfully copied." : "Setup files NOT successfully copied.",
+                 {Button::OK});
+    return true;
+}
+
 void WritePeriodChoices(const fs::path& appDir, const std::vector<PeriodRow>& periods,
                         const PeriodRow* current, const PeriodRow* defaultPeriod) {
     store::IniFile ini(appDir / store::inikeys::ArdmarkIni);

@@ -77,6 +77,17 @@ std::string InstallQuestionFromPeriod(const std::string& sourceLabel,
 bool InstallSetup(const std::filesystem::path& sourceDir,
                   const std::filesystem::path& targetSetupDir);
 
+// Where "&Install Setup" copies from: a drive's directory, or a period's set-up.
+struct InstallSource {
+    std::string drive;  // "A:" or "B:" when copying from a drive
+    std::filesystem::path driveDir;
+    const PeriodRow* period = nullptr;  // the period otherwise
+};
+// "&Install Setup" into `target` once its source is chosen: refuses a period onto itself, asks,
+// copies and reports how it went. False when nothing was copied.
+bool InstallSetupFrom(const std::filesystem::path& root, const InstallSource& source,
+                      const PeriodRow& target, Prompts& prompts);
+
 // Rewrites ARDMARK.ini's sections "Testing Periods" and "Auxiliary Testing Periods": the
 // current and default choices (0 and empty when none) and every period in list order.
 void WritePeriodChoices(const std::filesystem::path& appDir, const std::vector<PeriodRow>& periods,

@@ -384,39 +384,16 @@ void TTPeriodForm::Install() {
     const periods::PeriodRow to = *target;
     TInstallSetupForm dialog(periods::PeriodsWithCompleteSetup(m_ctx.appDir, m_periods), this);
     if (dialog.exec() != QDialog::Accepted) return;
-    std::filesystem::path source;
-    std::string question;
+    periods::InstallSource source;
     if (dialog.FromDrive()) {
         const int drive = std::max(0, dialog.Drive());
-        source = m_drives[static_cast<std::size_t>(drive)];
-        question = periods::InstallQuestionFromDrive(drive == 0 ? "A:" : "B:", to.label);
+        source.drive = drive == 0 ? "A:" : "B:";
+        source.driveDir = m_drives[static_cast<std::size_t>(drive)];
     } else {
-        const auto* from = dialog.SourcePeriod();
-        if (!from) return;
-        if (from->number == to.number) {
-            m_ctx.prompts.Error("Unable to copy setup to itself");
-            return;
-        }
-        source = store::PeriodSetupDir(m_ctx.appDir, from->number);
-        question = periods::InstallQuestionFromPeriod(from->label, to.label);
+        source.period = dialog.SourcePeriod();
+        if (!source.period) return;
     }
-    if (m_ctx.prompts.Show(BoxKind::Confirmation, question, {Button::Yes, Button::No}) !=
-        Button::Yes)
-        return;
-    m_ctx.prompts.SetBusy(true);
-    bool all = false;
-    std::string failure;
-    try {
-        all = periods::InstallSetup(source, store::PeriodSetupDir(m_ctx.appDir, to.number));
-    } catch (const std::filesystem::filesystem_error& e) {
-        failure = e.what();
-    }
-    m_ctx.prompts.SetBusy(false);
-    if (!failure.empty()) m_ctx.prompts.Error(failure);
-    m_ctx.prompts.Show(
-        BoxKind::Confirmation,
-        all ? "Setup Files successfully copied." : "Setup files NOT successfully copied.",
-        {Button::OK});
+    if (!periods::InstallSetupFrom(m_ctx.appDir, source, to, m_ctx.prompts)) return;
     const QString current = m_current->currentText(), defaultLabel = m_default->currentText();
     if (Reload()) Fill(current, defaultLabel);
 }
