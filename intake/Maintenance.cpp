@@ -49,6 +49,17 @@ int ReindexSteps(const ReindexChoice& choice) {
 }
 
 bool ReindexPeriod(store::BuildContext& ctx, const ReindexChoice& choice) {
+    // A period whose tables went missing (its directories deleted by hand, or an older add cut
+    // short after it was listed) gets them again before its records are touched.
+    const fs::path setupDir = store::PeriodSetupDir(ctx.appDir, choice.period);
+    const fs::path dataDir = store::PeriodDataDir(ctx.appDir, choice.period);
+    bool missing = !Table::Exists(setupDir, "Test");
+    for (const char* name : {"AsseTemp", "AsseMast", "ScorTemp", "ScorMast"})
+        missing = missing || !Table::Exists(dataDir, name);
+    if (missing && (choice.dataFiles || choice.setupFiles) &&
+        (!store::BuildTPSetupTables(ctx, setupDir, false) ||
+         !store::BuildTPDataTables(ctx, dataDir, false)))
+        return false;
     if (choice.dataFiles) {
         if (!periods::SyncIdentify(ctx.appDir, choice.period, ctx.prompts)) return false;
         if (!store::BuildTPDataTables(ctx, store::PeriodDataDir(ctx.appDir, choice.period), true))
@@ -152,20 +163,20 @@ PurgeResult PurgeDates(const fs::path& dataDir, const Date& from, const Date& to
                 });
                 t.SetActiveTag("SSN");
             }
-            // A student keeps his records while any result of this kind is left.
-            std::set<std::string> gone;
-            for (const auto& ssn : ssns) {
-                bool left = false;
+            // A student who keeps any result of this kind leaves the list for good: the
+            // master pass must not take the master records of a student who still has a
+            // temporary result.
+            std::erase_if(ssns, [&](const std::string& ssn) {
                 for (auto& t : results)
-                    left = left || t->FindKey({Value{ssn}});
-                if (!left) gone.insert(ssn);
-            }
+                    if (t->FindKey({Value{ssn}})) return true;
+                return false;
+            });
             results.clear();
             for (const char* name : kind.people) {
                 Table t(dataDir, name);
                 store::OpenOrGiveUp(t, prompts, true);
                 result.deleted += DeleteWhere(
-                    t, [&](const Table& r) { return gone.count(r.AsString("SSN")) > 0; });
+                    t, [&](const Table& r) { return ssns.count(r.AsString("SSN")) > 0; });
                 t.Close();
             }
         }

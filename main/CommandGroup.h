@@ -29,7 +29,7 @@ std::unique_ptr<CommandGroup> AddExportCommands(CLI::App& app);  // export, uplo
 std::unique_ptr<CommandGroup> AddLetterCommands(CLI::App& app);  // letters, roster, atbfiles, demo
 // count, reindex, purge, backup
 std::unique_ptr<CommandGroup> AddMaintenanceCommands(CLI::App& app);
-// utilization, usage
+// utilization, usage, retest
 std::unique_ptr<CommandGroup> AddUtilizationCommands(CLI::App& app);
 
 }  // namespace ardmark::cli

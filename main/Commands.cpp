@@ -17,6 +17,7 @@
 #include "store/DatabaseBuild.h"
 #include "store/Errors.h"
 #include "store/FieldDef.h"
+#include "store/Helpers.h"
 #include "store/Installation.h"
 
 namespace ardmark::cli {
@@ -190,6 +191,8 @@ int RunPeriodsAdd(const fs::path& root, const AddPeriodOptions& o, std::ostream&
             err << "ardmark: " << msg << '\n';
             return 1;
         }
+    } catch (const store::GaveUpOpening&) {
+        return 1;
     } catch (const StoreError& e) {
         err << "ardmark: " << e.what() << '\n';
         return 1;

@@ -81,7 +81,7 @@ int RunRulesCheck(const fs::path& root, int period, std::ostream& out, std::ostr
     bool allLogical = true;
     for (const auto& level : rules->levels) {
         auto verdict = placement::CheckLogic(setup, placement::CriteriaOf(*rules, level.code));
-        allLogical = allLogical && verdict == "Criteria are logical.";
+        allLogical = allLogical && verdict != "Criteria are illogical.";
         out << level.code << "  " << verdict << '\n';
     }
     return allLogical ? 0 : 3;

@@ -1,4 +1,4 @@
-// "utilization" and "usage": the ATB counts of the scoring service without a window.
+// "utilization", "usage" and "retest": the ATB reports of the scoring service without a window.
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
@@ -9,10 +9,14 @@
 #include "main/CliPrompts.h"
 #include "main/CommandGroup.h"
 #include "main/Commands.h"
+#include "main/Dump.h"
 #include "main/ReportCommands.h"
+#include "periods/RetestReport.h"
 #include "reports/Utilization.h"
 #include "reports/forms/ReportRenderer.h"
 #include "store/Clock.h"
+#include "store/Paths.h"
+#include "store/Table.h"
 
 namespace ardmark::cli {
 
@@ -32,12 +36,17 @@ public:
         m_utilization->add_option("--pdf", m_pdf, "Write the report as a PDF");
         m_usage = app.add_subcommand(
             "usage", "Write ATBUsage (one row per ATB test) and ATBUsers in the data root");
+        m_retest = app.add_subcommand(
+            "retest", "The ATB period's repeated tests (TEMP2 as CSV), numbered, with violations");
+        m_retest->add_option("--pdf", m_retestPdf,
+                             "Write the \"VOLRA ATB Retest Report\" as a PDF");
     }
 
     std::optional<int> RunIfChosen(const fs::path& root, std::ostream& out,
                                    std::ostream& err) override {
         if (*m_utilization) return Utilization(root, out, err);
         if (*m_usage) return Usage(root, out, err);
+        if (*m_retest) return Retest(root, out, err);
         return std::nullopt;
     }
 
@@ -78,7 +87,33 @@ private:
         return 0;
     }
 
-    CLI::App *m_utilization = nullptr, *m_usage = nullptr;
+    int Retest(const fs::path& root, std::ostream& out, std::ostream& err) {
+        if (!PeriodState(root, 999, err)) return 1;
+        CliPrompts prompts(err);
+        auto rows = periods::BuildRetestTables(root, prompts);
+        if (!rows) return 1;
+        // The rows as the report lists them: TEMP2 in its own order.
+        store::Table temp2(store::DataDir(root), "TEMP2");
+        temp2.Open();
+        temp2.SetActiveTag("TEMP2");
+        DumpCsv(temp2, out);
+        temp2.Close();
+        if (!m_retestPdf.empty()) {
+            SystemClock clock;
+            auto content = periods::BuildRetestReport(*rows, clock.Now());
+            auto app = GuiForReports();
+            try {
+                reports::ExportPdf(content, QString::fromStdString(m_retestPdf));
+            } catch (const reports::ReportError& e) {
+                err << "ardmark: " << e.what() << '\n';
+                return 1;
+            }
+        }
+        return 0;
+    }
+
+    CLI::App *m_utilization = nullptr, *m_usage = nullptr, *m_retest = nullptr;
+    std::string m_retestPdf;
     reports::UtilizationChoice m_choice;
     bool m_mailIn = false, m_remote = false;
     std::string m_pdf;

@@ -55,7 +55,9 @@ std::optional<std::vector<RetestRow>> BuildRetestTables(const fs::path& root, Pr
         store::OpenOrGiveUp(asse, prompts);
         store::OpenOrGiveUp(stud, prompts);
         stud.SetActiveTag("SSN");
-        // A record followed by another of the same SSN: a student who took the test again.
+        // Walked in SSN order, a record followed by another of the same SSN is a student who
+        // took the test again (in stored order posting interleaves the students' records).
+        asse.SetActiveTag("SSN");
         temp1.BeginTransaction();
         std::string previous;
         for (asse.First(); !asse.Eof(); asse.Next()) {
@@ -74,7 +76,6 @@ std::optional<std::vector<RetestRow>> BuildRetestTables(const fs::path& root, Pr
         }
         temp1.Commit();
 
-        asse.SetActiveTag("SSN");
         temp2.BeginTransaction();
         for (temp1.First(); !temp1.Eof(); temp1.Next()) {
             const std::string ssn = temp1.AsString("SSN");

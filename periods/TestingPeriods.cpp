@@ -42,9 +42,11 @@ std::vector<int> FreeNumbers(const std::vector<PeriodRow>& periods) {
 }
 
 std::string CheckNewPeriod(const NewPeriod& p, const std::vector<PeriodRow>& existing) {
-    auto free = FreeNumbers(existing);
-    if (!p.number || !std::binary_search(free.begin(), free.end(), *p.number))
+    if (!p.number || *p.number < 1 || *p.number > 999)
         return "You must enter a Number for the Testing Period";
+    auto free = FreeNumbers(existing);
+    if (!std::binary_search(free.begin(), free.end(), *p.number))
+        return fmt::format("Testing period number {} is already in use", *p.number);
     return CheckPeriodFields(p);
 }
 
@@ -64,21 +66,11 @@ std::string CheckPeriodFields(const NewPeriod& p) {
 
 std::string AddPeriod(store::BuildContext& ctx, const NewPeriod& p) {
     auto existing = ListPeriods(ctx);
-    if (!existing) return "Cancelled.";
+    if (!existing) throw store::GaveUpOpening{};
     if (auto msg = CheckNewPeriod(p, *existing); !msg.empty()) return msg;
     int n = *p.number;
-    {
-        Table tp(store::SetupDir(ctx.appDir), "TOLKTP");
-        if (!store::OpenTableWithRetry(tp, ctx.prompts)) return "Cancelled.";
-        tp.Append();
-        tp.SetInteger("TPNUMBER", n);
-        tp.SetString("TPLABEL", store::TrimSpaces(p.label).substr(0, 20));
-        tp.SetDate("TPBEGDATE", store::Date::Parse(p.begin));
-        tp.SetDate("TPENDDATE", store::Date::Parse(p.end));
-        tp.SetString("TPSETUP", "Main");
-        tp.SetString("TPDESCRIBE", p.description.substr(0, 240));
-        tp.Post();
-    }
+    // Built first and registered last: a period in the list always has its tables, and an
+    // add that was cut short can simply be made again.
     fs::path setup = store::PeriodSetupDir(ctx.appDir, n);
     fs::path data = store::PeriodDataDir(ctx.appDir, n);
     for (const auto& dir : {setup, data}) {
@@ -89,19 +81,26 @@ std::string AddPeriod(store::BuildContext& ctx, const NewPeriod& p) {
     }
     if (!store::BuildTPSetupTables(ctx, setup, false) ||
         !store::BuildTPDataTables(ctx, data, false) || !store::EnsureLetterBlocks(ctx, n))
-        return "Cancelled.";
+        throw store::GaveUpOpening{};
+    Table tp(store::SetupDir(ctx.appDir), "TOLKTP");
+    store::OpenOrGiveUp(tp, ctx.prompts);
+    tp.Append();
+    tp.SetInteger("TPNUMBER", n);
+    tp.SetString("TPLABEL", store::TrimSpaces(p.label).substr(0, 20));
+    tp.SetDate("TPBEGDATE", store::Date::Parse(p.begin));
+    tp.SetDate("TPENDDATE", store::Date::Parse(p.end));
+    tp.SetString("TPSETUP", "Main");
+    tp.SetString("TPDESCRIBE", p.description.substr(0, 240));
+    tp.Post();
     return {};
 }
 
 namespace {
 
-// Opens TOLKTP on the row of period `number`; false when it could not be opened or the
-// period has no row (the message says which).
+// Opens TOLKTP on the row of period `number`; false when the period has no row (the message
+// says so).
 bool OpenRow(store::BuildContext& ctx, Table& tp, int number, std::string& message) {
-    if (!store::OpenTableWithRetry(tp, ctx.prompts)) {
-        message = "Cancelled.";
-        return false;
-    }
+    store::OpenOrGiveUp(tp, ctx.prompts);
     for (tp.First(); !tp.Eof(); tp.Next())
         if (tp.AsInteger("TPNUMBER") == number) return true;
     message = fmt::format("There is no testing period {}", number);

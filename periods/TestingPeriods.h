@@ -36,12 +36,13 @@ std::string CheckNewPeriod(const NewPeriod& p, const std::vector<PeriodRow>& exi
 // The same checks for a period being modified: its number is fixed, so it is not checked.
 std::string CheckPeriodFields(const NewPeriod& p);
 
-// Adds the period: its row, its directories, its tables and its letter blocks. Returns ""
-// or the message that stopped it (a check, or a directory that cannot be created).
+// Adds the period: its directories, its tables and its letter blocks, then its row. Returns ""
+// or the message that stopped it (a check, or a directory that cannot be created); throws
+// store::GaveUpOpening when the user gave up opening a table (the program is to end).
 std::string AddPeriod(store::BuildContext& ctx, const NewPeriod& p);
 
 // Changes the label, dates and description of period `number`; its category stays. Returns ""
-// or the message that stopped it.
+// or the message that stopped it; throws store::GaveUpOpening as AddPeriod does.
 std::string ModifyPeriod(store::BuildContext& ctx, int number, const NewPeriod& p);
 
 // Periods 998 and 999 belong to the system and cannot be deleted.
@@ -49,7 +50,7 @@ bool CanDeletePeriod(int number);
 std::string DeleteRefusal(const std::string& label);
 std::string DeleteQuestion(const std::string& label);
 // Wipes the period's set-up and data directories and deletes its row. Returns "" or the
-// message that stopped it.
+// message that stopped it; throws store::GaveUpOpening as AddPeriod does.
 std::string DeletePeriod(store::BuildContext& ctx, int number);
 
 // The files whose presence makes a period's set-up complete: the test and placement tables

@@ -15,6 +15,18 @@
 
 namespace ardmark::placement {
 
+namespace {
+
+// Q_R_SHORT as stored: the first 30 characters without trailing blanks, since VARIABLE keeps
+// no trailing blanks either and a display text must be found again by its stored value.
+std::string ShortText(const std::string& text) {
+    std::string s = store::Utf8Left(text, 30);
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+}  // namespace
+
 std::vector<Variable> BuildCatalogue(const std::vector<TestEntry>& tests,
                                      const std::vector<store::QuestionRow>& questionRows) {
     std::vector<Variable> out;
@@ -49,7 +61,7 @@ std::vector<Variable> BuildCatalogue(const std::vector<TestEntry>& tests,
     for (const auto& r : rows) {
         if (!r.ask || r.noQLines != 0 || r.qLineNo != 0 || r.rNo != 0) continue;
         Variable v;
-        v.display = r.qId + ": " + store::Utf8Left(r.text, 30);
+        v.display = r.qId + ": " + ShortText(r.text);
         v.column = r.qId;
         bool twoChars = r.qId == "Q4" || r.qId == "Q8";
         v.kind = twoChars ? VarKind::D : VarKind::C;
@@ -62,7 +74,7 @@ std::vector<Variable> BuildCatalogue(const std::vector<TestEntry>& tests,
             std::stable_sort(responses.begin(), responses.end(),
                              [](auto* a, auto* b) { return a->rNo < b->rNo; });
             for (const auto* x : responses) {
-                std::string shortText = store::Utf8Left(x->text, 30);
+                std::string shortText = ShortText(x->text);
                 std::string digit =
                     store::TrimSpaces(shortText) == "Omit" ? "0" : std::to_string(x->rNo);
                 v.responses.push_back(digit + ": " + shortText);

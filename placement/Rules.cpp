@@ -8,6 +8,7 @@
 #include "store/Helpers.h"
 #include "store/LocalSql.h"
 #include "store/Table.h"
+#include "store/Transfer.h"
 
 namespace ardmark::placement {
 
@@ -55,56 +56,38 @@ std::optional<Rules> ReadRules(const fs::path& setupDir, Prompts& prompts) {
 }
 
 bool WriteRules(const fs::path& setupDir, const Rules& rules, Prompts& prompts) {
-    Table seq(setupDir, "Sequence"), lev(setupDir, "PlacLevl"), crit(setupDir, "PlacCrit");
-    for (Table* t : {&seq, &lev, &crit}) {
-        t->SetExclusive(true);
-        if (!store::OpenTableWithRetry(*t, prompts)) return false;
-        t->BeginTransaction();
-        t->Zap();
+    using store::Value;
+    auto text = [](const std::string& s) { return Value{s}; };
+    store::TableContents seq{"Sequence", {"Subject", "Sequence", "SequenceNa", "SeqCode"}, {}};
+    for (const auto& s : rules.sequences)
+        seq.rows.push_back({text(s.subject), text(s.sequence), text(s.name), text(s.seqCode)});
+    store::TableContents lev{"PlacLevl",
+                             {"SUBJECT", "SEQUENCE", "SUBJECTNA", "LEVEL", "CODE", "PLACEMSG",
+                              "PLACEMENT", "COMMENT", "PRN_PLAC", "LOOK_PLAC"},
+                             {}};
+    for (const auto& l : rules.levels)
+        lev.rows.push_back({text(l.subject), text(l.sequence), text(l.subjectName), text(l.level),
+                            text(l.code), text(l.message), text(l.placement), text(l.comment),
+                            Value{std::int64_t{50}}, Value{std::int64_t{50}}});
+    store::TableContents crit{
+        "PlacCrit",
+        {"CODE", "ORDER", "OPEN", "WEIGHT", "VARIABLE", "RELATION", "VALUE1", "VALUE2", "VALUESTR1",
+         "VALUESTR2", "CLOSE", "CONNECT", "CONDITION", "SQLCOND", "VARFIELD"},
+        {}};
+    for (const auto& c : rules.criteria)
+        crit.rows.push_back({text(c.code), Value{std::int64_t{c.order}}, text(c.open),
+                             Value{c.weight}, text(c.variable), text(c.relation), text(c.value1),
+                             text(c.value2), text(c.valueStr1), text(c.valueStr2), text(c.close),
+                             text(c.connect), text(c.condition), text(c.sqlCond),
+                             text(c.varField)});
+    // The three tables change together or not at all: no kill or error leaves new sequences
+    // beside old criteria.
+    try {
+        store::ReplaceContents(setupDir, {seq, lev, crit},
+                               [&](Table& t) { store::OpenOrGiveUp(t, prompts, true); });
+    } catch (const store::GaveUpOpening&) {
+        return false;
     }
-    for (const auto& s : rules.sequences) {
-        seq.Append();
-        seq.SetString("Subject", s.subject);
-        seq.SetString("Sequence", s.sequence);
-        seq.SetString("SequenceNa", s.name);
-        seq.SetString("SeqCode", s.seqCode);
-        seq.Post();
-    }
-    for (const auto& l : rules.levels) {
-        lev.Append();
-        lev.SetString("SUBJECT", l.subject);
-        lev.SetString("SEQUENCE", l.sequence);
-        lev.SetString("SUBJECTNA", l.subjectName);
-        lev.SetString("LEVEL", l.level);
-        lev.SetString("CODE", l.code);
-        lev.SetString("PLACEMSG", l.message);
-        lev.SetString("PLACEMENT", l.placement);
-        lev.SetString("COMMENT", l.comment);
-        lev.SetInteger("PRN_PLAC", 50);
-        lev.SetInteger("LOOK_PLAC", 50);
-        lev.Post();
-    }
-    for (const auto& c : rules.criteria) {
-        crit.Append();
-        crit.SetString("CODE", c.code);
-        crit.SetInteger("ORDER", c.order);
-        crit.SetString("OPEN", c.open);
-        crit.SetFloat("WEIGHT", c.weight);
-        crit.SetString("VARIABLE", c.variable);
-        crit.SetString("RELATION", c.relation);
-        crit.SetString("VALUE1", c.value1);
-        crit.SetString("VALUE2", c.value2);
-        crit.SetString("VALUESTR1", c.valueStr1);
-        crit.SetString("VALUESTR2", c.valueStr2);
-        crit.SetString("CLOSE", c.close);
-        crit.SetString("CONNECT", c.connect);
-        crit.SetString("CONDITION", c.condition);
-        crit.SetString("SQLCOND", c.sqlCond);
-        crit.SetString("VARFIELD", c.varField);
-        crit.Post();
-    }
-    for (Table* t : {&seq, &lev, &crit})
-        t->Commit();
     return true;
 }
 
@@ -154,6 +137,7 @@ bool RebuildCriterionTable(const fs::path& setupDir, Prompts& prompts) {
 }
 
 std::string CheckLogic(const fs::path& setupDir, const std::vector<CriterionRow>& levelCriteria) {
+    if (levelCriteria.empty()) return "Unconditional.";
     store::Query q(setupDir);
     q.SetSql(LevelTestText(levelCriteria));
     try {

@@ -49,7 +49,7 @@ std::vector<CriterionRow> CriteriaOf(const Rules& rules, const std::string& leve
 bool RebuildCriterionTable(const std::filesystem::path& setupDir, Prompts& prompts);
 
 // "Criteria are logical." or "Criteria are illogical.": the level's test run against the
-// empty PCRITTMP.
+// empty PCRITTMP; "Unconditional." for a level without criteria.
 std::string CheckLogic(const std::filesystem::path& setupDir,
                        const std::vector<CriterionRow>& levelCriteria);
 

@@ -7,6 +7,10 @@
 #include <set>
 #include <stdexcept>
 
+#include "store/DataModel.h"
+#include "store/FieldDef.h"
+#include "store/ValueConvert.h"
+
 namespace ardmark::placement {
 
 // Keys are written in the order a reader expects them, not sorted.
@@ -26,12 +30,35 @@ void OneOf(const std::string& value, std::initializer_list<const char*> allowed,
     throw std::runtime_error(fmt::format("{} \"{}\" is not allowed", what, value));
 }
 
+// The deepest nesting a rules file needs is five; a file nested far deeper is refused while it
+// is read, before building or copying it could exhaust the stack.
+constexpr int kMaxDepth = 32;
+
+// A text or number that the table would cut or refuse stops the file before anything is
+// written.
+void CheckFits(const store::model::TableDefinition& table,
+               const std::vector<std::pair<const char*, store::Value>>& values) {
+    const auto fields = table.Fields();
+    for (const auto& [name, value] : values) {
+        for (const auto& f : fields) {
+            if (!store::NamesEqual(f.name, name)) continue;
+            if (auto problem = store::FitProblem(f, value); !problem.empty())
+                throw std::runtime_error(problem);
+        }
+    }
+}
+
 }  // namespace
 
 Rules ParseRulesJson(const std::string& text, const std::vector<Variable>& catalogue) {
     json doc;
     try {
-        doc = json::parse(text);
+        doc = json::parse(text, [](int depth, json::parse_event_t, json&) {
+            if (depth > kMaxDepth)
+                throw std::runtime_error(
+                    fmt::format("the rules file is nested deeper than {} levels", kMaxDepth));
+            return true;
+        });
     } catch (const json::parse_error& e) {
         throw std::runtime_error(fmt::format("not valid JSON: {}", e.what()));
     }
@@ -70,7 +97,8 @@ Rules ParseRulesJson(const std::string& text, const std::vector<Variable>& catal
             rules.levels.push_back(level);
             int order = 0;
             for (const auto& c : l.value("criteria", json::array())) {
-                std::string where = fmt::format("criterion {} of level {}", order + 1, level.code);
+                std::string where = fmt::format("sequence {}, level {}, criterion {}", seq.seqCode,
+                                                level.code, order + 1);
                 try {
                     CriterionInput in;
                     in.open = Str(c, "open", "None");
@@ -131,6 +159,18 @@ Rules ParseRulesJson(const std::string& text, const std::vector<Variable>& catal
                     row.condition = composed->condition;
                     row.sqlCond = composed->sqlCond;
                     row.varField = composed->varField;
+                    using store::Value;
+                    CheckFits(store::model::PlacCrit(), {{"ORDER", Value{std::int64_t{row.order}}},
+                                                         {"OPEN", Value{row.open}},
+                                                         {"WEIGHT", Value{row.weight}},
+                                                         {"VARIABLE", Value{row.variable}},
+                                                         {"VALUE1", Value{row.value1}},
+                                                         {"VALUE2", Value{row.value2}},
+                                                         {"VALUESTR1", Value{row.valueStr1}},
+                                                         {"VALUESTR2", Value{row.valueStr2}},
+                                                         {"CONDITION", Value{row.condition}},
+                                                         {"SQLCOND", Value{row.sqlCond}},
+                                                         {"VARFIELD", Value{row.varField}}});
                     rules.criteria.push_back(row);
                 } catch (const std::exception& e) {
                     throw std::runtime_error(fmt::format("{}: {}", where, e.what()));

@@ -14,13 +14,15 @@ namespace fs = std::filesystem;
 bool OpenTableWithRetry(Table& table, Prompts& prompts) {
     int retries = 0;
     bool busy = false;
+    std::string cause;
     for (;;) {
         try {
             table.Close();
             table.Open();
             if (busy) prompts.SetBusy(false);
             return true;
-        } catch (const EngineError&) {
+        } catch (const EngineError& e) {
+            cause = e.what();
             if (!busy) prompts.SetBusy(true);
             busy = true;
             if (retries < 11) {
@@ -32,9 +34,12 @@ bool OpenTableWithRetry(Table& table, Prompts& prompts) {
             }
             prompts.SetBusy(false);
             busy = false;
-            std::string text = fmt::format(
-                "Unable to open Table: {}{}{}{}OK to retry?", AddSlash(table.Directory().string()),
-                table.Name(), table.Kind() == TableKind::Adt ? ".ADT." : ".CDX.", kLineBreak);
+            // The system's text, with the engine's reason (damaged, not a database, no access,
+            // held by another program) on a line of its own.
+            std::string text = fmt::format("Unable to open Table: {}{}{}{}{}{}OK to retry?",
+                                           AddSlash(table.Directory().string()), table.Name(),
+                                           table.Kind() == TableKind::Adt ? ".ADT." : ".DBF.",
+                                           kLineBreak, cause, kLineBreak);
             if (prompts.Show(BoxKind::Error, text, {Button::OK, Button::Cancel}) == Button::OK) {
                 retries = 0;
                 continue;

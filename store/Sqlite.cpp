@@ -4,6 +4,20 @@
 
 namespace ardmark::store::sql {
 
+namespace {
+
+// A table held by another program is named in the message: "database is locked" alone does
+// not say which of the files of an operation it was.
+std::string WithFile(sqlite3* db, int rc, std::string msg) {
+    const int primary = rc & 0xFF;
+    if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) return msg;
+    const char* file = sqlite3_db_filename(db, "main");
+    if (!file || !*file) return msg;
+    return fmt::format("{}: {}", file, msg);
+}
+
+}  // namespace
+
 Stmt::Stmt(sqlite3* db, std::string_view sql) : m_db(db) {
     sqlite3_stmt* s = nullptr;
     int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
@@ -16,7 +30,7 @@ bool Stmt::Step() {
     int rc = sqlite3_step(m_stmt.get());
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    std::string msg = sqlite3_errmsg(m_db);
+    std::string msg = WithFile(m_db, rc, sqlite3_errmsg(m_db));
     sqlite3_reset(m_stmt.get());
     throw EngineError(msg);
 }
@@ -88,7 +102,7 @@ void Db::Exec(std::string_view sql) {
     char* err = nullptr;
     int rc = sqlite3_exec(m_db.get(), s.c_str(), nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
-        std::string msg = err ? err : sqlite3_errstr(rc);
+        std::string msg = WithFile(m_db.get(), rc, err ? err : sqlite3_errstr(rc));
         sqlite3_free(err);
         throw EngineError(msg);
     }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,14 @@ Table::Table(fs::path dir, std::string name, TableKind kind) : m_dir(std::move(d
 
 Table::~Table() {
     try {
+        if (m_impl) {
+            // Only an explicit Post or Commit writes: a record still being edited and a
+            // transaction still open when the object goes (an error unwinding through it, or
+            // a return in the middle of a change) are thrown away, never half-written.
+            if (m_state != EditState::Browse) Cancel();
+            if (m_impl->txDepth > 0) Rollback();
+            if (std::uncaught_exceptions() > 0) m_impl->dbfDirty = false;
+        }
         Close();
     } catch (...) {  // a destructor must not throw; Close() reports failures to callers
     }

@@ -9,6 +9,8 @@
 #include "store/FieldDef.h"
 #include "store/Sqlite.h"
 #include "store/Table.h"
+#include "store/TableFile.h"
+#include "store/ValueConvert.h"
 
 namespace ardmark::store {
 
@@ -21,10 +23,14 @@ namespace {
 // session, as any open would.
 class Session {
 public:
-    Session(const fs::path& dir, const std::vector<std::string_view>& names) {
+    Session(const fs::path& dir, const std::vector<std::string_view>& names,
+            const std::function<void(Table&)>& open = {}) {
         for (auto name : names) {
             auto t = std::make_unique<Table>(dir, std::string(name));
-            t->Open();
+            if (open)
+                open(*t);
+            else
+                t->Open();
             m_tables.push_back(std::move(t));
         }
         m_db = sql::Db(m_tables[0]->FilePath(), false);
@@ -179,6 +185,65 @@ MoveResult MoveTable(const fs::path& dir, std::string_view tempName, std::string
     }
     s.Changed();
     return r;
+}
+
+void ReplaceContents(const fs::path& dir, const std::vector<TableContents>& tables,
+                     const std::function<void(Table&)>& open) {
+    if (tables.empty()) return;
+    std::vector<std::string_view> names;
+    for (const auto& t : tables)
+        names.push_back(t.name);
+    Session s(dir, names, open);
+    // Every value is checked against its field before anything is changed.
+    struct Prepared {
+        std::string insert;
+        std::vector<std::vector<Value>> rows;
+    };
+    std::vector<Prepared> prepared;
+    for (size_t i = 0; i < tables.size(); ++i) {
+        const auto& t = tables[i];
+        std::vector<const FieldDef*> defs;
+        std::string cols, params;
+        for (const auto& f : t.fields) {
+            const FieldDef& def = s.Fields(i)[static_cast<size_t>(s.FieldIndex(i, f))];
+            defs.push_back(&def);
+            cols += (cols.empty() ? "" : ", ") + SqlIdent(def.name);
+            params += params.empty() ? "?" : ",?";
+        }
+        Prepared p;
+        p.insert =
+            fmt::format("INSERT INTO {}.data({}) VALUES({})", Session::Schema(i), cols, params);
+        for (const auto& row : t.rows) {
+            if (row.size() != defs.size())
+                throw StoreError(fmt::format("A row for {} has {} values for {} fields", t.name,
+                                             row.size(), defs.size()));
+            std::vector<Value> values;
+            for (size_t f = 0; f < row.size(); ++f)
+                values.push_back(NormalizeForField(*defs[f], row[f]));
+            p.rows.push_back(std::move(values));
+        }
+        prepared.push_back(std::move(p));
+    }
+    s.Begin();
+    try {
+        for (size_t i = 0; i < prepared.size(); ++i) {
+            s.Db().Exec(fmt::format("DELETE FROM {}.data", Session::Schema(i)));
+            auto st = s.Db().Prepare(prepared[i].insert);
+            for (const auto& row : prepared[i].rows) {
+                st.Reset();
+                sqlite3_clear_bindings(st.get());
+                for (size_t f = 0; f < row.size(); ++f)
+                    if (!IsNull(row[f])) detail::BindValue(st, static_cast<int>(f + 1), row[f]);
+                st.Step();
+            }
+            st.Reset();
+        }
+        s.Commit();
+    } catch (...) {
+        s.RollbackQuietly();
+        throw;
+    }
+    s.Changed();
 }
 
 void SetFlagAll(const fs::path& dir, std::string_view table, std::string_view field, bool value) {

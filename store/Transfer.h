@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/Value.h"
+
 namespace ardmark::store {
 
 struct MoveResult {
@@ -29,6 +31,23 @@ struct MoveResult {
 MoveResult MoveTable(const std::filesystem::path& dir, std::string_view tempName,
                      std::string_view masterName, const std::vector<std::string>& keyFields,
                      std::string_view holdField = "DUPLICATE");
+
+class Table;
+
+// The whole new content of one table: rows of values for the named fields (the others empty).
+struct TableContents {
+    std::string name;
+    std::vector<std::string> fields;
+    std::vector<std::vector<Value>> rows;
+};
+
+// Replaces the records of each table in `dir` with its rows, all tables in ONE transaction, so
+// that a failure or a kill leaves every table as it was or every table new. The values are
+// converted for their fields before anything changes (ConversionError names the field). Each
+// table is opened through `open` (a plain open when empty), which may retry or give up by
+// throwing; nothing changes then.
+void ReplaceContents(const std::filesystem::path& dir, const std::vector<TableContents>& tables,
+                     const std::function<void(Table&)>& open = {});
 
 // Sets the logical `field` of every record of the table to `value` (one transaction).
 void SetFlagAll(const std::filesystem::path& dir, std::string_view table, std::string_view field,

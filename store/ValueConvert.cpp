@@ -99,6 +99,24 @@ std::string Utf8Left(std::string_view s, size_t n) {
     return std::string(s);
 }
 
+std::string FitProblem(const FieldDef& f, const Value& value) {
+    if (f.type == FieldType::Character) {
+        if (const auto* text = std::get_if<std::string>(&value)) {
+            std::string_view v = *text;
+            while (!v.empty() && v.back() == ' ')
+                v.remove_suffix(1);
+            if (Utf8Length(v) > static_cast<size_t>(f.length))
+                return fmt::format("Field {}: \"{}\" is longer than C {}", f.name, v, f.length);
+        }
+    }
+    try {
+        NormalizeForField(f, value);
+    } catch (const ConversionError& e) {
+        return e.what();
+    }
+    return {};
+}
+
 Value NormalizeForField(const FieldDef& f, const Value& value) {
     if (IsNull(value)) return {};
     switch (f.type) {

@@ -15,6 +15,10 @@ namespace ardmark::store {
 // logicals. Empty text becomes the empty value. Throws ConversionError naming the field.
 Value NormalizeForField(const FieldDef& field, const Value& value);
 
+// Checks that the field takes the value whole: "" when it does, else the message (text
+// longer than a character field, a number that does not fit, a value of the wrong kind).
+std::string FitProblem(const FieldDef& field, const Value& value);
+
 std::string ValueToString(const FieldDef& field, const Value& v);
 std::int64_t ValueToInteger(const FieldDef& field, const Value& v);
 double ValueToFloat(const FieldDef& field, const Value& v);

@@ -90,12 +90,13 @@ bool RunPostTemporaryToMaster(ProgramState& state, Prompts& prompts, const Clock
         TZeroBalanceForm zero(dialog.Result().zeroBalance, parent);
         zero.exec();
     }
-    dialog.exec();
+    // The conflicts come while the posting dialog is being made, before it shows the counts.
     if (!dialog.Result().conflicts.empty() &&
         !ShowPostingConflicts(state.dataDir, prompts, clock, parent)) {
         prompts.RequestTerminate();
         return false;
     }
+    dialog.exec();
     return true;
 }
 

@@ -430,9 +430,10 @@ void TMainForm::TestingPeriods3Click() {
     TTPeriodForm form(ctx, Drives(), this);
     if (!form.Opened()) return;
     form.exec();
-    // The periods may have changed: the list is read again with the current one chosen.
+    // The periods may have changed: the list is read again with the current one chosen; with
+    // no current period nothing is chosen and the period menus go off.
     m_state.currentTPName = form.CurrentLabel();
-    if (!form.CurrentLabel().empty()) m_preselect = form.CurrentLabel();
+    m_preselect = form.CurrentLabel();
     LoadTestingPeriods();
 }
 

@@ -13,8 +13,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "store/IniFile.h"
-#include "store/IniKeys.h"
+#include "store/Helpers.h"
+#include "store/Paths.h"
 
 namespace ardmark::forms {
 
@@ -30,9 +30,16 @@ TTransferTestForm::TTransferTestForm(store::BuildContext& ctx, QWidget* parent)
     : QDialog(parent), m_ctx(ctx) {
     setObjectName(QStringLiteral("TTransferTestForm"));
     setWindowTitle(QStringLiteral("Transfer VOLRA Test Records"));
-    auto periods = periods::ListPeriods(ctx);
-    m_opened = periods.has_value();
-    if (periods) m_periods = std::move(*periods);
+    // The periods as every period list shows them: hidden auxiliary periods left out, the
+    // current one named by TOLKTP.ini.
+    auto list = store::ListTestingPeriods(ctx.appDir, store::SetupDir(ctx.appDir), ctx.prompts);
+    m_opened = list.ok;
+    for (std::size_t i = 0; i < list.labels.size(); ++i) {
+        periods::PeriodRow row;
+        row.number = std::stoi(list.numbers[i]);
+        row.label = list.labels[i];
+        m_periods.push_back(std::move(row));
+    }
 
     static const char* const leftLabels[] = {"&Testing Period:", "&Database", "&Order",
                                              "&Search:",         "&All",      "&None"};
@@ -62,8 +69,7 @@ TTransferTestForm::TTransferTestForm(store::BuildContext& ctx, QWidget* parent)
     resize(1100, 600);
 
     // Left: the current period; right: the ATB period.
-    const std::string current = store::IniFile(ctx.appDir / store::inikeys::ArdmarkIni)
-                                    .ReadString(store::inikeys::CurrentName);
+    const std::string& current = list.currentName;
     for (int s = 0; s < 2; ++s) {
         Side& side = m_sides[static_cast<std::size_t>(s)];
         QSignalBlocker block(side.period);

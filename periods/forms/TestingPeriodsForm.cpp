@@ -15,6 +15,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "store/Helpers.h"
 #include "store/IniFile.h"
 #include "store/IniKeys.h"
 #include "store/Paths.h"
@@ -259,6 +260,23 @@ TTPeriodForm::TTPeriodForm(store::BuildContext& ctx, std::array<std::filesystem:
     }
 }
 
+bool TTPeriodForm::Change(const std::function<void()>& change) {
+    m_ctx.prompts.SetBusy(true);
+    bool done = true;
+    try {
+        change();
+    } catch (const store::GaveUpOpening&) {
+        // Giving up on a table ends the program, here as everywhere.
+        done = false;
+    }
+    m_ctx.prompts.SetBusy(false);
+    if (!done) {
+        m_ctx.prompts.RequestTerminate();
+        reject();
+    }
+    return done;
+}
+
 bool TTPeriodForm::Reload() {
     auto periods = periods::ListPeriods(m_ctx);
     if (!periods) {
@@ -315,9 +333,8 @@ void TTPeriodForm::Add() {
     TTPEditForm edit(m_periods, nullptr, m_ctx.prompts, this);
     if (edit.exec() != QDialog::Accepted) return;
     const QString current = m_current->currentText(), defaultLabel = m_default->currentText();
-    m_ctx.prompts.SetBusy(true);
-    std::string message = periods::AddPeriod(m_ctx, edit.Values());
-    m_ctx.prompts.SetBusy(false);
+    std::string message;
+    if (!Change([&] { message = periods::AddPeriod(m_ctx, edit.Values()); })) return;
     if (!message.empty()) m_ctx.prompts.Error(message);
     if (Reload()) Fill(current, defaultLabel);  // the choices kept by label
 }
@@ -330,7 +347,8 @@ void TTPeriodForm::Modify() {
     if (edit.exec() != QDialog::Accepted) return;
     const int current = m_current->currentIndex(), defaultIndex = m_default->currentIndex();
     const int selected = m_grid->currentRow();
-    std::string message = periods::ModifyPeriod(m_ctx, row.number, edit.Values());
+    std::string message;
+    if (!Change([&] { message = periods::ModifyPeriod(m_ctx, row.number, edit.Values()); })) return;
     if (!message.empty()) m_ctx.prompts.Error(message);
     if (!Reload()) return;
     Fill({}, {});
@@ -351,9 +369,8 @@ void TTPeriodForm::Delete() {
                            {Button::OK, Button::Cancel}) != Button::OK)
         return;
     const QString current = m_current->currentText(), defaultLabel = m_default->currentText();
-    m_ctx.prompts.SetBusy(true);
-    std::string message = periods::DeletePeriod(m_ctx, row.number);
-    m_ctx.prompts.SetBusy(false);
+    std::string message;
+    if (!Change([&] { message = periods::DeletePeriod(m_ctx, row.number); })) return;
     if (!message.empty()) m_ctx.prompts.Error(message);
     if (Reload()) Fill(current, defaultLabel);
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "periods/TestingPeriods.h"
@@ -86,6 +87,9 @@ protected:
 
 private:
     bool Reload();  // false when TOLKTP could not be opened
+    // Runs a change of the period list; false (and the program ending) when the user gave up
+    // opening a table.
+    bool Change(const std::function<void()>& change);
     void Fill(const QString& current, const QString& defaultLabel);
     const periods::PeriodRow* Selected() const;
     const periods::PeriodRow* Chosen(QComboBox* box) const;

@@ -497,7 +497,11 @@ void TLetterForm::btnEmailClick() {
     if (index <= 0) return;
     const std::string& code = m_institutions[static_cast<std::size_t>(index)];
     auto students = ChosenStudents(true);
-    if (students.empty()) m_prompts.Error("No records are selected.");
+    // Nothing chosen: the files of an earlier run stay as they are.
+    if (students.empty()) {
+        m_prompts.Error("No records are selected.");
+        return;
+    }
     auto install = store::ReadInstallation(m_state.appDir).value_or(store::Installation{});
     try {
         auto data = reports::WriteAtbEmailFiles(m_state.appDir, *m_tables, students, code,

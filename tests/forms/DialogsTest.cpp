@@ -160,6 +160,35 @@ private Q_SLOTS:
         QCOMPARE(w.CellText(0, 2), QStringLiteral("0"));
         Shot(w, "posting.png");
     }
+
+    void postingShowsConflictsBeforeTheCounts() {
+        ScriptedPrompts prompts;
+        ProgramState state = ProgramState::ForRoot(root.path());
+        state.SelectPeriod(5, "Spring");
+        for (auto [table, name] : {std::pair{"StudMast", "JONES"}, {"StudTemp", "SMITH"}}) {
+            store::Table s(state.currentTPDataDir, table);
+            s.Open();
+            s.Append();
+            s.SetString("SSN", "333-33-3333");
+            s.SetString("LNAME", name);
+            s.Post();
+        }
+        // Each modal window is noted and closed as it comes.
+        QStringList order;
+        QTimer timer;
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, [&order] {
+            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!d) return;
+            order << d->objectName();
+            d->accept();
+        });
+        timer.start();
+        prompts.answers = {Button::Yes};
+        QVERIFY(RunPostTemporaryToMaster(state, prompts, clock));
+        QCOMPARE(order,
+                 (QStringList{QStringLiteral("TRejectTMForm"), QStringLiteral("TPostTempForm")}));
+    }
 };
 
 QTEST_MAIN(DialogsTest)

@@ -201,6 +201,11 @@ private Q_SLOTS:
         auto* lookUp = form.findChild<QComboBox*>(QStringLiteral("LookUpCode"));
         lookUp->setCurrentIndex(lookUp->findText(QStringLiteral("ABCD"), Qt::MatchStartsWith));
         QVERIFY(email->isEnabled());
+        // Nothing selected: the message, and no file written over.
+        email->click();
+        QCOMPARE(d.prompts.shown.back().text, std::string("No records are selected."));
+        QVERIFY(!std::filesystem::exists(d.root / "atblettr.txt"));
+        QVERIFY(!std::filesystem::exists(d.root / "ATBFile.csv"));
         form.btnAllClick();  // SMITH is of ZZZZ
         email->click();
         QCOMPARE(d.prompts.shown.back().text,

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
@@ -14,6 +15,7 @@
 #include "main/forms/BuildForm.h"
 #include "main/forms/MainForm.h"
 #include "periods/TestingPeriods.h"
+#include "periods/forms/TestingPeriodsForm.h"
 #include "store/DatabaseBuild.h"
 #include "store/IniFile.h"
 #include "store/Paths.h"
@@ -124,6 +126,22 @@ private Q_SLOTS:
         TMainForm w(state, prompts, TheRoot().clock, TheRoot().install);
         QCOMPARE(w.PeriodList()->currentIndex(), 2);
         QCOMPARE(state.currentTPNumber, 999);
+    }
+
+    void closingThePeriodsWindowWithoutCurrentChoosesNothing() {
+        SetDefaultName("Fall 2026");
+        ProgramState state = ProgramState::ForRoot(TheRoot().dir.path());
+        ScriptedPrompts prompts;
+        TMainForm w(state, prompts, TheRoot().clock, TheRoot().install);
+        QCOMPARE(w.PeriodList()->currentIndex(), 0);
+        OnNextDialog<TTPeriodForm>([](TTPeriodForm* d) {
+            d->findChild<QComboBox*>(QStringLiteral("cbCurrentTP"))->setCurrentIndex(-1);
+            d->findChild<QPushButton*>(QStringLiteral("btnDone"))->click();
+        });
+        w.TestingPeriods3Click();
+        QCOMPARE(w.PeriodList()->currentIndex(), -1);
+        QVERIFY(!w.menuBar()->actions()[0]->isEnabled());
+        QVERIFY(!w.Action(QStringLiteral("btnEditTemp"))->isEnabled());
     }
 
     void accessLevelHidesServiceCommands() {

@@ -19,6 +19,7 @@
 #include "periods/forms/TestingPeriodsForm.h"
 #include "store/DatabaseBuild.h"
 #include "store/IniFile.h"
+#include "store/IniKeys.h"
 #include "store/Paths.h"
 #include "store/Table.h"
 #include "tests/BuiltRoot.h"
@@ -116,6 +117,24 @@ private Q_SLOTS:
         Shot(form, "testing-periods.png");
     }
 
+    void givingUpOnTheListEndsTheProgram() {
+        auto ctx = Ctx();
+        TTPeriodForm form(ctx, {m_root.path() / "A", m_root.path() / "B"});
+        auto* grid = Child<QTableWidget>(form, "grdTP");
+        grid->setCurrentCell(RowOf(grid, 5), 0);
+        store::Table holder(store::SetupDir(m_root.path()), "TOLKTP");
+        holder.SetExclusive(true);
+        holder.Open();
+        OnModal(&form, "TTPEditForm", [](QDialog* d) { Child<QPushButton>(*d, "btnOK")->click(); });
+        m_prompts.answers = {Button::Cancel, Button::OK};
+        form.Modify();
+        QVERIFY(m_prompts.terminate);
+        for (const auto& shown : m_prompts.shown)
+            QVERIFY2(shown.text != "Cancelled.", "giving up is no ordinary error");
+        QCOMPARE(m_prompts.shown.back().text,
+                 std::string("Cancelled.  The program will be terminated."));
+    }
+
     void installFromAnotherPeriodAndEvaluate() {
         auto ctx = Ctx();
         TTPeriodForm form(ctx, {m_root.path() / "A", m_root.path() / "B"});
@@ -183,11 +202,23 @@ private Q_SLOTS:
             asse.SetDate("DATE", Date(2026, 10, 1));
             asse.Post();
         }
+        // The left side starts on the current period of TOLKTP.ini, not of ARDMARK.ini.
+        {
+            store::IniFile tp(store::SetupDir(m_root.path()) / "TOLKTP.ini");
+            tp.WriteString(store::inikeys::TolkTpCurrentName, "Five");
+            tp.Save();
+            store::IniFile ta(m_root.path() / "TOLK_TA.ini");
+            ta.WriteString(store::inikeys::DisplayVolraAtbOptions, "1");
+            ta.Save();
+            store::IniFile ardmark(m_root.path() / "ARDMARK.ini");
+            ardmark.WriteString(store::inikeys::CurrentName, "Two");
+            ardmark.Save();
+        }
         auto ctx = Ctx();
         TTransferTestForm form(ctx);
         QVERIFY(form.Opened());
         QCOMPARE(form.Right().period->currentText(), QStringLiteral("Ability to Benefit"));
-        form.Left().period->setCurrentIndex(form.Left().period->findText(QStringLiteral("Five")));
+        QCOMPARE(form.Left().period->currentText(), QStringLiteral("Five"));
         QCOMPARE(form.Left().grid->rowCount(), 1);
         QCOMPARE(form.Left().grid->item(0, 1)->text(), QStringLiteral("ADAMS"));
         auto* send1 = Child<QPushButton>(form, "btnSend1");

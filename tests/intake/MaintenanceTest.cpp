@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "intake/Maintenance.h"
+#include "periods/TestingPeriods.h"
+#include "store/Paths.h"
 #include "tests/intake/IntakeFixture.h"
 
 using namespace ardmark;
@@ -55,9 +57,10 @@ TEST_F(Maintenance, PurgeDatesTakesStudentsLeftWithoutResults) {
     const Date in1(2026, 9, 10), in2(2026, 9, 20), out(2026, 10, 5);
     // A: his only assessment is in the interval. B: one in, one out. C: three results in a row
     // in the interval, and a score outside it. D: a temporary score in the interval, and a
-    // master student record with no master results.
+    // master student record with no master results. F: a temporary result in the interval
+    // and one after it, and master student and address records with no master results.
     for (const char* t : {"StudTemp", "AddrTemp"})
-        for (const char* s : {"A", "B", "C", "D"})
+        for (const char* s : {"A", "B", "C", "D", "F"})
             Add(t, s);
     Add("AsseTemp", "A", "L01", in1);
     Add("AsseTemp", "B", "L01", in1);
@@ -72,16 +75,21 @@ TEST_F(Maintenance, PurgeDatesTakesStudentsLeftWithoutResults) {
     Add("StudMast", "D");
     Add("StudMast", "B");
     Add("AsseMast", "B", "L01", out);
+    Add("AsseTemp", "F", "L01", in1);
+    Add("AsseTemp", "F", "L02", Date(2026, 10, 20));
+    Add("StudMast", "F");
+    Add("AddrMast", "F");
 
     auto r = PurgeDates(Data(), Date(2026, 9, 10), Date(2026, 9, 30), prompts);
     EXPECT_FALSE(r.gaveUp);
-    EXPECT_EQ(Ssns("AsseTemp"), (List{"B", "E"}));
+    EXPECT_EQ(Ssns("AsseTemp"), (List{"B", "E", "F"}));
     EXPECT_EQ(Ssns("ScorTemp"), (List{"C"}));
     EXPECT_TRUE(Ssns("PlacTemp").empty());
-    EXPECT_EQ(Ssns("StudTemp"), (List{"B", "C"}));
-    EXPECT_EQ(Ssns("AddrTemp"), (List{"B", "C"}));
-    EXPECT_EQ(Ssns("StudMast"), (List{"B"})) << "D's SSN carries over to the master pass";
-    EXPECT_EQ(r.deleted, 7 + 2 * 2 + 1);  // results, A and D twice, D in the master
+    EXPECT_EQ(Ssns("StudTemp"), (List{"B", "C", "F"}));
+    EXPECT_EQ(Ssns("AddrTemp"), (List{"B", "C", "F"}));
+    EXPECT_EQ(Ssns("StudMast"), (List{"B", "F"})) << "D's SSN carries over to the master pass";
+    EXPECT_EQ(Ssns("AddrMast"), (List{"F"})) << "F keeps a temporary result";
+    EXPECT_EQ(r.deleted, 8 + 2 * 2 + 1);  // results, A and D twice, D in the master
 }
 
 TEST_F(Maintenance, PurgePeriodEmptiesEveryTableAndKeepsThem) {
@@ -167,6 +175,27 @@ TEST_F(Maintenance, ReindexBringsIdentifyInLineAndRebuildsTheTags) {
     stud.Open();
     EXPECT_TRUE(stud.HasTag("SSN"));
     EXPECT_TRUE(stud.HasTag("NAME"));
+}
+
+TEST_F(Maintenance, PeriodsCutShortAreAddedAgainOrRepaired) {
+    store::BuildContext ctx{root.path(), {}, prompts, clock, nullptr, nullptr};
+    // An add cut short before its row was written left directories and some tables behind.
+    const auto setup7 = store::PeriodSetupDir(root.path(), 7);
+    std::filesystem::create_directories(setup7);
+    std::filesystem::create_directories(store::PeriodDataDir(root.path(), 7));
+    ASSERT_EQ(periods::AddPeriod(ctx, {7, "Fall", "09/01/2026", "12/20/2026", ""}), "");
+    EXPECT_TRUE(Table::Exists(store::PeriodDataDir(root.path(), 7), "PlacMast"));
+    EXPECT_EQ(periods::AddPeriod(ctx, {7, "Again", "09/01/2026", "12/20/2026", ""}),
+              "Testing period number 7 is already in use");
+
+    // A listed period whose directories are gone: reindex builds them again.
+    std::filesystem::remove_all(setup7);
+    std::filesystem::remove_all(store::PeriodDataDir(root.path(), 7));
+    ASSERT_TRUE(ReindexPeriod(ctx, {7, true, true}));
+    EXPECT_TRUE(Table::Exists(setup7, "Test"));
+    auto counts = CountRecords(store::PeriodDataDir(root.path(), 7), prompts);
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->master, (std::array<std::int64_t, 5>{}));
 }
 
 }  // namespace

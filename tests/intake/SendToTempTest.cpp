@@ -522,7 +522,7 @@ TEST_F(SendToTemp, GivingUpOnAMissingSourceTableEndsTheProgramWithNothingWritten
     EXPECT_EQ(r.outcome, SendOutcome::GaveUp);
     EXPECT_TRUE(prompts.TerminateRequested());
     ASSERT_EQ(prompts.shown.size(), 2u);
-    EXPECT_NE(prompts.shown[0].text.find("QUESMAST.CDX."), std::string::npos)
+    EXPECT_NE(prompts.shown[0].text.find("QUESMAST.DBF.\n\rThe table file "), std::string::npos)
         << prompts.shown[0].text;
     EXPECT_EQ(prompts.shown[1].text, "Cancelled.  The program will be terminated.");
     EXPECT_TRUE(evaluated.empty());

@@ -35,8 +35,7 @@ TEST(Periods, ChecksOfANewPeriodInTheirOrder) {
     const Case cases[] = {
         {{std::nullopt, "A", "01/01/2026", "01/02/2026", ""},
          "You must enter a Number for the Testing Period"},
-        {{7, "A", "01/01/2026", "01/02/2026", ""},
-         "You must enter a Number for the Testing Period"},
+        {{7, "A", "01/01/2026", "01/02/2026", ""}, "Testing period number 7 is already in use"},
         {{1000, "A", "01/01/2026", "01/02/2026", ""},
          "You must enter a Number for the Testing Period"},
         {{8, " ", "01/01/2026", "01/02/2026", ""}, "You must enter a NAME for the Testing Period"},
@@ -71,6 +70,8 @@ TEST(Periods, AddingAPeriodBuildsItsDirectoriesAndTables) {
     EXPECT_EQ(rows->front().number, 7);  // main periods before the auxiliary ones
     EXPECT_EQ(rows->front().category, "Main");
     EXPECT_EQ(AddPeriod(ctx, {7, "Again", "09/01/2026", "12/20/2026", ""}),
+              "Testing period number 7 is already in use");
+    EXPECT_EQ(AddPeriod(ctx, {std::nullopt, "None", "09/01/2026", "12/20/2026", ""}),
               "You must enter a Number for the Testing Period");
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "periods/RetestReport.h"
 #include "store/DatabaseBuild.h"
 #include "store/Paths.h"
@@ -32,7 +34,11 @@ TEST(RetestReport, NumbersDaysAndViolations) {
         for (auto [ssn, last, first] : {std::tuple{"A", "ADAMS", "ANN"},
                                         {"B", "BROWN", ""},
                                         {"C", "COLE", "CY"},
-                                        {"D", "DOE", "DAN"}}) {
+                                        {"D", "DOE", "DAN"},
+                                        {"F", "FOX", "FAY"},
+                                        {"G", "GRAY", "GUS"},
+                                        {"H", "HALL", "HAL"},
+                                        {"I", "IVES", "IDA"}}) {
             stud.Append();
             stud.SetString("SSN", ssn);
             stud.SetString("LNAME", last);
@@ -60,7 +66,19 @@ TEST(RetestReport, NumbersDaysAndViolations) {
             {"D", "L01", Date(2006, 7, 1)},
             {"E", "L01", Date(2006, 7, 1)},
             {"E", "L01", Date(2006, 7, 2)},
+            // The rule at its edges: first tests on 18 and 19 June 2006.
+            {"F", "L01", Date(2006, 6, 18)},
+            {"F", "L01", Date(2006, 7, 17)},  // 29 days under the 30-day rule
+            {"I", "L01", Date(2006, 6, 18)},
+            {"I", "L01", Date(2006, 7, 18)},  // 30 days
+            {"G", "L01", Date(2006, 6, 19)},
+            {"G", "L01", Date(2006, 7, 3)},  // 14 days under the 15-day rule
+            {"H", "L01", Date(2006, 6, 19)},
+            {"H", "L01", Date(2006, 7, 4)},  // 15 days
         };
+        // Stored as posting stores them, batch by batch: a student's tests lie apart.
+        std::stable_sort(std::begin(tests), std::end(tests),
+                         [](const auto& a, const auto& b) { return a.date < b.date; });
         for (const auto& t : tests) {
             asse.Append();
             asse.SetString("SSN", t.ssn);
@@ -78,10 +96,12 @@ TEST(RetestReport, NumbersDaysAndViolations) {
                       (r.alternate ? " alt" : " same") + (r.violation ? " VIOLATION" : ""));
     EXPECT_EQ(got, (std::vector<std::string>{"A 1 0 alt", "A 2 9 same VIOLATION", "B 1 0 alt",
                                              "B 2 9 alt", "C 1 0 alt", "C 2 20 same VIOLATION",
-                                             "C 3 30 same"}));
+                                             "C 3 30 same", "F 1 0 alt", "F 2 29 same VIOLATION",
+                                             "G 1 0 alt", "G 2 14 same VIOLATION", "H 1 0 alt",
+                                             "H 2 15 same", "I 1 0 alt", "I 2 30 same"}));
     Table temp2(store::DataDir(root.path()), "TEMP2");
     temp2.Open();
-    EXPECT_EQ(temp2.RecordCount(), 7);
+    EXPECT_EQ(temp2.RecordCount(), 15);
 
     auto report = BuildRetestReport(*rows, clock.Now());
     EXPECT_EQ(report.title, "VOLRA ATB Retest Report");

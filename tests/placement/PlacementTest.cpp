@@ -46,6 +46,8 @@ std::vector<Variable> SmallCatalogue() {
     add("Q6", 6, 1, 0, 1, "Male");
     add("Q6", 6, 2, 0, 1, "Female");
     add("Q6", 6, 3, 0, 1, "Omit");
+    // Its 30th character is a blank.
+    add("Q7", 7, 0, 0, 0, "What is the highest grade you completed?");
     return BuildCatalogue({{"L01", "VOLRA-1"}, {"S01", "Scr 1"}}, q);
 }
 
@@ -94,7 +96,7 @@ TEST(Criteria, ComposedExactlyAsTheDialogDoes) {
 
 TEST(Criteria, CatalogueOrderAndKinds) {
     auto cat = SmallCatalogue();
-    ASSERT_EQ(cat.size(), 1u + 1u + 1u + 10u + 1u + 2u);
+    ASSERT_EQ(cat.size(), 1u + 1u + 1u + 10u + 1u + 3u);
     EXPECT_EQ(cat[0].display, "Correct on VOLRA-1 (L01)");
     EXPECT_EQ(cat[1].column, "L01_ATTEMPT");
     EXPECT_EQ(cat[3].column, "L01_SS1");
@@ -104,6 +106,12 @@ TEST(Criteria, CatalogueOrderAndKinds) {
     EXPECT_FALSE(cat[14].answerList);
     EXPECT_TRUE(cat[15].answerList);
     EXPECT_EQ(cat[15].responses, (std::vector<std::string>{"1: Male", "2: Female", "0: Omit"}));
+    // The short text without its trailing blank, so the stored VARIABLE finds it again.
+    EXPECT_EQ(cat[16].display, "Q7: What is the highest grade you");
+    auto q7 = ComposeCriterion(
+        {"None", "Q7: What is the highest grade you", 1, "=", "3", "", "", "", "None", "END"}, cat);
+    ASSERT_TRUE(q7);
+    EXPECT_EQ(q7->condition, " Q7: What is the highest grade you  =  3  END");
     EXPECT_EQ(BuildCatalogue({}, {}).size(), 0u);
 }
 
@@ -215,6 +223,7 @@ TEST_F(PlacementTest, IllogicalLevelStopsEachStudentWithItsMessage) {
     auto rules = ReadRules(setup, prompts);
     EXPECT_EQ(CheckLogic(setup, CriteriaOf(*rules, "EA01")), "Criteria are logical.");
     EXPECT_EQ(CheckLogic(setup, CriteriaOf(*rules, "EA02")), "Criteria are illogical.");
+    EXPECT_EQ(CheckLogic(setup, {}), "Unconditional.");
     Assessment("Temp", "1", "L01", 30, 40);
     Assessment("Temp", "2", "L01", 30, 40);
     EXPECT_EQ(
@@ -223,6 +232,16 @@ TEST_F(PlacementTest, IllogicalLevelStopsEachStudentWithItsMessage) {
     ASSERT_EQ(prompts.shown.size(), 2u);
     EXPECT_EQ(prompts.shown[0].text, "Criteria for EA02 are illogical.");
     EXPECT_TRUE(Placements("PlacTemp").empty());
+}
+
+TEST_F(PlacementTest, ZeroCorrectLeavesTheColumnEmpty) {
+    LoadRules(R"js({"sequences": [{"subject": "English", "sequence": "A", "name": "E", "levels": [
+      {"level": "01", "criteria": [{"variable": "Correct on VOLRA-1 (L01)", "relation": "<", "value1": "10", "connect": "END"}]}]}]})js");
+    Assessment("Temp", "1", "L01", 0, 30);  // an empty column satisfies no comparison
+    Assessment("Temp", "2", "L01", 5, 30);
+    ASSERT_TRUE(
+        EvaluatePlacements({"1", "2"}, {Date(2026, 3, 1), Date(2026, 3, 1)}, Temporary(), prompts));
+    EXPECT_EQ(Placements("PlacTemp"), (std::set<std::string>{"2 EA01 03/01/2026"}));
 }
 
 TEST_F(PlacementTest, RecalculationMarksTheHighestValidPlacement) {
@@ -246,9 +265,52 @@ TEST_F(PlacementTest, RecalculationMarksTheHighestValidPlacement) {
     EXPECT_EQ(Placements("PlacMast"),
               (std::set<std::string>{"111-11-1111 EA03 03/01/2026", "111-11-1111 EA05 03/01/2026 H",
                                      "111-11-1111 EA07 03/01/2026 H"}));
-    // Erasing first on an empty assessment table leaves the placements empty.
+    // Erasing first takes the placements that no assessment gives again.
+    {
+        Table p(data, "PlacTemp");
+        p.Open();
+        p.Append();
+        p.SetString("SSN", "555-55-5555");
+        p.SetString("CODE", "EA02");
+        p.SetString("DATE", "03/01/2026");
+        p.SetBoolean("P_STATUS", true);
+        p.Post();
+    }
+    ASSERT_FALSE(Placements("PlacTemp").empty());
     ASSERT_TRUE(Recalculate(data, setup, false, true, prompts));
     EXPECT_TRUE(Placements("PlacTemp").empty());
+}
+
+TEST_F(PlacementTest, RulesThatDoNotFitAreRefusedBeforeAnythingChanges) {
+    LoadRules(kTwoSequences);
+    auto before = ReadRules(setup, prompts);
+    ASSERT_TRUE(before);
+    std::string many;
+    for (int i = 0; i < 1000; ++i)
+        many +=
+            R"js({"variable": "Correct on VOLRA-1 (L01)", "relation": ">=", "value1": "1", "connect": "AND"},)js";
+    many.pop_back();
+    const std::pair<std::string, const char*> cases[] = {
+        {R"js({"sequences": [{"subject": "English", "sequence": "A", "levels": [{"level": "05", "criteria": [
+           {"variable": "Correct on VOLRA-1 (L01)", "weight": 123456, "relation": ">=", "value1": "1", "connect": "END"}]}]}]})js",
+         "sequence EA, level EA05, criterion 1: Field WEIGHT: 123456.0000 does not fit N 8.4"},
+        {R"js({"sequences": [{"subject": "English", "sequence": "A", "levels": [{"level": "05", "criteria": [)js" +
+             many + "]}]}]}",
+         "sequence EA, level EA05, criterion 1000: Field ORDER: 1000 does not fit N 3"},
+        {R"js({"sequences": [], "x": )js" + std::string(50000, '[') + std::string(50000, ']') + "}",
+         "nested deeper than 32 levels"},
+    };
+    for (const auto& [json, message] : cases) {
+        try {
+            ParseRulesJson(json, catalogue);
+            ADD_FAILURE() << "accepted: " << message;
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
+    auto after = ReadRules(setup, prompts);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->criteria.size(), before->criteria.size());
 }
 
 TEST_F(PlacementTest, RulesFileRoundTripsAndRefusesInjectedValues) {

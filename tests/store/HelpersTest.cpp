@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "store/DataModel.h"
 #include "store/Errors.h"
 #include "store/Files.h"
@@ -139,8 +141,9 @@ TEST(OpenTableWithRetry, AsksAfterTwelveFailuresAndEndsOnCancel) {
     prompts.answers = {Button::OK, Button::Cancel};
     EXPECT_FALSE(OpenTableWithRetry(t, prompts));
     ASSERT_EQ(prompts.shown.size(), 3u);
-    std::string expect =
-        "Unable to open Table: " + dir.path().string() + "/Missing.ADT.\n\rOK to retry?";
+    std::string expect = "Unable to open Table: " + dir.path().string() +
+                         "/Missing.ADT.\n\rThe table file " + dir.path().string() +
+                         "/Missing.adt does not exist\n\rOK to retry?";
     EXPECT_EQ(prompts.shown[0].text, expect);
     EXPECT_EQ(prompts.shown[0].kind, BoxKind::Error);
     EXPECT_EQ(prompts.shown[0].buttons, (std::vector<Button>{Button::OK, Button::Cancel}));
@@ -152,8 +155,42 @@ TEST(OpenTableWithRetry, AsksAfterTwelveFailuresAndEndsOnCancel) {
     prompts.shown.clear();
     prompts.answers = {Button::Cancel};
     EXPECT_FALSE(OpenTableWithRetry(d, prompts));
-    EXPECT_EQ(prompts.shown[0].text,
-              "Unable to open Table: " + dir.path().string() + "/Other.CDX.\n\rOK to retry?");
+    EXPECT_TRUE(prompts.shown[0].text.starts_with("Unable to open Table: " + dir.path().string() +
+                                                  "/Other.DBF.\n\r"))
+        << prompts.shown[0].text;
+}
+
+TEST(OpenTableWithRetry, TheMessageGivesTheCause) {
+    TempDir dir;
+    Table::Create(dir.path(), "Held", "A,C,1;");
+    Table holder(dir.path(), "Held");
+    holder.SetExclusive(true);
+    holder.Open();
+    auto write = [&](const char* name, const std::string& bytes) {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+    };
+    write("Empty.adt", "");
+    write("Text.adt", std::string(4096, 'x'));
+    Table::Create(dir.path(), "Cut", "A,C,1;");
+    std::filesystem::resize_file(dir / "Cut.adt", 700);
+    const std::pair<const char*, const char*> cases[] = {
+        {"Held", "in use by another program"},
+        {"Empty", "damaged or not an Ardmark table"},
+        {"Text", "file is not a database"},
+        {"Cut", "database disk image is malformed"},
+    };
+    for (auto [name, cause] : cases) {
+        Table t(dir.path(), name);
+        ScriptedPrompts prompts;
+        prompts.answers = {Button::Cancel};
+        EXPECT_FALSE(OpenTableWithRetry(t, prompts));
+        ASSERT_FALSE(prompts.shown.empty());
+        const std::string& text = prompts.shown[0].text;
+        const auto second = text.find("\n\r");
+        ASSERT_NE(second, std::string::npos) << text;
+        EXPECT_NE(text.find(cause, second), std::string::npos) << name << ": " << text;
+        EXPECT_TRUE(text.ends_with("\n\rOK to retry?")) << text;
+    }
 }
 
 TEST(OpenTableWithRetry, TableLockedForAMomentOpensSilently) {

@@ -1,0 +1,114 @@
+// A change that fails part-way writes nothing: only an explicit Post or Commit writes, and a
+// replacement over several tables is all or nothing.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+#include "store/Errors.h"
+#include "store/Table.h"
+#include "store/Transfer.h"
+#include "tests/TestUtil.h"
+
+using namespace ardmark::store;
+using ardmark::test::TempDir;
+
+namespace {
+
+std::int64_t Count(const TempDir& dir, const char* name) {
+    Table t(dir.path(), name);
+    t.Open();
+    return t.RecordCount();
+}
+
+TEST(TableFaults, NothingHalfWrittenWhenAChangeStops) {
+    struct Case {
+        const char* name;
+        std::function<void(Table&)> change;  // throws, or returns in the middle
+    };
+    const Case cases[] = {
+        {"an error between Append and Post",
+         [](Table& t) {
+             t.Append();
+             t.SetString("A", "x");
+             throw std::runtime_error("stop");
+         }},
+        {"an error inside a transaction",
+         [](Table& t) {
+             t.BeginTransaction();
+             for (const char* v : {"a", "b"}) {
+                 t.Append();
+                 t.SetString("A", v);
+                 t.Post();
+             }
+             t.Append();
+             t.SetString("N", "123456");  // does not fit N 3
+         }},
+        {"a return with the transaction open",
+         [](Table& t) {
+             t.BeginTransaction();
+             t.Append();
+             t.SetString("A", "c");
+             t.Post();
+         }},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        Table::Create(dir.path(), "T", "A,C,5;N,N,3,0;");
+        try {
+            Table t(dir.path(), "T");
+            t.Open();
+            c.change(t);
+        } catch (const std::exception&) {
+        }
+        EXPECT_EQ(Count(dir, "T"), 0) << c.name;
+    }
+    // An explicit Post and Commit still write, and Close keeps them.
+    TempDir dir;
+    Table::Create(dir.path(), "T", "A,C,5;N,N,3,0;");
+    {
+        Table t(dir.path(), "T");
+        t.Open();
+        t.BeginTransaction();
+        t.Append();
+        t.SetString("A", "d");
+        t.Post();
+        t.Commit();
+        t.Append();
+        t.SetString("A", "e");
+        t.Post();
+    }
+    EXPECT_EQ(Count(dir, "T"), 2);
+}
+
+TEST(TableFaults, ReplacingSeveralTablesIsAllOrNothing) {
+    TempDir dir;
+    Table::Create(dir.path(), "P", "A,C,5;");
+    Table::Create(dir.path(), "Q", "N,N,3,0;");
+    ReplaceContents(dir.path(),
+                    {{"P", {"A"}, {{Value{std::string("old")}}}},
+                     {"Q", {"N"}, {{Value{std::int64_t{1}}}, {Value{std::int64_t{2}}}}}});
+    EXPECT_EQ(Count(dir, "P"), 1);
+    EXPECT_EQ(Count(dir, "Q"), 2);
+    // A value that does not fit its field stops the whole replacement before anything changes.
+    EXPECT_THROW(ReplaceContents(dir.path(),
+                                 {{"P", {"A"}, {}}, {"Q", {"N"}, {{Value{std::int64_t{1000}}}}}}),
+                 ConversionError);
+    EXPECT_EQ(Count(dir, "P"), 1);
+    EXPECT_EQ(Count(dir, "Q"), 2);
+    // A table held elsewhere: nothing changes either.
+    Table holder(dir.path(), "Q");
+    holder.SetExclusive(true);
+    holder.Open();
+    EXPECT_THROW(ReplaceContents(dir.path(), {{"P", {"A"}, {}}, {"Q", {"N"}, {}}}), EngineError);
+    holder.Close();
+    EXPECT_EQ(Count(dir, "P"), 1);
+    ReplaceContents(dir.path(), {{"P", {"A"}, {}}, {"Q", {"N"}, {{Value{std::int64_t{7}}}}}});
+    EXPECT_EQ(Count(dir, "P"), 0);
+    Table q(dir.path(), "Q");
+    q.Open();
+    EXPECT_EQ(q.AsInteger("N"), 7);
+}
+
+}  // namespace
