@@ -214,6 +214,8 @@ private:
     Table m_test, m_work, m_stud, m_addr, m_asse, m_scor, m_plac, m_rejects;
     bool m_readAddress = false;
     bool m_counted = false;  // the "before" counts were taken
+    // Records this reading appended to the student, address, assessment and score tables.
+    std::array<std::int64_t, 4> m_appended{};
     std::map<std::string, TestFlags, std::less<>> m_flags;
     FieldNames m_names;
     PresentKeys m_present;
@@ -280,6 +282,8 @@ ReadResult Reader::Run() {
     try {
         if (m_counted) Count(m_result.counts, false);
         if (m_rejects.IsOpen()) m_result.rejects = m_rejects.RecordCount();
+        // The scan's raw lines (with their SSNs) are of no use once every one was read.
+        if (m_result.Completed() && m_work.IsOpen()) m_work.Zap();
     } catch (const store::StoreError&) {
         // The counts are only shown; a failing engine has already been reported.
     }
@@ -339,10 +343,16 @@ void Reader::Count(std::array<TableCount, 5>& counts, bool before) {
     Table* tables[] = {&m_stud, &m_addr, &m_asse, &m_scor, &m_plac};
     for (std::size_t i = 0; i < counts.size(); ++i) {
         std::int64_t n = tables[i]->RecordCount();
-        if (before)
+        if (before) {
             counts[i].before = n;
-        else
+        } else if (i < m_appended.size()) {
+            // Another workstation may post while this one reads: the records added are the
+            // ones this reading appended, and "before" what the table holds besides them.
+            counts[i].added = m_appended[i];
+            counts[i].before = n - m_appended[i];
+        } else {
             counts[i].added = n - counts[i].before;
+        }
     }
 }
 
@@ -499,6 +509,7 @@ void Reader::AddStudent(const ScanRecord& rec, const std::string& ssn) {
     t.SetDate("TESTDATE", m_testDate);
     t.SetInteger("TP", m_state.currentTPNumber);
     t.Post();
+    ++m_appended[0];
     m_present.AddStudent(t);
 }
 
@@ -509,6 +520,7 @@ void Reader::AddAddress(const std::string& ssn) {
     m_addr.SetDate("FORMDATE", m_testDate);
     m_addr.SetInteger("TP", m_state.currentTPNumber);
     m_addr.Post();
+    ++m_appended[1];
 }
 
 TestFlags Reader::Flags(const std::string& code) {
@@ -552,6 +564,7 @@ void Reader::AddAssessment(const ScanRecord& rec, const std::string& ssn) {
     for (int k = 1; k <= 5; ++k)
         if (auto v = rec.StudentScore(k)) t.SetInteger(m_names.s[static_cast<std::size_t>(k)], *v);
     t.Post();
+    ++m_appended[2];
     m_present.AddRecord(false, t);
 }
 
@@ -573,6 +586,7 @@ void Reader::AddScores(const ScanRecord& rec, const std::string& ssn) {
         t.SetBoolean("IDENTIFY", flags.print);
         t.SetInteger("TP", m_state.currentTPNumber);
         t.Post();
+        ++m_appended[3];
         m_present.AddRecord(true, t);
     }
 }

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include <iostream>
 #include <ostream>
+
+#include <unistd.h>
 
 #include "main/CliPrompts.h"
 #include "main/CommandGroup.h"
@@ -14,8 +17,10 @@
 #include "main/PostCommand.h"
 #include "main/ReportCommands.h"
 #include "store/Errors.h"
+#include "store/FieldDef.h"
 #include "store/Files.h"
 #include "store/Helpers.h"
+#include "store/Installation.h"
 #include "store/Paths.h"
 
 namespace ardmark::cli {
@@ -49,7 +54,14 @@ int RunDump(const fs::path& root, const DumpOptions& o, std::ostream& out, std::
             CliPrompts prompts(err);
             if (!OpenTableWithRetry(table, prompts)) return 1;
             if (!o.tag.empty()) table.SetActiveTag(o.tag);
-            DumpCsv(table, out);
+            // The user table's password hashes are never printed.
+            std::vector<std::string> hidden;
+            if (NamesEqual(o.table, "TOLKINFO")) hidden.push_back("PASSWORD");
+            // One snapshot from the first record to the last: a posting meanwhile cannot cut
+            // the walk short.
+            table.BeginRead();
+            DumpCsv(table, out, hidden, &out == &std::cout && ::isatty(STDOUT_FILENO) != 0);
+            table.Commit();
             return 0;
         }
     }
@@ -200,6 +212,9 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, GuiRunne
     }
     fs::path root =
         ResolveDataRoot(rootOption.empty() ? std::nullopt : std::optional<std::string>(rootOption));
+    // Students' numbers and birth dates: what the program creates is its user's alone, or its
+    // staff group's when the installation names one.
+    RestrictNewFiles(root);
     try {
         if (*dumpCmd) return RunDump(root, dump, out, err);
         if (*initCmd) return RunInit(root, init, out, err);

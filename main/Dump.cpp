@@ -4,6 +4,8 @@
 
 #include <ostream>
 
+#include "store/TextHelpers.h"
+
 namespace ardmark::cli {
 
 using namespace ardmark::store;
@@ -51,14 +53,24 @@ std::string CellText(const FieldDef& f, const Value& v) {
 
 }  // namespace
 
-void DumpCsv(Table& table, std::ostream& out) {
-    const auto& fields = table.Fields();
+void DumpCsv(Table& table, std::ostream& out, const std::vector<std::string>& hidden,
+             bool escapeControls) {
+    std::vector<const FieldDef*> fields;
+    for (const auto& f : table.Fields()) {
+        bool hide = false;
+        for (const auto& h : hidden)
+            hide = hide || NamesEqual(f.name, h);
+        if (!hide) fields.push_back(&f);
+    }
     for (size_t i = 0; i < fields.size(); ++i)
-        out << (i ? "," : "") << CsvField(fields[i].name);
+        out << (i ? "," : "") << CsvField(fields[i]->name);
     out << "\r\n";
     for (table.First(); !table.Eof(); table.Next()) {
-        for (size_t i = 0; i < fields.size(); ++i)
-            out << (i ? "," : "") << CsvField(CellText(fields[i], table.Get(fields[i].name)));
+        for (size_t i = 0; i < fields.size(); ++i) {
+            std::string cell = CellText(*fields[i], table.Get(fields[i]->name));
+            if (escapeControls) cell = EscapeControls(cell);
+            out << (i ? "," : "") << CsvField(cell);
+        }
         out << "\r\n";
     }
 }

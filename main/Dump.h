@@ -1,6 +1,8 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
+#include <vector>
 
 #include "store/Table.h"
 
@@ -10,6 +12,9 @@ namespace ardmark::cli {
 // one row per record (stored order, or the active tag's). Dates MM/DD/YYYY, logicals T or F,
 // numbers in plain decimal with the field's declared decimals, text without trailing blanks,
 // empty values empty; RFC 4180 quoting and CR LF line ends.
-void DumpCsv(store::Table& table, std::ostream& out);
+// `hidden` fields are left out (the user table's password hashes); with `escapeControls` (a
+// terminal) control characters are written as "\xNN".
+void DumpCsv(store::Table& table, std::ostream& out, const std::vector<std::string>& hidden = {},
+             bool escapeControls = false);
 
 }  // namespace ardmark::cli

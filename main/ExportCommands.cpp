@@ -68,8 +68,10 @@ std::optional<std::vector<std::string>> AllStudents(const ProgramState& state, b
     if (!store::OpenTableWithRetry(students, prompts)) return std::nullopt;
     students.SetActiveTag("SSN");
     std::vector<std::string> ssns;
+    students.BeginRead();  // every student, even while another workstation posts
     for (students.First(); !students.Eof(); students.Next())
         ssns.push_back(students.AsString("SSN"));
+    students.Commit();
     return ssns;
 }
 

@@ -17,6 +17,7 @@
 #include "store/Installation.h"
 #include "store/Paths.h"
 #include "store/ProgramState.h"
+#include "store/TextHelpers.h"
 
 namespace ardmark::cli {
 
@@ -126,8 +127,10 @@ int RunRead(const fs::path& root, const ReadCommandOptions& o, std::ostream& out
     if (r.rejects > 0) {
         if (auto rows = intake::ReadRejects(state.dataDir, prompts)) {
             for (const auto& row : *rows)
-                out << fmt::format("  {:<11}  {:<13}  {:<10}  {:<10}  {}\n", row.ssn, row.lastName,
-                                   row.firstName, row.birthDate.ToText(), row.form);
+                out << fmt::format(
+                    "  {:<11}  {:<13}  {:<10}  {:<10}  {}\n", store::EscapeControls(row.ssn),
+                    store::EscapeControls(row.lastName), store::EscapeControls(row.firstName),
+                    row.birthDate.ToText(), store::EscapeControls(row.form));
         }
     }
     out << "Reading " << OutcomeText(r.outcome) << '\n';

@@ -221,6 +221,10 @@ public:
             if (!store::OpenTableWithRetry(*m_scores, prompts)) return false;
             m_scores->SetActiveTag("SSNCODE");
         }
+        // The look-ups of one export see one state of the tables (the read ends with the
+        // objects).
+        for (Table* t : {m_students.get(), m_assessments.get(), m_scores.get()})
+            if (t) t->BeginRead();
         return true;
     }
 

@@ -51,6 +51,13 @@ std::optional<Installation> ReadInstallation(const fs::path& root) {
     return s;
 }
 
+void RestrictNewFiles(const fs::path& root) {
+    std::string group;
+    if (fs::exists(InstallationPath(root)))
+        group = IniFile(InstallationPath(root)).ReadString(kSection, "Staff Group", "");
+    ::umask(group.empty() ? 077 : 007);
+}
+
 void WriteInstallation(const fs::path& root, const Installation& s) {
     fs::path path = InstallationPath(root);
     // Create the file owner-only before anything is written into it.

@@ -32,6 +32,12 @@ struct Installation {
 
 inline constexpr const char* kInstallationFile = "ardmark-install.ini";
 
+// Sets the mask for files and directories the program creates: owner only (0600 / 0700), or
+// owner and group (0660 / 0770) when the installation names a "Staff Group" under which
+// several staff accounts share the data root (the root then belongs to that group, with its
+// directories set-group-ID, so new files take the group).
+void RestrictNewFiles(const std::filesystem::path& root);
+
 std::filesystem::path InstallationPath(const std::filesystem::path& root);
 // The directory of drive "A:" (0) or "B:" (1).
 std::filesystem::path DrivePath(const std::filesystem::path& root, const Installation& settings,

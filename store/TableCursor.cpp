@@ -402,6 +402,11 @@ void Table::BeginTransaction() {
     if (m_impl->txDepth++ == 0) m_impl->db.Exec("BEGIN IMMEDIATE");
 }
 
+void Table::BeginRead() {
+    CheckOpen();
+    if (m_impl->txDepth++ == 0) m_impl->db.Exec("BEGIN DEFERRED");
+}
+
 void Table::Commit() {
     CheckOpen();
     if (m_impl->txDepth == 0) return;

@@ -26,6 +26,43 @@ std::string Part(std::string_view s, size_t from, size_t count) {
 
 }  // namespace
 
+namespace {
+
+// Each control character of UTF-8 text (C0, DEL, or C1 as its two-byte form) handed to `put`
+// with its bytes; other text passes through as it is.
+template <typename Put>
+std::string MapControls(std::string_view text, Put put) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            put(out, text.substr(i, 1));
+        } else if (c == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            put(out, text.substr(i, 2));
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view text) {
+    return MapControls(text, [](std::string& out, std::string_view bytes) {
+        for (char b : bytes)
+            out += fmt::format("\\x{:02X}", static_cast<unsigned char>(b));
+    });
+}
+
+std::string ReplaceControls(std::string_view text) {
+    return MapControls(text, [](std::string& out, std::string_view) { out += "\xEF\xBF\xBD"; });
+}
+
 std::string TrimSpaces(std::string_view text) {
     size_t b = text.find_first_not_of(' ');
     if (b == std::string_view::npos) return {};

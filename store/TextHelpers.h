@@ -5,6 +5,12 @@
 
 namespace ardmark::store {
 
+// Text read from outside (a scan file, an import) is stored as it came; where it is shown,
+// control characters (C0, DEL, C1) must not act: on a terminal they are written as "\xNN"
+// (EscapeControls), in windows and reports as U+FFFD (ReplaceControls).
+std::string EscapeControls(std::string_view text);
+std::string ReplaceControls(std::string_view text);
+
 // Without leading and trailing blanks; an all-blank text gives "".
 std::string TrimSpaces(std::string_view text);
 // The first n characters when longer; else blanks in front (PadLeft) or behind (PadRight)

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "store/Errors.h"
+#include "store/TextHelpers.h"
 #include "store/ValueConvert.h"
 
 namespace ardmark::forms {
@@ -120,7 +121,11 @@ QVariant RecordGridModel::data(const QModelIndex& index, int role) const {
         const bool* on = std::get_if<bool>(&v);
         return on && *on ? Qt::Checked : Qt::Unchecked;
     }
-    if (role == Qt::DisplayRole || role == Qt::EditRole) return DisplayText(*row, column);
+    // What a scan file brought is edited as stored, and shown without its control characters.
+    if (role == Qt::DisplayRole)
+        return QString::fromStdString(
+            store::ReplaceControls(DisplayText(*row, column).toStdString()));
+    if (role == Qt::EditRole) return DisplayText(*row, column);
     return {};
 }
 

@@ -14,13 +14,14 @@
 #include <algorithm>
 
 #include "reports/forms/PreviewForm.h"
+#include "store/TextHelpers.h"
 
 namespace ardmark::forms {
 
 namespace {
 
 QString Q(const std::string& s) {
-    return QString::fromStdString(s);
+    return QString::fromStdString(store::ReplaceControls(s));
 }
 
 QTableWidget* MakeGrid(QWidget* parent, const std::array<const char*, 5>& headings) {

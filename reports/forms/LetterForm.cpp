@@ -32,7 +32,7 @@ namespace ardmark::forms {
 namespace {
 
 QString Q(const std::string& text) {
-    return QString::fromStdString(store::TrimSpaces(text));
+    return QString::fromStdString(store::ReplaceControls(store::TrimSpaces(text)));
 }
 
 constexpr int kTags[3] = {1, 2, 4};

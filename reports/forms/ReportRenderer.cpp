@@ -1,4 +1,5 @@
 #include "reports/forms/ReportRenderer.h"
+#include "store/TextHelpers.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
@@ -281,7 +282,7 @@ void ReportRenderer::PaintRow(QPainter& painter, const PlacedRow& row) const {
             continue;
         }
         if (row.texts[i].empty()) continue;
-        QString text = QString::fromStdString(row.texts[i]);
+        QString text = QString::fromStdString(store::ReplaceControls(row.texts[i]));
         QFont font = m_metrics->Font(span);
         double left = (span.x - m_content.page.margins.left) * m_metrics->DpiX();
         double width = SpanWidth(span, m_content.page) * m_metrics->DpiX();

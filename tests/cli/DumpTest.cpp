@@ -60,4 +60,22 @@ TEST(Dump, WritesCsvInStoredOrTagOrder) {
     EXPECT_NE(Ardmark("--root " + root.path().string() + " dump StudTemp --period 1000").code, 0);
 }
 
+TEST(Dump, TheDataRootIsTheOwnersAndTheUserTableShowsNoHash) {
+    TempDir root;
+    ASSERT_EQ(Ardmark("--root " + root.path().string() +
+                      " init --service-user ZZ --service-code 12345 --master-password MASTR "
+                      "--volra-password VOLRA1")
+                  .code,
+              0);
+    namespace fs = std::filesystem;
+    for (auto p : {root / "SETUP" / "TOLKINFO.adt", root / "DATA" / "DATA999" / "StudMast.adt"}) {
+        auto perms = fs::status(p).permissions();
+        EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << p;
+    }
+    auto dump = Ardmark("--root " + root.path().string() + " dump TOLKINFO");
+    ASSERT_EQ(dump.code, 0);
+    EXPECT_TRUE(dump.out.starts_with("NAME,SECURITY\r\n")) << dump.out;
+    EXPECT_EQ(dump.out.find("argon2"), std::string::npos) << dump.out;
+}
+
 }  // namespace

@@ -57,10 +57,14 @@ TEST_F(ReadBatches, RecordsAreWrittenOnceAcrossBatchesAndOtherWriters) {
     auto r = Read(o);
     ASSERT_TRUE(r.Completed());
     EXPECT_EQ(batches, 4);
-    EXPECT_EQ(r.Count(TempTable::Students).added, 5);  // 1 to 5, 5 from the other program
-    // 1, 2, 3, 4 on 09/15, 5 on 09/16 and 09/15; 4 on 09/17 from the other program.
-    EXPECT_EQ(r.Count(TempTable::Assessments).added, 7);
-    EXPECT_EQ(r.Count(TempTable::Scores).added, 7);
+    // "Added" counts what this reading appended; the other program's records count as there
+    // before: students 1 to 4 (5 came from the other program); 1, 2, 3, 4 on 09/15, 5 on 09/16
+    // and 09/15 (4 on 09/17 came from the other program).
+    EXPECT_EQ(r.Count(TempTable::Students).added, 4);
+    EXPECT_EQ(r.Count(TempTable::Students).before, 1);
+    EXPECT_EQ(r.Count(TempTable::Assessments).added, 6);
+    EXPECT_EQ(r.Count(TempTable::Scores).added, 6);
+    EXPECT_EQ(r.Count(TempTable::Scores).before, 1);
     Table stud(state.currentTPDataDir, "StudTemp");
     stud.Open();
     stud.SetActiveTag("SSN");

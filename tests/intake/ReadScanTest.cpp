@@ -35,7 +35,7 @@ TEST_F(ReadScan, OneSheetFillsEveryTable) {
     EXPECT_EQ(r.Count(TempTable::Addresses).added, 0);
     EXPECT_EQ(r.Count(TempTable::Assessments).added, 1);
     EXPECT_EQ(r.Count(TempTable::Scores).added, 2);  // S01 and S04; S05 is not scanned
-    EXPECT_EQ(Count("ARDMARK"), 1);
+    EXPECT_EQ(Count("ARDMARK"), 0);  // the scan's raw lines go once they were all read
 
     Table stud(state.currentTPDataDir, "StudTemp");
     ASSERT_TRUE(Seek(stud, "SSN", {Value{"123-45-6789"}}));

@@ -17,6 +17,23 @@ using namespace ardmark::store;
 using ardmark::test::ScriptedPrompts;
 using ardmark::test::TempDir;
 
+TEST(TextHelpers, ControlCharactersNeverActWhereTextIsShown) {
+    const struct {
+        const char *in, *escaped, *replaced;
+    } cases[] = {
+        {"SMITH", "SMITH", "SMITH"},
+        {"\x1b[2JO'NEIL", "\\x1B[2JO'NEIL", "\xEF\xBF\xBD[2JO'NEIL"},
+        {"A\rB\x7f", "A\\x0DB\\x7F",
+         "A\xEF\xBF\xBD"
+         "B\xEF\xBF\xBD"},
+        {"Jos\xC3\xA9 \xC2\x9B", "Jos\xC3\xA9 \\xC2\\x9B", "Jos\xC3\xA9 \xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EscapeControls(c.in), c.escaped) << c.in;
+        EXPECT_EQ(ReplaceControls(c.in), c.replaced) << c.in;
+    }
+}
+
 TEST(TextHelpers, PadTrimAndSsn) {
     EXPECT_EQ(PadRight("ABCDEF", 4), "ABCD");
     EXPECT_EQ(PadLeft("7", 3), "  7");
