@@ -245,10 +245,12 @@ void Server::Execute(Connection& c, const Frame& f) {
         m_wantSheet = false;
         m_adviseItem.clear();
     } else if (word == "CFIG") {
+        // The window did its work; a configuration file gone meanwhile is the caller's to
+        // find when it reads it again, while the server keeps the one it had.
         m_ui.Configure(m_dir);
-        ok = zpx::ReadConfigFile(m_dir, m_config) == 0;
+        if (zpx::ReadConfigFile(m_dir, m_config) != 0)
+            Log("config.zpx is missing or short after the configuration; the old one stays");
         m_settings = ReadServerSettings(m_dir);
-        if (!ok) Log("config.zpx is missing or short after the configuration");
     } else {
         ok = false;
     }

@@ -266,7 +266,8 @@ bool StartServer(const fs::path& dir) {
         if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
         int err = 0;
         if (::chdir(cwd.c_str()) == 0) {
-            char arg0[] = "zpx";
+            // Named by its path, so "--use-exe-dir" finds this directory even through a link.
+            char* arg0 = exe.data();
             char arg1[] = "--server";
             char arg2[] = "--use-exe-dir";
             char* argv[] = {arg0, arg1, arg2, nullptr};
@@ -392,6 +393,12 @@ int ScanImage(std::string_view command, const ScanBuffers& b) {
         s.adviseArrived = false;
         if (!SyncTransaction(FrameKind::AdviseStart, "SHEET", {})) return 401;
     } else if (command == "CONTINUE") {
+        // What already arrived is handled first, as queued messages would be: a server that
+        // has gone since the last sheet is noticed here and nothing is sent to it.
+        if (s.socket) {
+            pollfd p{s.socket.Get(), POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0) OnReadable();
+        }
         if (s.serverGone) return 102;
         s.adviseArrived = false;
         std::uint16_t event = GetU16(s.status.data(), status::kEvent);
