@@ -423,23 +423,19 @@ int ScanImage(std::string_view command, const ScanBuffers& b) {
 
     Pump([&] { return s.adviseArrived; }, false);
     if (s.serverGone) return 102;
-    std::uint16_t event = GetU16(s.status.data(), status::kEvent);
-    if (event == status::kSheetReadToo) event = status::kSheetRead;
-    if (event != status::kSheetRead && event != status::kDocument) return 401;
+    SheetStatus sheet = ReadStatus(s.status.data());
+    if (sheet.event != status::kSheetRead && sheet.event != status::kDocument) return 401;
 
-    if (b.stacker) CopyText(b.stacker, StackerName(GetU16(s.status.data(), status::kStacker)), 9);
+    if (b.stacker) CopyText(b.stacker, sheet.stacker, 9);
     if (b.record) {
         if (!Request("OR")) return 401;
-        std::size_t length = GetU16(
-            s.status.data(), event == status::kSheetRead ? status::kLength8 : status::kLength512);
         // Never more than the buffer holds, whatever maximum the caller named.
-        std::size_t n =
-            std::min({length, static_cast<std::size_t>(std::max(s.maxRecord, 0)), kMaxOutRecord});
+        std::size_t n = RecordBytesToCopy(sheet.recordLength, s.maxRecord);
         std::memcpy(b.record, s.outRecord.data(), n);
         b.record[n] = '\0';
-        s.lastRecordLength = static_cast<std::int32_t>(length);
+        s.lastRecordLength = static_cast<std::int32_t>(sheet.recordLength);
     }
-    if (event == status::kDocument) return 2;
+    if (sheet.event == status::kDocument) return 2;
 
     auto image = [&](const char* item, std::size_t offset, char* dest, std::int32_t* count) {
         if (!dest) return true;

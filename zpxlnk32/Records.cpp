@@ -214,6 +214,24 @@ std::optional<SetupFields> ParseSetupRecord(std::string_view bytes) {
     return s;
 }
 
+SheetStatus ReadStatus(const char* record) {
+    SheetStatus s;
+    s.event = GetU16(record, status::kEvent);
+    if (s.event == status::kSheetReadToo) s.event = status::kSheetRead;
+    s.diagnosis = static_cast<std::int16_t>(GetU16(record, status::kDiagnosis));
+    s.recordLength =
+        GetU16(record, s.event == status::kDocument ? status::kLength512 : status::kLength8);
+    s.frontRows = GetU16(record, status::kFrontRows);
+    s.backRows = GetU16(record, status::kBackRows);
+    s.stacker = StackerName(GetU16(record, status::kStacker));
+    return s;
+}
+
+std::size_t RecordBytesToCopy(std::size_t serverLength, std::int32_t maxRecord) {
+    return std::min(
+        {serverLength, static_cast<std::size_t>(std::max(maxRecord, 0)), kMaxOutRecord});
+}
+
 const char* StackerName(std::uint16_t bits) {
     if (bits & 1) return "ALTSEL";
     if (bits & 2) return "PRIMSEL";

@@ -119,6 +119,20 @@ inline constexpr std::uint16_t kSheetReadToo = 12;
 inline constexpr std::uint16_t kDocument = 512;
 }  // namespace status
 
+// What a status record says about the sheet, as the scan calls read it.
+struct SheetStatus {
+    std::uint16_t event = 0;  // 12 already read as 8
+    std::int16_t diagnosis = 0;
+    std::size_t recordLength = 0;  // at offset 10 for a sheet, 6 for a document event
+    std::size_t frontRows = 0;
+    std::size_t backRows = 0;
+    const char* stacker = "OUTSTACK";
+};
+SheetStatus ReadStatus(const char* record);
+// How many bytes of the out record reach the caller: the server's length, cut to the caller's
+// maximum and to the library's 10000-byte record, never negative.
+std::size_t RecordBytesToCopy(std::size_t serverLength, std::int32_t maxRecord);
+
 // Stacker names: reported from the status bits, and read from a caller's text.
 const char* StackerName(std::uint16_t stackerBits);
 std::uint16_t StackerValue(std::string_view name);
