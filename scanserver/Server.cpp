@@ -1,0 +1,393 @@
+#include "scanserver/Server.h"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <charconv>
+#include <cstring>
+#include <ctime>
+
+namespace fs = std::filesystem;
+using ardmark::zpx::Frame;
+using ardmark::zpx::FrameKind;
+
+namespace ardmark::scanserver {
+
+namespace {
+
+// The status event of a scanner that failed; the link library reports any event other than
+// 8, 12 and 512 as an error.
+constexpr std::uint16_t kScannerErrorEvent = 16;
+constexpr std::uint32_t kCloseErrorCommand = 1217;
+
+void Log(const std::string& text) {
+    std::fprintf(stderr, "zpx: %s\n", text.c_str());
+}
+
+std::string UntilZero(const std::string& s) {
+    return s.substr(0, s.find('\0'));
+}
+
+bool PlainDataFileName(const std::string& name) {
+    return name.size() > 4 && name.ends_with(".dat") && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos && name.front() != '.';
+}
+
+}  // namespace
+
+bool DataFile::Open(const fs::path& path, std::string* error) {
+    m_file.reset(std::fopen(path.c_str(), "ab"));
+    if (!m_file && error) *error = fmt::format("cannot open the data file {}", path.string());
+    return m_file != nullptr;
+}
+
+bool DataFile::Append(const std::string& line) {
+    if (!m_file) return false;
+    return std::fwrite(line.data(), 1, line.size(), m_file.get()) == line.size() &&
+           std::fflush(m_file.get()) == 0;
+}
+
+void DataFile::Close() {
+    m_file.reset();
+}
+
+std::string DataPrefix(unsigned sequence, std::chrono::system_clock::time_point when,
+                       std::uint16_t stacker, const std::string& printed) {
+    std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    std::string p = fmt::format("{:06d}{:02d}{:02d}{:02d}{:02d}{:02d}{:02d}{}", sequence % 1000000,
+                                tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                                tm.tm_sec, stacker & 1 ? 1 : (stacker & 2 ? 2 : 0));
+    std::string print = printed.substr(0, 21);
+    print.resize(21, ' ');
+    return p + print;
+}
+
+Server::Server(fs::path serverDir, ServerUi& ui) : m_dir(std::move(serverDir)), m_ui(ui) {}
+
+bool Server::Start(std::string* error) {
+    m_lock = zpx::TakeServerLock(m_dir, error);
+    if (!m_lock) return false;
+    if (zpx::ReadConfigFile(m_dir, m_config) != 0) {
+        if (error)
+            *error = fmt::format("config.zpx is missing or shorter than 300 bytes in {}",
+                                 m_dir.string());
+        return false;
+    }
+    m_settings = ReadServerSettings(m_dir);
+    m_listen = zpx::ListenOn(zpx::ConversationSocket(m_dir), error);
+    if (!m_listen) return false;
+    m_running = true;
+    return true;
+}
+
+void Server::Run() {
+    while (m_running) {
+        std::vector<pollfd> fds;
+        fds.push_back({m_listen.Get(), POLLIN, 0});
+        fds.push_back({m_errorListen ? m_errorListen.Get() : -1, POLLIN, 0});
+        for (auto& c : m_connections)
+            fds.push_back({c->fd.Get(), POLLIN, 0});
+        int timeout = (m_wantSheet && !m_error) || m_ui.Windowed() ? 20 : -1;
+        int rc = ::poll(fds.data(), fds.size(), timeout);
+        if (rc < 0 && errno != EINTR) {
+            Log(fmt::format("poll failed: {}", std::strerror(errno)));
+            Shutdown();
+            break;
+        }
+        if (rc > 0) {
+            std::size_t existing = m_connections.size();
+            for (std::size_t i = 0; i < existing && m_running; ++i)
+                if (fds[i + 2].revents && m_connections[i]->fd) Serve(*m_connections[i]);
+            if (m_running && fds[0].revents) Accept(m_listen.Get(), false);
+            if (m_running && m_errorListen && fds[1].revents) Accept(m_errorListen.Get(), true);
+        }
+        std::erase_if(m_connections, [&](const auto& c) {
+            if (c->fd) return false;
+            if (m_adviseTo == c.get()) m_adviseTo = nullptr;
+            return true;
+        });
+        if (m_running) FeedSheet();
+        if (m_running) m_ui.ProcessEvents();
+    }
+}
+
+void Server::Accept(int listenFd, bool errorSide) {
+    for (;;) {
+        zpx::Fd fd(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd) return;
+        if (!zpx::PeerIsSameUser(fd.Get())) {
+            Log("refused a connection from another user");
+            continue;
+        }
+        auto c = std::make_unique<Connection>();
+        c->fd = std::move(fd);
+        c->errorSide = errorSide;
+        m_connections.push_back(std::move(c));
+    }
+}
+
+void Server::Serve(Connection& c) {
+    bool open = zpx::ReadAvailable(c.fd.Get(), c.reader);
+    while (m_running && c.fd) {
+        auto f = c.reader.Next();
+        if (!f) break;
+        Handle(c, *f);
+    }
+    if (!m_running || !c.fd) return;
+    if (c.reader.Broken()) {
+        Log("the caller sent a malformed frame (" + c.reader.Error() + "); conversation ended");
+        open = false;
+    }
+    if (!open) {
+        bool spoke = c.spoke && !c.errorSide;
+        c.fd.Reset();
+        // The caller went away without ending the conversation: nobody is left to serve.
+        if (spoke) Shutdown();
+    }
+}
+
+void Server::Reply(Connection& c, FrameKind kind, std::uint32_t xid, bool ok, std::string item,
+                   std::string data) {
+    Frame f{kind, static_cast<std::uint8_t>(ok ? 0 : zpx::kFrameFailed), xid, std::move(item),
+            std::move(data)};
+    if (!zpx::WriteAll(c.fd.Get(), zpx::EncodeFrame(f))) c.fd.Reset();
+}
+
+void Server::Handle(Connection& c, const Frame& f) {
+    if (c.errorSide) {
+        std::uint32_t command = 0;
+        if (f.kind == FrameKind::Command && f.data.size() == 4)
+            std::memcpy(&command, f.data.data(), 4);
+        if (command == kCloseErrorCommand && m_error) {
+            Log("the \"Scanner Error\" state was closed");
+            m_ui.HideScannerError();
+            Shutdown();
+        }
+        return;
+    }
+    c.spoke = true;
+    switch (f.kind) {
+        case FrameKind::Poke: {
+            bool ok = true;
+            if (f.item == "SHEET") {
+                std::string why;
+                ok = TakeSetup(f.data, &why);
+                if (!ok) Log("set-up refused: " + why);
+            } else if (f.item == "PS") {
+                m_operatorText = UntilZero(f.data).substr(0, zpx::kMaxPrintString - 1);
+            } else if (f.item != "HWND" || f.data.size() != 4) {
+                ok = false;
+            }
+            Reply(c, FrameKind::Ack, f.xid, ok);
+            return;
+        }
+        case FrameKind::Request: {
+            std::string data;
+            bool ok = m_sheet.has_value();
+            if (ok && f.item == "OR") {
+                data = m_sheet->record;
+            } else if (ok && (f.item == "FI" || f.item == "BI")) {
+                for (const auto& row : f.item == "FI" ? m_sheet->front : m_sheet->back)
+                    data += row;
+            } else if (ok && f.item == "PS") {
+                data = m_printed + '\0';
+            } else {
+                ok = false;
+            }
+            Reply(c, FrameKind::Data, f.xid, ok, f.item, std::move(data));
+            return;
+        }
+        case FrameKind::Execute:
+            Execute(c, f);
+            return;
+        case FrameKind::AdviseStart: {
+            bool ok = (f.item == "SHEET" || f.item == "DIAGNOSE") && m_setup.has_value();
+            Reply(c, FrameKind::Ack, f.xid, ok);
+            if (ok) {
+                m_adviseItem = f.item;
+                m_adviseTo = &c;
+                m_wantSheet = true;
+            }
+            return;
+        }
+        case FrameKind::Disconnect:
+            Reply(c, FrameKind::Ack, f.xid, true);
+            Shutdown();
+            return;
+        default:
+            Log("the caller sent a frame only a server sends; conversation ended");
+            c.fd.Reset();
+            Shutdown();
+            return;
+    }
+}
+
+void Server::Execute(Connection& c, const Frame& f) {
+    std::string_view word = std::string_view(f.data).substr(0, 4);
+    bool ok = true;
+    if (word == "CONT") {
+        if (f.data.size() >= 5 + zpx::kStatusRecordSize && m_sheet) {
+            const char* st = f.data.data() + 5;
+            std::uint16_t echo = zpx::GetU16(st, zpx::status::kEcho);
+            if (echo != (m_sequence & 0xFFFF))
+                Log(fmt::format("CONT names sheet {}, the last sheet read is {}", echo,
+                                m_sequence));
+            std::uint16_t stacker = zpx::GetU16(st, zpx::status::kStacker);
+            if (stacker != m_sheet->stacker)
+                Log(fmt::format("sheet {} goes to {}", m_sequence, zpx::StackerName(stacker)));
+        }
+        m_wantSheet = !m_adviseItem.empty();
+        ok = m_wantSheet;
+    } else if (word == "DONE") {
+        m_wantSheet = false;
+        m_adviseItem.clear();
+    } else if (word == "CFIG") {
+        // The window did its work; a configuration file gone meanwhile is the caller's to
+        // find when it reads it again, while the server keeps the one it had.
+        m_ui.Configure(m_dir);
+        if (zpx::ReadConfigFile(m_dir, m_config) != 0)
+            Log("config.zpx is missing or short after the configuration; the old one stays");
+        m_settings = ReadServerSettings(m_dir);
+    } else {
+        ok = false;
+    }
+    Reply(c, FrameKind::Ack, f.xid, ok);
+}
+
+bool Server::TakeSetup(const std::string& bytes, std::string* why) {
+    auto setup = zpx::ParseSetupRecord(bytes);
+    if (!setup) {
+        *why = fmt::format("the set-up record has {} bytes, not 800", bytes.size());
+        return false;
+    }
+    if (setup->appNumber <= 0 || setup->appNumber > 32767) {
+        *why = fmt::format("application number {} is not above 0", setup->appNumber);
+        return false;
+    }
+    // The file name comes from the caller: only a plain name inside the data directory.
+    if (!PlainDataFileName(setup->dataFile)) {
+        *why = "the data file name " + setup->dataFile + " is not a plain .dat name";
+        return false;
+    }
+    auto def =
+        LoadSheetDefinition(fs::path(m_config.appDir) / SheetDefinitionName(setup->appNumber), why);
+    if (!def) return false;
+    for (const auto& profile : setup->profiles) {
+        if (profile.empty()) continue;
+        std::error_code ec;
+        if (!zpx::PlainProfileName(profile) ||
+            !fs::is_regular_file(fs::path(m_config.profileDir) / profile, ec)) {
+            *why = "profile " + profile + " is missing";
+            return false;
+        }
+    }
+    std::error_code ec;
+    fs::create_directories(m_config.dataDir, ec);
+    if (!m_data.Open(fs::path(m_config.dataDir) / setup->dataFile, why)) return false;
+    m_setup = std::move(setup);
+    m_definition = std::move(def);
+    m_sequence = 0;
+    m_sheet.reset();
+    if (!m_deck) m_deck = std::make_unique<DeckFile>(m_settings.deck);
+    return true;
+}
+
+std::string Server::PrintString(unsigned sequence) const {
+    if (!m_setup) return {};
+    std::uint16_t bits = m_setup->printOptions;
+    std::vector<std::string> parts;
+    if (bits & 1) {
+        long serial = 0;
+        const std::string& text = m_setup->serialNumber;
+        std::from_chars(text.data(), text.data() + text.size(), serial);
+        parts.push_back(
+            fmt::format("{:0{}d}", serial + sequence - 1, std::max<std::size_t>(text.size(), 1)));
+    }
+    if (bits & 2) parts.push_back(m_setup->batchNumber);
+    if (bits & 4) parts.push_back(m_setup->runNumber);
+    if (bits & 8) {
+        std::time_t t = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        parts.push_back(
+            fmt::format("{:02d}/{:02d}/{:02d}", tm.tm_mon + 1, tm.tm_mday, tm.tm_year % 100));
+    }
+    if (bits & 16) parts.push_back(m_operatorText);
+    std::string s;
+    for (const auto& p : parts)
+        s += (s.empty() ? "" : " ") + p;
+    return s.substr(0, zpx::kMaxPrintString - 1);
+}
+
+void Server::FeedSheet() {
+    if (!m_wantSheet || !m_adviseTo || !m_adviseTo->fd) return;
+    std::array<char, zpx::kStatusRecordSize> st{};
+    if (m_error) {
+        zpx::PutU16(st.data(), zpx::status::kEvent, kScannerErrorEvent);
+        zpx::PutU16(st.data(), zpx::status::kDiagnosis, 0xFFFF);
+    } else {
+        auto next = m_deck->Next();
+        if (std::holds_alternative<std::monostate>(next)) return;  // hopper empty: wait
+        if (auto* failure = std::get_if<DeckFailure>(&next)) {
+            EnterScannerError(failure->message);
+            return;
+        }
+        m_sheet = std::move(std::get<DeckSheet>(next));
+        ++m_sequence;
+        m_printed = PrintString(m_sequence);
+        if (m_adviseItem == "SHEET") {
+            std::string line = DataPrefix(m_sequence, std::chrono::system_clock::now(),
+                                          m_sheet->stacker, m_printed);
+            line += m_sheet->record;
+            line += "\r\n";
+            if (!m_data.Append(line)) {
+                EnterScannerError("The data file cannot be written.");
+                return;
+            }
+        }
+        auto length = static_cast<std::uint16_t>(m_sheet->record.size());
+        zpx::PutU16(st.data(), zpx::status::kEvent, m_sheet->event);
+        zpx::PutU16(st.data(), zpx::status::kDiagnosis,
+                    static_cast<std::uint16_t>(m_sheet->diagnosis));
+        zpx::PutU16(st.data(), zpx::status::kLength512, length);
+        zpx::PutU16(st.data(), zpx::status::kLength8, length);
+        zpx::PutU16(st.data(), zpx::status::kFrontRows,
+                    static_cast<std::uint16_t>(m_sheet->front.size()));
+        zpx::PutU16(st.data(), zpx::status::kBackRows,
+                    static_cast<std::uint16_t>(m_sheet->back.size()));
+        zpx::PutU16(st.data(), zpx::status::kStacker, m_sheet->stacker);
+        zpx::PutU16(st.data(), zpx::status::kEcho, static_cast<std::uint16_t>(m_sequence & 0xFFFF));
+    }
+    m_wantSheet = false;
+    Frame f{FrameKind::Advise, 0, 0, m_adviseItem, std::string(st.data(), st.size())};
+    if (!zpx::WriteAll(m_adviseTo->fd.Get(), zpx::EncodeFrame(f))) m_adviseTo->fd.Reset();
+}
+
+void Server::EnterScannerError(const std::string& message) {
+    m_error = message;
+    Log("Scanner Error: " + message);
+    std::string why;
+    m_errorListen = zpx::ListenOn(zpx::ErrorSocket(m_dir), &why);
+    if (!m_errorListen) Log(why);
+    m_ui.ShowScannerError(message, [this] { Shutdown(); });
+    FeedSheet();  // the waiting caller learns of it
+}
+
+void Server::Shutdown() {
+    if (!m_running) return;
+    m_running = false;
+    m_data.Close();
+    std::error_code ec;
+    fs::remove(zpx::ConversationSocket(m_dir), ec);
+    if (m_errorListen) fs::remove(zpx::ErrorSocket(m_dir), ec);
+    m_listen.Reset();
+    m_errorListen.Reset();
+    m_lock.Reset();
+    for (auto& c : m_connections)
+        c->fd.Reset();
+}
+
+}  // namespace ardmark::scanserver

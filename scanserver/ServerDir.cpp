@@ -1,0 +1,106 @@
+#include "scanserver/ServerDir.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "scanserver/SheetDefinition.h"
+#include "zpxlnk32/Records.h"
+
+namespace fs = std::filesystem;
+
+namespace ardmark::scanserver {
+
+namespace {
+
+bool WriteNew(const fs::path& file, const std::string& content, std::string& error) {
+    std::error_code ec;
+    if (fs::exists(file, ec)) return true;
+    std::ofstream out(file, std::ios::binary);
+    out << content;
+    if (!out) {
+        error = "cannot write " + file.string();
+        return false;
+    }
+    return true;
+}
+
+std::string Trim(std::string s) {
+    auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!s.empty() && blank(static_cast<unsigned char>(s.back())))
+        s.pop_back();
+    std::size_t i = 0;
+    while (i < s.size() && blank(static_cast<unsigned char>(s[i])))
+        ++i;
+    return s.substr(i);
+}
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+}  // namespace
+
+LayoutResult LayOutServerDirectory(const fs::path& frontEndDir, const fs::path& serverExecutable) {
+    LayoutResult r;
+    r.serverDir = frontEndDir / "zpx";
+    std::error_code ec;
+    for (const char* sub : {"Apps", "Profiles", "Data"}) {
+        fs::create_directories(r.serverDir / sub, ec);
+        if (ec) {
+            r.error = fmt::format("cannot make {}: {}", (r.serverDir / sub).string(), ec.message());
+            return r;
+        }
+    }
+    zpx::ConfigFileContent config;
+    config.dataDir = "0";  // Data, Apps and Profiles of the server directory
+    if (!WriteNew(r.serverDir / "config.zpx", zpx::BuildConfigFile(config), r.error)) return r;
+    for (const auto& def : ShippedSheetDefinitions())
+        if (!WriteNew(r.serverDir / "Apps" / SheetDefinitionName(def.application),
+                      WriteSheetDefinition(def), r.error))
+            return r;
+    if (!fs::exists(r.serverDir / "zpx.ini", ec) &&
+        !WriteServerSettings(r.serverDir, ServerSettings{"deck.txt", false})) {
+        r.error = "cannot write " + (r.serverDir / "zpx.ini").string();
+        return r;
+    }
+    if (!serverExecutable.empty() && !fs::exists(fs::symlink_status(r.serverDir / "zpx", ec))) {
+        fs::create_symlink(fs::absolute(serverExecutable, ec), r.serverDir / "zpx", ec);
+        if (ec) {
+            r.error =
+                fmt::format("cannot link {}: {}", (r.serverDir / "zpx").string(), ec.message());
+            return r;
+        }
+    }
+    r.ok = true;
+    return r;
+}
+
+ServerSettings ReadServerSettings(const fs::path& serverDir) {
+    ServerSettings s{"deck.txt", false};
+    std::ifstream in(serverDir / "zpx.ini");
+    std::string line;
+    while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = Lower(Trim(line.substr(0, eq)));
+        std::string value = Trim(line.substr(eq + 1));
+        if (key == "deck")
+            s.deck = value;
+        else if (key == "headless")
+            s.headless = value == "1" || Lower(value) == "yes" || Lower(value) == "true";
+    }
+    if (s.deck.is_relative()) s.deck = serverDir / s.deck;
+    return s;
+}
+
+bool WriteServerSettings(const fs::path& serverDir, const ServerSettings& s) {
+    std::ofstream out(serverDir / "zpx.ini", std::ios::binary | std::ios::trunc);
+    out << "[Source]\r\nDeck=" << s.deck.string()
+        << "\r\n[Server]\r\nHeadless=" << (s.headless ? "1" : "0") << "\r\n";
+    return static_cast<bool>(out);
+}
+
+}  // namespace ardmark::scanserver

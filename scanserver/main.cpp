@@ -1,0 +1,80 @@
+// zpx: the scanning server the link library starts as "zpx --server --use-exe-dir".
+
+#include <unistd.h>
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "scanserver/Server.h"
+#include "scanserver/ServerDir.h"
+#include "scanserver/forms/ServerWindows.h"
+
+namespace fs = std::filesystem;
+using namespace ardmark::scanserver;
+
+namespace {
+
+fs::path ExeDir(const char* argv0) {
+    // The library starts us by the directory's own name (often a link), so that name counts.
+    if (std::strchr(argv0, '/')) return fs::absolute(argv0).parent_path();
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec).parent_path();
+}
+
+bool DisplayAvailable() {
+    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") ||
+           std::getenv("QT_QPA_PLATFORM");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool server = false, useExeDir = false, headless = false;
+    fs::path dir;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a == "--server")
+            server = true;
+        else if (a == "--use-exe-dir")
+            useExeDir = true;
+        else if (a == "--headless")
+            headless = true;
+        else if (a == "--dir" && i + 1 < argc)
+            dir = argv[++i];
+        else {
+            std::fprintf(stderr, "zpx: unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (!server) {
+        std::fprintf(stderr,
+                     "usage: zpx --server [--use-exe-dir | --dir DIR] [--headless]\n"
+                     "The scanner link library starts it as \"zpx --server --use-exe-dir\".\n");
+        return 2;
+    }
+    if (dir.empty()) dir = useExeDir ? ExeDir(argv[0]) : fs::current_path();
+    headless = headless || ReadServerSettings(dir).headless || !DisplayAvailable();
+
+    std::unique_ptr<QApplication> app;
+    std::unique_ptr<ServerUi> ui;
+    if (headless) {
+        ui = std::make_unique<ServerUi>();
+    } else {
+        app = std::make_unique<QApplication>(argc, argv);
+        ui = std::make_unique<QtServerUi>();
+    }
+    Server s(dir, *ui);
+    std::string error;
+    if (!s.Start(&error)) {
+        std::fprintf(stderr, "zpx: %s\n", error.c_str());
+        return 1;
+    }
+    s.Run();
+    return 0;
+}
