@@ -79,9 +79,20 @@ public:
         return parts;
     }
 
-    void Begin() { m_db.Exec("BEGIN IMMEDIATE"); }
-    void Commit() { m_db.Exec("COMMIT"); }
-    void RollbackQuietly() { sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr); }
+    // Runs `work` in one transaction over every file: committed whole, or rolled back and the
+    // error passed on. The Table objects then re-read.
+    template <typename Work>
+    void InTransaction(Work work) {
+        m_db.Exec("BEGIN IMMEDIATE");
+        try {
+            work();
+            m_db.Exec("COMMIT");
+        } catch (...) {
+            sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        Changed();
+    }
 
     // The files changed behind the Table objects' backs: an empty transaction rolled back
     // bumps each file's change counter, so every cursor over it re-reads.
@@ -140,8 +151,7 @@ MoveResult MoveTable(const fs::path& dir, std::string_view tempName, std::string
     const int keyCol = static_cast<int>(temp.size());
 
     MoveResult r;
-    s.Begin();
-    try {
+    s.InTransaction([&] {
         auto walk = s.Db().Prepare(fmt::format("SELECT {} FROM t1.data ORDER BY rowid", tempCols));
         auto found =
             s.Db().Prepare(fmt::format("SELECT 1 FROM main.data WHERE {} LIMIT 1", keyWhere));
@@ -178,12 +188,7 @@ MoveResult MoveTable(const fs::path& dir, std::string_view tempName, std::string
         else
             s.Db().Exec(fmt::format("DELETE FROM t1.data WHERE coalesce({}, 0) = 0",
                                     SqlIdent(temp[static_cast<size_t>(hold)].name)));
-        s.Commit();
-    } catch (...) {
-        s.RollbackQuietly();
-        throw;
-    }
-    s.Changed();
+    });
     return r;
 }
 
@@ -224,26 +229,19 @@ void ReplaceContents(const fs::path& dir, const std::vector<TableContents>& tabl
         }
         prepared.push_back(std::move(p));
     }
-    s.Begin();
-    try {
+    s.InTransaction([&] {
         for (size_t i = 0; i < prepared.size(); ++i) {
             s.Db().Exec(fmt::format("DELETE FROM {}.data", Session::Schema(i)));
             auto st = s.Db().Prepare(prepared[i].insert);
             for (const auto& row : prepared[i].rows) {
-                st.Reset();
-                sqlite3_clear_bindings(st.get());
+                st.Reset();  // also clears the bindings: an empty value stays NULL
                 for (size_t f = 0; f < row.size(); ++f)
                     if (!IsNull(row[f])) detail::BindValue(st, static_cast<int>(f + 1), row[f]);
                 st.Step();
             }
             st.Reset();
         }
-        s.Commit();
-    } catch (...) {
-        s.RollbackQuietly();
-        throw;
-    }
-    s.Changed();
+    });
 }
 
 void SetFlagAll(const fs::path& dir, std::string_view table, std::string_view field, bool value) {
@@ -263,8 +261,7 @@ void SetFlagWhere(const fs::path& dir, std::string_view table, std::string_view 
     const auto& fields = s.Fields(0);
     std::string col = SqlIdent(fields[static_cast<size_t>(s.FieldIndex(0, field))].name);
     std::string key = s.KeySql(0, {std::string(keyField)}).front();
-    s.Begin();
-    try {
+    s.InTransaction([&] {
         auto st = s.Db().Prepare(fmt::format("UPDATE data SET {} = ?1 WHERE {} IS ?2", col, key));
         for (const auto& k : keys) {
             st.Reset();
@@ -273,12 +270,7 @@ void SetFlagWhere(const fs::path& dir, std::string_view table, std::string_view 
             st.Step();
         }
         st.Reset();
-        s.Commit();
-    } catch (...) {
-        s.RollbackQuietly();
-        throw;
-    }
-    s.Changed();
+    });
 }
 
 void ForEachKeyMatch(const fs::path& dir, std::string_view tempName, std::string_view masterName,

@@ -16,13 +16,16 @@ using ardmark::test::TempDir;
 
 namespace {
 
+int InitRoot(const TempDir& root) {
+    return RunArdmark(root,
+                      "init --service-user ZZ --service-code 12345 --master-password MASTR "
+                      "--volra-password VOLRA1")
+        .code;
+}
+
 TEST(UtilizationCommand, RowsTotalsAndThePdf) {
     TempDir root;
-    ASSERT_EQ(RunArdmark(root,
-                         "init --service-user ZZ --service-code 12345 --master-password MASTR "
-                         "--volra-password VOLRA1")
-                  .code,
-              0);
+    ASSERT_EQ(InitRoot(root), 0);
     const auto data = PeriodDataDir(root.path(), 999);
     {
         Table asse(data, "AsseMast");
@@ -52,11 +55,7 @@ TEST(UtilizationCommand, RowsTotalsAndThePdf) {
 
 TEST(UtilizationCommand, RetestRowsAsCsvAndThePdf) {
     TempDir root;
-    ASSERT_EQ(RunArdmark(root,
-                         "init --service-user ZZ --service-code 12345 --master-password MASTR "
-                         "--volra-password VOLRA1")
-                  .code,
-              0);
+    ASSERT_EQ(InitRoot(root), 0);
     const auto data = PeriodDataDir(root.path(), 999);
     {
         Table stud(data, "StudMast");
