@@ -98,6 +98,9 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, GuiRunne
     initCmd->add_option("--service-code", init.serviceCode, "Service code (5 digits)");
     initCmd->add_option("--master-password", init.masterPassword,
                         "Initial password of the MASTERPASSWORD account");
+    initCmd->add_option("--front-end", init.frontEnd,
+                        "Front-end directory (scanner front ends and the scanning server's "
+                        "directory zpx); default: the program's directory");
     initCmd->add_option("--volra-password", init.volraPassword,
                         "Initial password of the VOLRA account");
 

@@ -14,6 +14,7 @@
 #include "main/CliPrompts.h"
 #include "periods/TestList.h"
 #include "periods/TestingPeriods.h"
+#include "scanserver/ServerDir.h"
 #include "store/DatabaseBuild.h"
 #include "store/Errors.h"
 #include "store/FieldDef.h"
@@ -132,9 +133,11 @@ int RunInit(const fs::path& root, InitOptions o, std::ostream& out, std::ostream
     } else {
         install = *existing;
     }
+    bool newFrontEnd = !o.frontEnd.empty() && o.frontEnd != install.frontEndDir;
+    if (newFrontEnd) install.frontEndDir = fs::absolute(o.frontEnd).lexically_normal().string();
     try {
         fs::create_directories(root);
-        if (writeSettings) WriteInstallation(root, install);
+        if (writeSettings || newFrontEnd) WriteInstallation(root, install);
         CliPrompts prompts(err);
         SystemClock clock;
         InitialAccounts accounts{install.masterPasswordHash, install.volraPasswordHash};
@@ -151,6 +154,15 @@ int RunInit(const fs::path& root, InitOptions o, std::ostream& out, std::ostream
         return 1;
     }
     out << (writeSettings ? "Initialised " : "Already initialised: ") << root.string() << '\n';
+    // The scanning server's directory belongs to the workstation, not to the data root: a
+    // directory that cannot be laid out is reported, and the data root stays set up.
+    auto layout =
+        scanserver::LayOutServerDirectory(FrontEndDirectory(install), ScanServerProgram(install));
+    if (layout.ok)
+        out << "Scanning server directory: " << layout.serverDir.string() << '\n';
+    else
+        err << "ardmark: warning: the scanning server directory was not laid out (" << layout.error
+            << "); give another front-end directory with \"init --front-end DIR\"\n";
     return 0;
 }
 

@@ -16,6 +16,7 @@ std::optional<ProgramState> PeriodState(const std::filesystem::path& root, int p
 
 struct InitOptions {
     std::string serviceUser, serviceCode, masterPassword, volraPassword;
+    std::string frontEnd;  // the front-end directory to record (empty: keep or default)
 };
 // Builds the tree and tables of the data root and writes its installation settings; a root
 // already set up is left as it is.

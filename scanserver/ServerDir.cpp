@@ -1,8 +1,12 @@
 #include "scanserver/ServerDir.h"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "scanserver/SheetDefinition.h"
@@ -14,16 +18,28 @@ namespace ardmark::scanserver {
 
 namespace {
 
+// Writes a file that does not exist yet. The content goes to a file of its own first and is
+// linked into place, so two layouts at once never see a half-written file and neither fails.
 bool WriteNew(const fs::path& file, const std::string& content, std::string& error) {
     std::error_code ec;
     if (fs::exists(file, ec)) return true;
-    std::ofstream out(file, std::ios::binary);
-    out << content;
-    if (!out) {
-        error = "cannot write " + file.string();
-        return false;
+    fs::path part = file;
+    part += fmt::format(".{}.part", ::getpid());
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out << content;
+        out.flush();
+        if (!out) {
+            fs::remove(part, ec);
+            error = "cannot write " + file.string();
+            return false;
+        }
     }
-    return true;
+    int failure = ::link(part.c_str(), file.c_str()) == 0 ? 0 : errno;
+    bool linked = failure == 0 || failure == EEXIST;
+    fs::remove(part, ec);
+    if (!linked) error = fmt::format("cannot write {}: {}", file.string(), std::strerror(failure));
+    return linked;
 }
 
 std::string Trim(std::string s) {
@@ -68,7 +84,7 @@ LayoutResult LayOutServerDirectory(const fs::path& frontEndDir, const fs::path& 
     }
     if (!serverExecutable.empty() && !fs::exists(fs::symlink_status(r.serverDir / "zpx", ec))) {
         fs::create_symlink(fs::absolute(serverExecutable, ec), r.serverDir / "zpx", ec);
-        if (ec) {
+        if (ec && ec != std::errc::file_exists) {
             r.error =
                 fmt::format("cannot link {}: {}", (r.serverDir / "zpx").string(), ec.message());
             return r;

@@ -13,7 +13,7 @@ if [ -z "${ARDMARK_DEMO_SKIP_BUILD:-}" ]; then
     bash scripts/bootstrap.sh
     cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DARDMARK_BUILD_TESTS=OFF \
         -DARDMARK_BUILD_BENCH=OFF >/dev/null
-    ninja -C "$BUILD" ardmark ardmark-sim
+    ninja -C "$BUILD" ardmark ardmark-sim zpx
 fi
 
 ARDMARK=("$BUILD/main/ardmark" --root "$ROOT")

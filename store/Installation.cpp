@@ -48,7 +48,30 @@ std::optional<Installation> ReadInstallation(const fs::path& root) {
     s.contactEmail = ini.ReadString(kSection, "Contact Email", s.contactEmail);
     for (std::size_t i = 0; i < s.drives.size(); ++i)
         s.drives[i] = ini.ReadString(kSection, DriveKey(i), "");
+    s.frontEndDir = ini.ReadString(kSection, "Front End Path", "");
+    s.scanServer = ini.ReadString(kSection, "Scanning Server", "");
     return s;
+}
+
+fs::path ProgramDirectory() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path(ec) : exe.parent_path();
+}
+
+fs::path FrontEndDirectory(const Installation& install) {
+    return install.frontEndDir.empty() ? ProgramDirectory() : fs::path(install.frontEndDir);
+}
+
+fs::path ScanServerProgram(const Installation& install) {
+    if (!install.scanServer.empty()) return install.scanServer;
+    fs::path dir = ProgramDirectory();
+    for (const fs::path& candidate :
+         {dir / ".." / "scanserver" / "zpx", dir / ".." / "libexec" / "ardmark" / "zpx"}) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) return candidate.lexically_normal();
+    }
+    return {};
 }
 
 void RestrictNewFiles(const fs::path& root) {
@@ -76,6 +99,8 @@ void WriteInstallation(const fs::path& root, const Installation& s) {
     ini.WriteString(kSection, "Contact Email", s.contactEmail);
     for (std::size_t i = 0; i < s.drives.size(); ++i)
         ini.WriteString(kSection, DriveKey(i), s.drives[i]);
+    ini.WriteString(kSection, "Front End Path", s.frontEndDir);
+    ini.WriteString(kSection, "Scanning Server", s.scanServer);
     ini.Save();
     ::chmod(path.c_str(), 0600);
 }

@@ -23,6 +23,12 @@ struct Installation {
     // The directories that stand for the diskette drives "A:" and "B:" (a mounted removable
     // medium); empty means <root>/media/A and <root>/media/B.
     std::array<std::string, 2> drives;
+    // The front-end directory (where the scanner front ends and the scanning server's
+    // directory "zpx" live); empty means the directory of the ardmark program.
+    std::string frontEndDir;
+    // The scanning server program; empty means it is looked for beside the program
+    // (../scanserver/zpx in a build tree, ../libexec/ardmark/zpx when installed).
+    std::string scanServer;
 
     bool Complete() const {
         return !serviceUserHash.empty() && !serviceCodeHash.empty() &&
@@ -31,6 +37,14 @@ struct Installation {
 };
 
 inline constexpr const char* kInstallationFile = "ardmark-install.ini";
+
+// The directory of the running program.
+std::filesystem::path ProgramDirectory();
+// The front-end directory the installation names, else the program's directory.
+std::filesystem::path FrontEndDirectory(const Installation& install);
+// The scanning server program: the installation's setting, else the first of the usual
+// places beside the program that holds one; empty when none does.
+std::filesystem::path ScanServerProgram(const Installation& install);
 
 // Sets the mask for files and directories the program creates: owner only (0600 / 0700), or
 // owner and group (0660 / 0770) when the installation names a "Staff Group" under which

@@ -48,8 +48,15 @@ ConfigWindow::ConfigWindow(fs::path serverDir, QWidget* parent)
     m_dataDir = new QLineEdit(useServerDir ? QString() : Q(c.dataDir), this);
     m_appDir = new QLineEdit(Q(c.appDir), this);
     m_profileDir = new QLineEdit(Q(c.profileDir), this);
+    // The three directories are the server directory's own while the box is ticked.
+    auto enableDirs = [this](bool own) {
+        for (QLineEdit* e : {m_dataDir, m_appDir, m_profileDir})
+            e->setEnabled(!own);
+    };
     for (QLineEdit* e : {m_dataDir, m_appDir, m_profileDir})
         e->setMaxLength(63);
+    enableDirs(useServerDir);
+    connect(m_useServerDir, &QCheckBox::toggled, this, enableDirs);
     m_scanner = new QComboBox(this);
     for (const char* code : zpx::kScannerCodes)
         m_scanner->addItem(QString::fromLatin1(code));

@@ -46,6 +46,50 @@ TEST(Commands, InitIsIdempotentAndKeepsSecretsHashed) {
               2);
 }
 
+TEST(Commands, InitLaysOutTheScanningServerDirectory) {
+    namespace fs = std::filesystem;
+    TempDir root, frontEnd;
+    auto first =
+        RunShell(Ardmark(root, std::string(kInit) + " --front-end " + frontEnd.path().string()));
+    ASSERT_EQ(first.code, 0);
+    fs::path server = frontEnd / "zpx";
+    EXPECT_NE(first.out.find("Scanning server directory: " + server.string()), std::string::npos)
+        << first.out;
+    for (const char* name : {"config.zpx", "zpx.ini", "Apps/Z101.sds", "Apps/Z500.sds",
+                             "Apps/Z701.sds", "Profiles", "Data"})
+        EXPECT_TRUE(fs::exists(server / name)) << name;
+    // The server program the link library starts: a link to the built scanning server.
+    ASSERT_TRUE(fs::is_symlink(server / "zpx"));
+    EXPECT_TRUE(fs::is_regular_file(server / "zpx"));
+    EXPECT_EQ(fs::read_symlink(server / "zpx").filename(), "zpx");
+    EXPECT_NE(ardmark::test::ReadFile(root / "ardmark-install.ini")
+                  .find("Front End Path=" + frontEnd.path().string()),
+              std::string::npos);
+
+    // A second init keeps what the office edited, and lays out the recorded directory.
+    {
+        std::FILE* f = std::fopen((server / "config.zpx").c_str(), "wb");
+        std::fputs("edited", f);
+        std::fclose(f);
+    }
+    fs::remove_all(server / "Profiles");
+    EXPECT_EQ(RunShell(Ardmark(root, "init")).code, 0);
+    EXPECT_EQ(ardmark::test::ReadFile(server / "config.zpx"), "edited");
+    EXPECT_TRUE(fs::is_directory(server / "Profiles"));
+
+    // A front-end directory that cannot hold the server directory leaves the data root set up.
+    TempDir other;
+    fs::path blocked = other / "not-a-directory";
+    {
+        std::FILE* f = std::fopen(blocked.c_str(), "wb");
+        std::fclose(f);
+    }
+    auto warned = RunShell(Ardmark(other, std::string(kInit) + " --front-end " + blocked.string()));
+    EXPECT_EQ(warned.code, 0);
+    EXPECT_EQ(warned.out.find("Scanning server directory"), std::string::npos);
+    EXPECT_EQ(RunShell(Ardmark(other, "periods list")).code, 0);
+}
+
 TEST(Commands, PeriodsAndQuestionnairePrint) {
     TempDir root;
     ASSERT_EQ(RunShell(Ardmark(root, kInit)).code, 0);
