@@ -222,7 +222,7 @@ Figures Round() {
             auto added = placement::EvaluatePlacements(ssns, dates, eval, f.prompts);
             placeSeconds = Seconds(placingFrom);
             placed = added.value_or(0);
-            return added.has_value();
+            return added;
         };
         auto t0 = std::chrono::steady_clock::now();
         intake::ReadResult r = intake::ReadScanFile(f.state, o, f.prompts, f.clock);

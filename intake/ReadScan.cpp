@@ -216,6 +216,7 @@ private:
     bool m_counted = false;  // the "before" counts were taken
     // Records this reading appended to the student, address, assessment and score tables.
     std::array<std::int64_t, 4> m_appended{};
+    std::optional<std::int64_t> m_placed;  // placement records the evaluation appended
     std::map<std::string, TestFlags, std::less<>> m_flags;
     FieldNames m_names;
     PresentKeys m_present;
@@ -261,8 +262,13 @@ ReadResult Reader::Run() {
         CreateRejectList();
         ReadRecords();
         m_result.outcome = ReadOutcome::Completed;
-        if (m_opt.evaluatePlacements && !m_opt.evaluatePlacements(m_ssns, m_dates))
-            m_result.outcome = ReadOutcome::PlacementsStopped;
+        if (m_opt.evaluatePlacements) {
+            auto placed = m_opt.evaluatePlacements(m_ssns, m_dates);
+            if (placed)
+                m_placed = *placed;
+            else
+                m_result.outcome = ReadOutcome::PlacementsStopped;
+        }
     } catch (const GaveUp&) {
         m_prompts.RequestTerminate();
         m_result.outcome = ReadOutcome::GaveUp;
@@ -345,11 +351,11 @@ void Reader::Count(std::array<TableCount, 5>& counts, bool before) {
         std::int64_t n = tables[i]->RecordCount();
         if (before) {
             counts[i].before = n;
-        } else if (i < m_appended.size()) {
+        } else if (i < m_appended.size() || m_placed) {
             // Another workstation may post while this one reads: the records added are the
             // ones this reading appended, and "before" what the table holds besides them.
-            counts[i].added = m_appended[i];
-            counts[i].before = n - m_appended[i];
+            counts[i].added = i < m_appended.size() ? m_appended[i] : *m_placed;
+            counts[i].before = n - counts[i].added;
         } else {
             counts[i].added = n - counts[i].before;
         }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "intake/PlacementHook.h"
 #include "store/Clock.h"
 #include "store/Date.h"
 #include "store/ProgramState.h"
@@ -19,12 +20,6 @@ inline constexpr const char* kScanFileName = "ARDMARK.ASC";
 
 // The scan file of the data root, found without regard to letter case.
 std::optional<std::filesystem::path> FindScanFile(const std::filesystem::path& appDir);
-
-// Placement evaluation for everyone read: the SSNs in file order (skipped and rejected
-// sheets too) and, parallel to them, each sheet's test date. False when the evaluation
-// stopped.
-using PlacementEvaluator = std::function<bool(const std::vector<std::string>& ssns,
-                                              const std::vector<store::Date>& dates)>;
 
 struct ReadProgress {
     std::int64_t done = 0;   // records of the work table handled
@@ -43,6 +38,7 @@ struct ReadOptions {
     // every record added before it.
     std::function<bool(const ReadProgress&)> progress;
     // Left empty, no placements are evaluated.
+    // Everyone read, in file order (skipped and rejected sheets too).
     PlacementEvaluator evaluatePlacements;
     // Records per batch: how often progress is told and the smallest transaction. Later
     // transactions grow to the number of records committed before them.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "intake/PlacementHook.h"
 #include "store/Date.h"
 #include "store/ProgramState.h"
 #include "store/Prompts.h"
@@ -59,18 +60,13 @@ struct SendResult {
     bool Completed() const { return outcome == SendOutcome::Completed; }
 };
 
-// Placement evaluation on the target's temporary tables: the number of placement records it
-// appended, or nullopt when it could not finish.
-using PlacementCounter = std::function<std::optional<int>(const std::vector<std::string>& ssns,
-                                                          const std::vector<store::Date>& dates)>;
-
 struct SendOptions {
     // Called whenever a count changed: after the "before" counts and after every append.
     std::function<void(const SendResult&)> countsChanged;
     // After each entry: entries done and their total.
     std::function<void(std::size_t done, std::size_t total)> progress;
     // Called only for target periods below 990; left empty, no placements are evaluated.
-    PlacementCounter evaluatePlacements;
+    PlacementEvaluator evaluatePlacements;  // on the target's temporary tables
     // Entries per transaction: what a failure keeps at least.
     int batchSize = 500;
 };

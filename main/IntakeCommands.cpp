@@ -109,7 +109,7 @@ int RunRead(const fs::path& root, const ReadCommandOptions& o, std::ostream& out
                                      const std::vector<store::Date>& dates) {
         placement::EvaluationOptions eval{
             state.currentTPDataDir, state.currentTPSetupDir, false, true, false, {}};
-        return placement::EvaluatePlacements(ssns, dates, eval, prompts).has_value();
+        return placement::EvaluatePlacements(ssns, dates, eval, prompts);
     };
     SystemClock clock;
     intake::ReadResult r = intake::ReadScanFile(state, options, prompts, clock);

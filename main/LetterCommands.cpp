@@ -120,6 +120,7 @@ private:
             prompts);
         reports::LetterSettings settings;
         if (!tables.Open() || !reports::ReadLetterSettings(*state, prompts, settings)) return 1;
+        reports::LetterTables::Snapshot still(tables);
         auto students = ChooseStudents(tables, o, err);
         if (!students) return 1;
 
@@ -151,6 +152,7 @@ private:
         CliPrompts prompts(err);
         reports::LetterTables tables(*state, reports::DataSource::Master, prompts);
         if (!tables.Open()) return 1;
+        reports::LetterTables::Snapshot still(tables);
         m_atbOptions.master = true;
         auto students = ChooseStudents(tables, m_atbOptions, err);
         if (!students) return 1;

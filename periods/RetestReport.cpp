@@ -58,6 +58,8 @@ std::optional<std::vector<RetestRow>> BuildRetestTables(const fs::path& root, Pr
         // Walked in SSN order, a record followed by another of the same SSN is a student who
         // took the test again (in stored order posting interleaves the students' records).
         asse.SetActiveTag("SSN");
+        asse.BeginRead();  // the report is of one moment, even while another workstation posts
+        stud.BeginRead();
         temp1.BeginTransaction();
         std::string previous;
         for (asse.First(); !asse.Eof(); asse.Next()) {

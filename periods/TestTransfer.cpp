@@ -64,6 +64,9 @@ SideListing ReadTransferSide(const fs::path& root, const TransferSide& side,
         store::OpenOrGiveUp(asse, prompts);
         test.SetActiveTag("CODE");
         stud.SetActiveTag("SSN");
+        // The listing is of one moment, even while another workstation posts.
+        asse.BeginRead();
+        stud.BeginRead();
         for (asse.First(); !asse.Eof(); asse.Next()) {
             const std::string code = store::TrimSpaces(asse.AsString("CODE"));
             if (codes && std::find(codes->begin(), codes->end(), code) == codes->end()) continue;

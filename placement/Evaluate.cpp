@@ -544,6 +544,7 @@ bool Recalculate(const fs::path& dataDir, const fs::path& setupDir, bool master,
         Table asse(dataDir, "Asse" + suffix);
         if (!store::OpenTableWithRetry(asse, prompts)) return false;
         asse.SetActiveTag("SSN");
+        asse.BeginRead();  // every assessment, even while another workstation posts
         for (asse.First(); !asse.Eof(); asse.Next()) {
             ssns.push_back(asse.AsString("SSN"));
             dates.push_back(asse.AsDate("DATE"));

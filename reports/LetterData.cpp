@@ -1,5 +1,6 @@
 #include "reports/LetterData.h"
 
+#include "store/Errors.h"
 #include "store/Helpers.h"
 #include "store/TextHelpers.h"
 
@@ -98,6 +99,25 @@ bool LetterTables::Open() {
                          LevelInfo{levels.AsString("SUBJECTNA"), levels.AsString("PLACEMENT"),
                                    levels.AsString("COMMENT"), levels.AsString("PLACEMSG")});
     return true;
+}
+
+LetterTables::Snapshot::Snapshot(LetterTables& tables) {
+    for (Table* t : {tables.m_students.get(), tables.m_assess.get(), tables.m_scores.get(),
+                     tables.m_places.get(), tables.m_asseMast.get(), tables.m_asseTemp.get()}) {
+        if (!t || !t->IsOpen() || t->InTransaction()) continue;
+        t->BeginRead();
+        m_held.push_back(t);
+    }
+}
+
+LetterTables::Snapshot::~Snapshot() {
+    for (Table* t : m_held) {
+        try {
+            t->Commit();
+        } catch (const store::StoreError&) {
+            // A read transaction's end changes nothing; the next read starts a fresh one.
+        }
+    }
 }
 
 std::vector<StudentInfo> LetterTables::Students(StudentOrder order) {

@@ -64,6 +64,20 @@ public:
     // program.
     bool Open();
 
+    // Holds the tables' contents still while one run reads them: every student chosen and
+    // every result read belongs to the same moment, even while another workstation posts
+    // (which waits for the run). Released when the object goes.
+    class Snapshot {
+    public:
+        explicit Snapshot(LetterTables& tables);
+        ~Snapshot();
+        Snapshot(const Snapshot&) = delete;
+        Snapshot& operator=(const Snapshot&) = delete;
+
+    private:
+        std::vector<store::Table*> m_held;
+    };
+
     DataSource Source() const { return m_source; }
     // The whole student list in an order.
     std::vector<StudentInfo> Students(StudentOrder order);

@@ -165,8 +165,8 @@ public:
     void Rollback();
     bool InTransaction() const;
     // A read transaction: until Commit, every walk and search of this object sees the table
-    // as it was at its first read, whatever other programs commit meanwhile (they wait, and
-    // give up with "database is locked" after a few seconds). For whole-table walks whose
+    // as it was when BeginRead returned, whatever other programs commit meanwhile (they wait,
+    // and give up with "database is locked" after a few seconds). For whole-table walks whose
     // result must be all of the table or an error, never a silent part.
     void BeginRead();
     // A number that changes when a change to the table's file was committed by anyone else

@@ -404,7 +404,16 @@ void Table::BeginTransaction() {
 
 void Table::BeginRead() {
     CheckOpen();
-    if (m_impl->txDepth++ == 0) m_impl->db.Exec("BEGIN DEFERRED");
+    if (m_impl->txDepth++ != 0) return;
+    m_impl->db.Exec("BEGIN DEFERRED");
+    // A read now takes the snapshot, so tables held together are seen as of one moment.
+    try {
+        m_impl->db.Exec("SELECT count(*) FROM sqlite_master");
+    } catch (...) {
+        m_impl->txDepth = 0;
+        m_impl->db.Exec("ROLLBACK");
+        throw;
+    }
 }
 
 void Table::Commit() {

@@ -173,8 +173,8 @@ bool TReadTempForm::ReadingProgress(const intake::ReadProgress& p) {
     return true;
 }
 
-bool TReadTempForm::Place(const std::vector<std::string>& ssns,
-                          const std::vector<store::Date>& dates) {
+std::optional<int> TReadTempForm::Place(const std::vector<std::string>& ssns,
+                                        const std::vector<store::Date>& dates) {
     const int total = ToInt(static_cast<std::int64_t>(ssns.size()));
     m_status->setText(QStringLiteral("Placing students..."));
     m_progress->setRange(0, std::max(1, total));
@@ -186,11 +186,9 @@ bool TReadTempForm::Place(const std::vector<std::string>& ssns,
         m_progress->setValue(done);
         if (done % 50 == 0) m_prompts.ProcessEvents();
     };
-    if (!placement::EvaluatePlacements(ssns, dates, eval, m_prompts)) {
-        m_prompts.RequestTerminate();
-        return false;
-    }
-    return true;
+    auto placed = placement::EvaluatePlacements(ssns, dates, eval, m_prompts);
+    if (!placed) m_prompts.RequestTerminate();
+    return placed;
 }
 
 void TReadTempForm::ShowCounts() {

@@ -3,6 +3,7 @@
 #include <QDialog>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,8 @@ protected:
 
 private:
     bool ReadingProgress(const intake::ReadProgress& progress);
-    bool Place(const std::vector<std::string>& ssns, const std::vector<store::Date>& dates);
+    std::optional<int> Place(const std::vector<std::string>& ssns,
+                             const std::vector<store::Date>& dates);
     void ShowCounts();
     void ShowOutcome();
     void ShowRejects();

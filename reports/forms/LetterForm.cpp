@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 #include "reports/AtbFiles.h"
 #include "reports/forms/ExportPanel.h"
@@ -459,6 +460,7 @@ std::vector<reports::StudentResults> TLetterForm::ChosenStudents(bool forEmail) 
 
 void TLetterForm::btnDisplayPrintClick() {
     if (m_mode == Export || m_mode == Upload) return;
+    std::optional<reports::LetterTables::Snapshot> still(std::in_place, *m_tables);
     auto students = ChosenStudents(false);
     if (!students.empty()) {
         bool atb = m_state.currentTPKind == 2;
@@ -471,6 +473,7 @@ void TLetterForm::btnDisplayPrintClick() {
             content = reports::BuildAtbRoster(students, run, m_clock.Now());
         else
             content = reports::BuildAssessmentRoster(students, run, m_clock.Now());
+        still.reset();  // the preview or the printer may take long; posting need not wait
         bool preview = m_rbPreview->isChecked();
         int copies = m_copies->value();
         if (m_sink) {
@@ -496,9 +499,11 @@ void TLetterForm::btnEmailClick() {
     int index = m_lookUpCode->currentIndex();
     if (index <= 0) return;
     const std::string& code = m_institutions[static_cast<std::size_t>(index)];
+    std::optional<reports::LetterTables::Snapshot> still(std::in_place, *m_tables);
     auto students = ChosenStudents(true);
     // Nothing chosen: the files of an earlier run stay as they are.
     if (students.empty()) {
+        still.reset();
         m_prompts.Error("No records are selected.");
         return;
     }
@@ -506,6 +511,7 @@ void TLetterForm::btnEmailClick() {
     try {
         auto data = reports::WriteAtbEmailFiles(m_state.appDir, *m_tables, students, code,
                                                 install.organisation, m_clock.Today());
+        still.reset();
         if (data.mismatch) {
             m_prompts.Error(reports::AtbMismatchMessage(code));
             return;

@@ -75,7 +75,7 @@ protected:
             options.evaluatePlacements = [this](const std::vector<std::string>& ssns,
                                                 const std::vector<store::Date>& dates) {
                 evaluated.push_back({ssns, dates});
-                return true;
+                return std::optional<int>(0);
             };
         return intake::ReadScanFile(state, options, prompts, clock);
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <random>
 
 #include "intake/ReadScan.h"
@@ -208,6 +210,42 @@ TEST_F(ReadScan, EvaluatorGetsEveryoneReadInFileOrder) {
         << "skipped sheets give their nine raw characters, rejected ones their SSN";
     EXPECT_EQ(evaluated[0].dates, std::vector<Date>(4, Date(2025, 9, 15)));
     EXPECT_EQ(r.Count(TempTable::Students).added, 1);
+}
+
+// Another workstation posting while this one reads takes records out of the temporary tables:
+// what the reading added is what it appended, not the difference of two counts.
+TEST_F(ReadScan, CountsAreTheReadingsOwnWhileAnotherProgramPosts) {
+    auto placement = [](Table& t, const std::string& ssn) {
+        t.Append();
+        t.SetString("SSN", ssn);
+        t.SetString("CODE", "EA05");
+        t.Post();
+    };
+    {
+        Table plac(state.currentTPDataDir, "PlacTemp");
+        plac.Open();
+        for (int i = 0; i < 5; ++i)
+            placement(plac, fmt::format("200-00-000{}", i));
+    }
+    WriteScan(Lines({Sheet("100000001"), Sheet("100000002")}));
+    ReadOptions o;
+    o.evaluatePlacements = [&](const std::vector<std::string>&, const std::vector<Date>&) {
+        Table plac(state.currentTPDataDir, "PlacTemp");
+        plac.Open();
+        for (int i = 0; i < 4; ++i) {  // posted meanwhile
+            plac.First();
+            plac.Delete();
+        }
+        placement(plac, "100-00-0001");
+        placement(plac, "100-00-0002");
+        placement(plac, "100-00-0002");
+        return std::optional<int>(3);
+    };
+    auto r = Read(o);
+    ASSERT_TRUE(r.Completed());
+    EXPECT_EQ(r.Count(TempTable::Placements).added, 3);
+    EXPECT_EQ(r.Count(TempTable::Placements).before, 1);
+    EXPECT_EQ(r.Count(TempTable::Students).added, 2);
 }
 
 TEST_F(ReadScan, ReadAddressAddsAStub) {

@@ -118,7 +118,9 @@ TEST_F(ReadStop, StoppedPlacementEvaluationKeepsTheFile) {
     WriteTenSheets();
     ReadOptions o;
     o.evaluatePlacements = [](const std::vector<std::string>& ssns,
-                              const std::vector<store::Date>&) { return ssns.empty(); };
+                              const std::vector<store::Date>&) {
+        return ssns.empty() ? std::optional<int>(0) : std::nullopt;
+    };
     auto r = Read(o);
     EXPECT_EQ(r.outcome, ReadOutcome::PlacementsStopped);
     EXPECT_EQ(r.Count(TempTable::Students).added, 10);

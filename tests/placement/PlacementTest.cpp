@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <random>
 #include <set>
@@ -311,6 +317,69 @@ TEST_F(PlacementTest, RulesThatDoNotFitAreRefusedBeforeAnythingChanges) {
     auto after = ReadRules(setup, prompts);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->criteria.size(), before->criteria.size());
+}
+
+// Loading rules killed at any moment leaves the old rules or the new ones whole: sequences,
+// levels and criteria are replaced in one transaction.
+TEST_F(PlacementTest, KilledRulesLoadLeavesOldOrNewRulesWhole) {
+    std::string levels;
+    for (int level = 1; level <= 40; ++level) {
+        std::string criteria;
+        for (int c = 0; c < 50; ++c)
+            criteria += fmt::format(
+                R"js({{"variable": "Correct on VOLRA-1 (L01)", "relation": ">=", "value1": "{}", "connect": "{}"}},)js",
+                c, c == 49 ? "END" : "AND");
+        criteria.pop_back();
+        levels += fmt::format(R"js({{"level": "{:02}", "criteria": [{}]}},)js", level, criteria);
+    }
+    levels.pop_back();
+    const Rules big = ParseRulesJson(
+        R"js({"sequences": [{"subject": "Math", "sequence": "B", "name": "MATH B", "levels": [)js" +
+            levels + "]}]}",
+        catalogue);
+    auto asJson = [&] {
+        auto r = ReadRules(setup, prompts);
+        return r ? RulesToJson(*r) : std::string("unreadable");
+    };
+    ASSERT_TRUE(WriteRules(setup, big, prompts));
+    const std::string newRules = asJson();
+    LoadRules(kTwoSequences);
+    const std::string oldRules = asJson();
+    ASSERT_NE(oldRules, newRules);
+    const fs::path pristine = root / "pristine-setup";
+    fs::copy(setup, pristine, fs::copy_options::recursive);
+
+    auto write = [&] {
+        pid_t child = fork();
+        if (child == 0) {
+            ScriptedPrompts quiet;
+            _exit(WriteRules(setup, big, quiet) ? 0 : 3);
+        }
+        return child;
+    };
+    auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    ASSERT_EQ(waitpid(write(), &status, 0) > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+              true);
+    auto full = std::chrono::steady_clock::now() - start;
+    int killedMidway = 0;
+    for (double fraction : {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.2}) {
+        auto delay = std::chrono::duration_cast<std::chrono::microseconds>(full * fraction);
+        SCOPED_TRACE(fmt::format("killed after {} us", delay.count()));
+        fs::remove_all(setup);
+        fs::copy(pristine, setup, fs::copy_options::recursive);
+        pid_t child = write();
+        std::this_thread::sleep_for(delay);
+        kill(child, SIGKILL);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (WIFSIGNALED(status))
+            ++killedMidway;
+        else
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+        std::string now = asJson();
+        EXPECT_TRUE(now == oldRules || now == newRules) << "half-written rules: " << now;
+    }
+    EXPECT_GT(killedMidway, 0);
 }
 
 TEST_F(PlacementTest, RulesFileRoundTripsAndRefusesInjectedValues) {

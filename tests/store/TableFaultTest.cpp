@@ -1,7 +1,10 @@
 // A change that fails part-way writes nothing: only an explicit Post or Commit writes, and a
-// replacement over several tables is all or nothing.
+// replacement over several tables is all or nothing. A walk in a read transaction sees the
+// whole table as of one moment while another program rewrites it.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <stdexcept>
@@ -109,6 +112,77 @@ TEST(TableFaults, ReplacingSeveralTablesIsAllOrNothing) {
     Table q(dir.path(), "Q");
     q.Open();
     EXPECT_EQ(q.AsInteger("N"), 7);
+}
+
+}  // namespace
+
+namespace {
+
+// Rewrites every row of S with the generation `gen` in one transaction.
+void Rewrite(const TempDir& dir, std::int64_t rows, std::int64_t gen) {
+    Table t(dir.path(), "S");
+    t.Open();
+    t.BeginTransaction();
+    t.Zap();
+    for (std::int64_t i = 0; i < rows; ++i) {
+        t.Append();
+        t.SetInteger("N", i);
+        t.SetInteger("GEN", gen);
+        t.Post();
+    }
+    t.Commit();
+}
+
+TEST(TableFaults, AWalkSeesOneMomentWhileAnotherProgramRewrites) {
+    TempDir dir;
+    constexpr std::int64_t kRows = 20000;
+    Table::Create(dir.path(), "S", "N,N,6,0;GEN,N,3,0;");
+    Rewrite(dir, kRows, 0);
+
+    // The other program starts before this one opens the table (a database connection does
+    // not cross a fork), then waits for the walk to be half-way.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(3);
+        try {
+            // Waits for the walk's read to end (or gives up with "database is locked").
+            Rewrite(dir, kRows, 1);
+        } catch (const EngineError&) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    std::int64_t seen = 0, otherGen = 0;
+    {
+        Table walk(dir.path(), "S");
+        walk.Open();
+        walk.BeginRead();
+        walk.First();
+        for (; seen < kRows / 2 && !walk.Eof(); walk.Next(), ++seen)
+            otherGen += walk.AsInteger("GEN") != 0;
+        ASSERT_EQ(write(go[1], "x", 1), 1);
+        usleep(300000);  // the other program is now waiting to commit, or has committed
+        for (; !walk.Eof(); walk.Next(), ++seen)
+            otherGen += walk.AsInteger("GEN") != 0;
+        walk.Commit();
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(seen, kRows);
+    EXPECT_EQ(otherGen, 0);
+    // The writer waited for the read and then wrote everything.
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    Table after(dir.path(), "S");
+    after.Open();
+    EXPECT_EQ(after.RecordCount(), kRows);
+    after.Last();
+    EXPECT_EQ(after.AsInteger("GEN"), 1);
+    for (int fd : go)
+        close(fd);
 }
 
 }  // namespace
