@@ -2,8 +2,8 @@
 
 #include <charconv>
 
+#include "model/Helpers.h"
 #include "store/Errors.h"
-#include "store/Helpers.h"
 #include "store/Table.h"
 #include "store/TextHelpers.h"
 

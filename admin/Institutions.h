@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "model/Prompts.h"
 #include "reports/Report.h"
-#include "store/Prompts.h"
 #include "store/Value.h"
 
 namespace ardmark::admin {

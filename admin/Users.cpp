@@ -1,8 +1,8 @@
 #include "admin/Users.h"
 
 #include "admin/Passwords.h"
-#include "store/Helpers.h"
-#include "store/Paths.h"
+#include "model/Helpers.h"
+#include "model/Paths.h"
 
 namespace ardmark::admin {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "store/Installation.h"
-#include "store/Prompts.h"
+#include "model/Installation.h"
+#include "model/Prompts.h"
 #include "store/Table.h"
 
 namespace ardmark::admin {

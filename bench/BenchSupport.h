@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "store/Prompts.h"
+#include "model/Prompts.h"
 
 namespace ardmark::bench {
 

@@ -24,10 +24,11 @@
 #include "intake/forms/EditForm.h"
 #include "intake/forms/EditModels.h"
 #include "intake/forms/EditNavigator.h"
-#include "store/Clock.h"
-#include "store/DatabaseBuild.h"
-#include "store/Paths.h"
+#include "model/Clock.h"
+#include "model/DatabaseBuild.h"
+#include "model/Paths.h"
 #include "store/Table.h"
+#include "tests/FixedClock.h"
 
 namespace {
 

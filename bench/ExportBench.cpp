@@ -14,9 +14,10 @@
 #include <filesystem>
 
 #include "bench/BenchSupport.h"
+#include "model/DataModel.h"
 #include "reports/Export.h"
-#include "store/DataModel.h"
 #include "store/Table.h"
+#include "tests/FixedClock.h"
 
 namespace fs = std::filesystem;
 using namespace ardmark;

@@ -13,10 +13,11 @@
 #include <filesystem>
 
 #include "bench/BenchSupport.h"
+#include "model/DatabaseBuild.h"
 #include "reports/Letters.h"
-#include "reports/forms/ReportRenderer.h"
-#include "store/DatabaseBuild.h"
+#include "reports/render/ReportRenderer.h"
 #include "store/Table.h"
+#include "tests/FixedClock.h"
 
 namespace fs = std::filesystem;
 using namespace ardmark;

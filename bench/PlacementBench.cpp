@@ -13,15 +13,16 @@
 #include <random>
 
 #include "bench/BenchSupport.h"
+#include "model/DatabaseBuild.h"
+#include "model/Paths.h"
 #include "periods/TestingPeriods.h"
 #include "placement/Catalogue.h"
 #include "placement/Evaluate.h"
 #include "placement/Rules.h"
 #include "placement/RulesFile.h"
-#include "store/DatabaseBuild.h"
 #include "store/IniFile.h"
-#include "store/Paths.h"
 #include "store/Table.h"
+#include "tests/FixedClock.h"
 
 namespace fs = std::filesystem;
 using namespace ardmark;

@@ -15,7 +15,7 @@
 
 #include "bench/BenchSupport.h"
 #include "intake/Posting.h"
-#include "store/DataModel.h"
+#include "model/DataModel.h"
 #include "store/Table.h"
 #include "store/Transfer.h"
 

@@ -30,16 +30,17 @@
 
 #include "bench/BenchSupport.h"
 #include "intake/ReadScan.h"
+#include "model/DataModel.h"
+#include "model/DatabaseBuild.h"
+#include "model/Paths.h"
 #include "periods/TestingPeriods.h"
 #include "placement/Catalogue.h"
 #include "placement/Evaluate.h"
 #include "placement/Rules.h"
 #include "placement/RulesFile.h"
 #include "sim/SheetGenerator.h"
-#include "store/DataModel.h"
-#include "store/DatabaseBuild.h"
-#include "store/Paths.h"
 #include "store/Table.h"
+#include "tests/FixedClock.h"
 
 namespace fs = std::filesystem;
 using namespace ardmark;

@@ -13,7 +13,7 @@
 #include <random>
 
 #include "bench/BenchSupport.h"
-#include "store/DataModel.h"
+#include "model/DataModel.h"
 #include "store/Table.h"
 
 namespace fs = std::filesystem;

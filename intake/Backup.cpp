@@ -10,11 +10,11 @@
 #include <memory>
 #include <sstream>
 
+#include "model/Helpers.h"
+#include "model/Paths.h"
 #include "store/Errors.h"
 #include "store/Files.h"
-#include "store/Helpers.h"
 #include "store/IniFile.h"
-#include "store/Paths.h"
 #include "store/Table.h"
 
 namespace ardmark::intake {

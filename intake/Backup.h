@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "model/Prompts.h"
 #include "periods/TestingPeriods.h"
-#include "store/Prompts.h"
 
 namespace ardmark::intake {
 

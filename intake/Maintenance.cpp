@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "model/Helpers.h"
+#include "model/Paths.h"
 #include "periods/TestList.h"
-#include "store/Helpers.h"
-#include "store/Paths.h"
 #include "store/Table.h"
 
 namespace ardmark::intake {

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "store/DatabaseBuild.h"
+#include "model/DatabaseBuild.h"
+#include "model/Prompts.h"
 #include "store/Date.h"
-#include "store/Prompts.h"
 
 namespace ardmark::intake {
 

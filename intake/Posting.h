@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "store/ProgramState.h"
-#include "store/Prompts.h"
+#include "model/ProgramState.h"
+#include "model/Prompts.h"
 
 namespace ardmark::intake {
 

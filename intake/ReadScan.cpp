@@ -10,12 +10,12 @@
 
 #include "intake/ScanRecord.h"
 #include "intake/Scoring.h"
-#include "store/DataModel.h"
+#include "model/DataModel.h"
+#include "model/Helpers.h"
+#include "model/IniKeys.h"
 #include "store/Errors.h"
 #include "store/Files.h"
-#include "store/Helpers.h"
 #include "store/IniFile.h"
-#include "store/IniKeys.h"
 #include "store/Table.h"
 
 namespace ardmark::intake {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "intake/PlacementHook.h"
-#include "store/Clock.h"
+#include "model/Clock.h"
+#include "model/ProgramState.h"
+#include "model/Prompts.h"
 #include "store/Date.h"
-#include "store/ProgramState.h"
-#include "store/Prompts.h"
 
 namespace ardmark::intake {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "model/Helpers.h"
 #include "store/Errors.h"
 #include "store/Expression.h"
-#include "store/Helpers.h"
 #include "store/LocalSql.h"
 #include "store/TextHelpers.h"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "store/ProgramState.h"
-#include "store/Prompts.h"
+#include "model/ProgramState.h"
+#include "model/Prompts.h"
 #include "store/Table.h"
 
 namespace ardmark::intake {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "store/Helpers.h"
+#include "model/Helpers.h"
 #include "store/Table.h"
 #include "store/TextHelpers.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "intake/ReadScan.h"
+#include "model/Prompts.h"
 #include "reports/Report.h"
-#include "store/Prompts.h"
 
 // The two reject lists: sheets of another form than the batch (TEMPREAD, after a reading)
 // and students held back by posting (TEMPMAST). Both dialogs show the same captions and

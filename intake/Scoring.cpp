@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "store/FormResources.h"
+#include "model/FormResources.h"
 
 namespace ardmark::intake {
 

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "model/Helpers.h"
+#include "model/Paths.h"
 #include "store/Errors.h"
 #include "store/Files.h"
-#include "store/Helpers.h"
-#include "store/Paths.h"
 #include "store/Table.h"
 #include "store/TextHelpers.h"
 

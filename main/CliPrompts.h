@@ -2,7 +2,7 @@
 
 #include <iosfwd>
 
-#include "store/Prompts.h"
+#include "model/Prompts.h"
 
 namespace ardmark::cli {
 

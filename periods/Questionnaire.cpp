@@ -6,9 +6,9 @@
 #include <cctype>
 #include <map>
 
-#include "store/DataModel.h"
+#include "model/DataModel.h"
+#include "model/Helpers.h"
 #include "store/Errors.h"
-#include "store/Helpers.h"
 #include "store/TextHelpers.h"
 
 namespace ardmark::periods {

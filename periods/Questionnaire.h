@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "store/Prompts.h"
-#include "store/QuestionnaireTemplate.h"
+#include "model/Prompts.h"
+#include "model/QuestionnaireTemplate.h"
 #include "store/Table.h"
 
 namespace ardmark::periods {

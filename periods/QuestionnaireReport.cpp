@@ -4,7 +4,7 @@
 #include <map>
 #include <tuple>
 
-#include "store/Helpers.h"
+#include "model/Helpers.h"
 #include "store/Table.h"
 
 namespace ardmark::periods {

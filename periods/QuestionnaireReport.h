@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "model/Prompts.h"
+#include "model/QuestionnaireTemplate.h"
 #include "reports/Report.h"
-#include "store/Prompts.h"
-#include "store/QuestionnaireTemplate.h"
 
 namespace ardmark::periods {
 

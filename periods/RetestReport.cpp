@@ -4,10 +4,10 @@
 
 #include <set>
 
+#include "model/Helpers.h"
+#include "model/Paths.h"
 #include "reports/Atb.h"
 #include "reports/Letters.h"
-#include "store/Helpers.h"
-#include "store/Paths.h"
 #include "store/Table.h"
 #include "store/TextHelpers.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "model/Prompts.h"
 #include "reports/Report.h"
 #include "store/Date.h"
-#include "store/Prompts.h"
 
 namespace ardmark::periods {
 

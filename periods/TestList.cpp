@@ -1,4 +1,5 @@
 #include "periods/TestList.h"
+#include "model/IniKeys.h"
 
 #include <fmt/format.h>
 
@@ -6,10 +7,10 @@
 #include <map>
 #include <utility>
 
+#include "model/Helpers.h"
+#include "model/Paths.h"
 #include "store/Errors.h"
-#include "store/Helpers.h"
 #include "store/IniFile.h"
-#include "store/Paths.h"
 #include "store/Table.h"
 #include "store/TextHelpers.h"
 

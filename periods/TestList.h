@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/Prompts.h"
+#include "model/Prompts.h"
 
 namespace ardmark::periods {
 

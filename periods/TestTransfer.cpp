@@ -4,10 +4,10 @@
 #include <set>
 #include <tuple>
 
+#include "model/Helpers.h"
+#include "model/Paths.h"
 #include "placement/Evaluate.h"
 #include "store/Files.h"
-#include "store/Helpers.h"
-#include "store/Paths.h"
 #include "store/Table.h"
 #include "store/TextHelpers.h"
 

@@ -6,11 +6,11 @@
 #include <iterator>
 #include <set>
 
+#include "model/Helpers.h"
+#include "model/IniKeys.h"
+#include "model/Paths.h"
 #include "store/Files.h"
-#include "store/Helpers.h"
 #include "store/IniFile.h"
-#include "store/IniKeys.h"
-#include "store/Paths.h"
 #include "store/Table.h"
 #include "store/TextHelpers.h"
 

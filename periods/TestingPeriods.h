@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "store/DatabaseBuild.h"
+#include "model/DatabaseBuild.h"
 #include "store/Date.h"
 
 namespace ardmark::periods {

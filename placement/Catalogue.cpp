@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "store/Helpers.h"
+#include "model/Helpers.h"
+#include "model/IniKeys.h"
+#include "model/Paths.h"
 #include "store/IniFile.h"
-#include "store/IniKeys.h"
-#include "store/Paths.h"
 #include "store/Table.h"
 #include "store/TextHelpers.h"
 #include "store/ValueConvert.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "store/Prompts.h"
-#include "store/QuestionnaireTemplate.h"
+#include "model/Prompts.h"
+#include "model/QuestionnaireTemplate.h"
 
 namespace ardmark::placement {
 

@@ -10,11 +10,11 @@
 #include <map>
 #include <unordered_map>
 
-#include "placement/LevelTests.h"
+#include "model/DatabaseBuild.h"
+#include "model/Helpers.h"
+#include "placement/LevelConditions.h"
 #include "placement/Rules.h"
-#include "store/DatabaseBuild.h"
 #include "store/Errors.h"
-#include "store/Helpers.h"
 #include "store/LocalSql.h"
 #include "store/Table.h"
 #include "store/ValueConvert.h"
@@ -206,7 +206,8 @@ struct LevelTest {
 };
 
 // The levels with criteria, in PlacLevl's stored order, with their test texts.
-std::optional<std::vector<LevelTest>> LoadLevelTests(const fs::path& setupDir, Prompts& prompts) {
+std::optional<std::vector<LevelTest>> LoadLevelConditions(const fs::path& setupDir,
+                                                          Prompts& prompts) {
     auto rules = ReadRules(setupDir, prompts);
     if (!rules) return std::nullopt;
     std::vector<LevelTest> tests;
@@ -246,12 +247,12 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
         fields = tmpl.Fields();
     }
     const std::vector<Column> cols = Classify(fields);
-    auto levels = LoadLevelTests(o.setupDir, prompts);
+    auto levels = LoadLevelConditions(o.setupDir, prompts);
     if (!levels) return std::nullopt;
     // Each test is prepared by the engine (which also tells an illogical one) and, where the
     // compiled form covers it, decided in the program; the engine decides the rest.
     store::OneRowQueries queries("PCRITTMP", fields);
-    LevelTests compiled(fields);
+    LevelConditions compiled(fields);
     std::vector<int> ids;          // -1: the engine rejects the level's test
     std::vector<int> compiledIds;  // -1: the engine decides
     for (const auto& l : *levels) {
@@ -399,14 +400,14 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
                 break;
             }
             auto outcome = compiledIds[l] >= 0 ? compiled.Decide(compiledIds[l])
-                                               : LevelTests::Outcome::Undecided;
-            if (outcome == LevelTests::Outcome::Undecided) {
+                                               : LevelConditions::Outcome::Undecided;
+            if (outcome == LevelConditions::Outcome::Undecided) {
                 if (!engineHasRecord) queries.SetRecord(values, exists);
                 engineHasRecord = true;
-                outcome = queries.Matches(ids[l]) ? LevelTests::Outcome::Match
-                                                  : LevelTests::Outcome::NoMatch;
+                outcome = queries.Matches(ids[l]) ? LevelConditions::Outcome::Match
+                                                  : LevelConditions::Outcome::NoMatch;
             }
-            if (outcome == LevelTests::Outcome::Match) matched.push_back((*levels)[l].code);
+            if (outcome == LevelConditions::Outcome::Match) matched.push_back((*levels)[l].code);
         }
         lastKept = HighestPerSequence(matched);
         lastIllogical.clear();

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "model/Prompts.h"
 #include "store/Date.h"
-#include "store/Prompts.h"
 
 namespace ardmark::placement {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <set>
 
-#include "store/DataModel.h"
+#include "model/DataModel.h"
+#include "model/Helpers.h"
 #include "store/Errors.h"
-#include "store/Helpers.h"
 #include "store/LocalSql.h"
 #include "store/Table.h"
 #include "store/Transfer.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "store/Prompts.h"
+#include "model/Prompts.h"
 
 namespace ardmark::placement {
 

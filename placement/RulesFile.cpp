@@ -7,7 +7,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "store/DataModel.h"
+#include "model/DataModel.h"
 #include "store/FieldDef.h"
 #include "store/ValueConvert.h"
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <set>
 
+#include "model/Helpers.h"
 #include "store/DbfCommon.h"
 #include "store/Errors.h"
 #include "store/FieldDef.h"
 #include "store/Files.h"
-#include "store/Helpers.h"
 #include "store/TextHelpers.h"
 #include "store/ValueConvert.h"
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "model/Clock.h"
+#include "model/ProgramState.h"
+#include "model/Prompts.h"
 #include "reports/DataSource.h"
 #include "reports/ExportFields.h"
-#include "store/Clock.h"
-#include "store/ProgramState.h"
-#include "store/Prompts.h"
 #include "store/Table.h"
 
 // Export and upload files: the intermediate table EXPORT.DBF built from the chosen fields,

@@ -8,11 +8,11 @@
 #include <iterator>
 #include <set>
 
+#include "model/IniKeys.h"
 #include "store/Errors.h"
 #include "store/FieldDef.h"
 #include "store/Files.h"
 #include "store/IniFile.h"
-#include "store/IniKeys.h"
 #include "store/TextHelpers.h"
 
 namespace ardmark::reports {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/Prompts.h"
+#include "model/Prompts.h"
 
 // The fields an export or upload file can carry, the user's choice of them (kept in a choice
 // file of the set-up directory) and the settings of both modes in ARDMARK.ini.

@@ -4,9 +4,9 @@
 
 #include <tuple>
 
+#include "model/Helpers.h"
 #include "store/Errors.h"
 #include "store/FieldDef.h"
-#include "store/Helpers.h"
 #include "store/Table.h"
 
 namespace ardmark::reports {

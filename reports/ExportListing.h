@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "model/Clock.h"
+#include "model/Prompts.h"
 #include "reports/ExportFields.h"
 #include "reports/Report.h"
-#include "store/Clock.h"
-#include "store/Prompts.h"
 
 // The printed structure of an export or upload file: every chosen field with its size and
 // its data type (delimited) or its columns in the line (fixed).

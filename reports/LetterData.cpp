@@ -1,7 +1,7 @@
 #include "reports/LetterData.h"
 
+#include "model/Helpers.h"
 #include "store/Errors.h"
-#include "store/Helpers.h"
 #include "store/TextHelpers.h"
 
 namespace ardmark::reports {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "model/ProgramState.h"
+#include "model/Prompts.h"
 #include "reports/Atb.h"
 #include "reports/DataSource.h"
 #include "store/Date.h"
-#include "store/ProgramState.h"
-#include "store/Prompts.h"
 #include "store/Table.h"
 
 // What letters, rosters and the ATB files read about students: the student list of a

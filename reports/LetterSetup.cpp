@@ -1,8 +1,8 @@
 #include "reports/LetterSetup.h"
 
-#include "store/Helpers.h"
+#include "model/Helpers.h"
+#include "model/IniKeys.h"
 #include "store/IniFile.h"
-#include "store/IniKeys.h"
 #include "store/TextHelpers.h"
 
 namespace ardmark::reports {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "model/Prompts.h"
 #include "store/Date.h"
-#include "store/Prompts.h"
 #include "store/Table.h"
 
 // What the letter set-up edits: each testing period's two letter blocks, the letter head, and

@@ -5,10 +5,10 @@
 #include <ctime>
 #include <regex>
 
+#include "model/Helpers.h"
+#include "model/IniKeys.h"
 #include "reports/TextDevice.h"
-#include "store/Helpers.h"
 #include "store/IniFile.h"
-#include "store/IniKeys.h"
 #include "store/TextHelpers.h"
 
 namespace ardmark::reports {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "model/ProgramState.h"
+#include "model/Prompts.h"
 #include "reports/LetterData.h"
 #include "reports/Report.h"
 #include "store/Date.h"
-#include "store/ProgramState.h"
-#include "store/Prompts.h"
 
 // Students' result letters and the two rosters, as report content.
 namespace ardmark::reports {

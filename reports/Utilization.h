@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "model/Prompts.h"
 #include "reports/Report.h"
-#include "store/Prompts.h"
 
 namespace ardmark::reports {
 

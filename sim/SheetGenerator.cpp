@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "store/FormResources.h"
+#include "model/FormResources.h"
 
 namespace ardmark::sim {
 

@@ -329,6 +329,18 @@ void IniFile::WriteBool(std::string_view section, std::string_view key, bool val
     WriteString(section, key, value ? "1" : "0");
 }
 
+std::string ExpandDefault(const IniKey& key, std::string_view appDir) {
+    std::string dir(appDir);
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    const std::string_view placeholder = kAppDirPlaceholder;
+    std::string result = key.defaultValue;
+    for (auto pos = result.find(placeholder); pos != std::string::npos;
+         pos = result.find(placeholder, pos + dir.size())) {
+        result.replace(pos, placeholder.size(), dir);
+    }
+    return result;
+}
+
 std::string IniFile::ReadString(const IniKey& key) const {
     if (const auto range = FindSection(key.section)) {
         if (const auto index = FindKey(*range, key.key))

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/IniKeys.h"
+#include "store/IniKey.h"
 
 namespace ardmark::store {
 

@@ -32,9 +32,6 @@ struct TagDef {
 // A table and a cursor over it, as the program's windows and operations use tables:
 // open, walk in natural or tag order, search a key, read and write fields by name,
 // append, edit, post, delete. Not thread-safe; one object per use.
-class Table;
-void MarkHighestInTable(Table& placMast);
-
 class Table {
 public:
     // `name` without extension; a name given with ".adt" or ".dbf" keeps that extension's case
@@ -178,8 +175,12 @@ public:
     // Writes a DBF table's records back to its file (done by Close as well).
     void Flush();
 
+    // Runs one UPDATE statement over the records, which it names `data` (standard SQL: window
+    // functions and UPDATE ... FROM allowed), for set-at-once changes a walk would make record
+    // by record. The cursor stays on its record.
+    void ExecuteUpdate(std::string_view statement);
+
     struct Impl;
-    friend void MarkHighestInTable(Table& placMast);
 
 private:
     void CheckOpen() const;

@@ -500,22 +500,11 @@ void Table::Flush() {
 
 namespace ardmark::store {
 
-// Marks, per student and sequence, the highest valid placement: on SSNCODED (SSN and CODE
-// descending, valid placements only) the first record of each run of the same SSN and the
-// same first two characters of CODE gets DUPLICATE true, the others false. One statement does
-// the walk (numbering each run once) and writes only the records whose mark changes.
-void MarkHighestInTable(Table& plac) {
-    plac.CheckBrowse();
-    Table::Impl& d = *plac.m_impl;
-    const std::string ssn = "rtrim(coalesce(\"SSN\",''))", code = "rtrim(coalesce(\"CODE\",''))";
-    const std::string valid = "coalesce(\"P_STATUS\",0) <> 0";
-    d.db.Exec(fmt::format(
-        "UPDATE data SET \"DUPLICATE\" = m.first FROM (SELECT rowid AS rid, row_number() OVER "
-        "(PARTITION BY {0}, substr({1},1,2) ORDER BY {1} DESC, rowid DESC) = 1 AS first FROM data "
-        "WHERE {2}) AS m WHERE data.rowid = m.rid AND data.\"DUPLICATE\" IS NOT m.first",
-        ssn, code, valid));
-    d.Touch();
-    if (plac.m_hasRecord && !plac.GoTo(plac.m_rowid)) plac.First();
+void Table::ExecuteUpdate(std::string_view statement) {
+    CheckBrowse();
+    m_impl->db.Exec(statement);
+    m_impl->Touch();
+    if (m_hasRecord && !GoTo(m_rowid)) First();
 }
 
 }  // namespace ardmark::store

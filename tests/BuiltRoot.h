@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "store/Clock.h"
-#include "store/DatabaseBuild.h"
-#include "store/Prompts.h"
+#include "model/Clock.h"
+#include "model/DatabaseBuild.h"
+#include "model/Prompts.h"
 
 namespace ardmark::test {
 

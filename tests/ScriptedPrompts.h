@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "store/Prompts.h"
+#include "model/Prompts.h"
 
 namespace ardmark::test {
 

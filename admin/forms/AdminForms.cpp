@@ -11,8 +11,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "model/Helpers.h"
 #include "store/Errors.h"
-#include "store/Helpers.h"
 
 namespace ardmark::forms {
 

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "admin/Users.h"
-#include "store/Installation.h"
-#include "store/Prompts.h"
+#include "model/Installation.h"
+#include "model/Prompts.h"
 #include "store/Table.h"
 
 class QLineEdit;

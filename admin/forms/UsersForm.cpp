@@ -16,11 +16,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "model/Paths.h"
 #include "reports/Utilization.h"
 #include "reports/forms/PreviewForm.h"
 #include "store/Errors.h"
 #include "store/FieldDef.h"
-#include "store/Paths.h"
 
 namespace ardmark::forms {
 

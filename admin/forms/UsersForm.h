@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "admin/Institutions.h"
-#include "store/Prompts.h"
+#include "model/Prompts.h"
 
 class QLineEdit;
 class QCheckBox;

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "intake/RecordEditor.h"
-#include "store/ProgramState.h"
-#include "store/Prompts.h"
+#include "model/ProgramState.h"
+#include "model/Prompts.h"
 
 class QAction;
 class QLabel;

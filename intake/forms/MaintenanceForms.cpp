@@ -17,10 +17,10 @@
 
 #include <algorithm>
 
+#include "model/IniKeys.h"
+#include "model/Paths.h"
 #include "store/Errors.h"
 #include "store/IniFile.h"
-#include "store/IniKeys.h"
-#include "store/Paths.h"
 
 namespace ardmark::forms {
 

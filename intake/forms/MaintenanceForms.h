@@ -7,9 +7,9 @@
 
 #include "intake/Backup.h"
 #include "intake/Maintenance.h"
+#include "model/Clock.h"
+#include "model/Prompts.h"
 #include "periods/TestingPeriods.h"
-#include "store/Clock.h"
-#include "store/Prompts.h"
 
 class QCheckBox;
 class QComboBox;

@@ -3,9 +3,9 @@
 #include <QDialog>
 
 #include "intake/Posting.h"
-#include "store/Clock.h"
-#include "store/ProgramState.h"
-#include "store/Prompts.h"
+#include "model/Clock.h"
+#include "model/ProgramState.h"
+#include "model/Prompts.h"
 
 class QLabel;
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "intake/ReadScan.h"
-#include "store/Clock.h"
+#include "model/Clock.h"
+#include "model/ProgramState.h"
+#include "model/Prompts.h"
 #include "store/Date.h"
-#include "store/ProgramState.h"
-#include "store/Prompts.h"
 
 class QLabel;
 class QProgressBar;

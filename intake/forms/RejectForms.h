@@ -7,9 +7,9 @@
 
 #include "intake/ReadScan.h"
 #include "intake/RejectReport.h"
+#include "model/Clock.h"
+#include "model/Prompts.h"
 #include "reports/Report.h"
-#include "store/Clock.h"
-#include "store/Prompts.h"
 
 class QLabel;
 class QPlainTextEdit;

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "model/Paths.h"
 #include "placement/Evaluate.h"
-#include "store/Paths.h"
 
 namespace ardmark::forms {
 

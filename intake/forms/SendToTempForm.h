@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "intake/SendToTemp.h"
+#include "model/ProgramState.h"
+#include "model/Prompts.h"
 #include "store/Date.h"
-#include "store/ProgramState.h"
-#include "store/Prompts.h"
 
 class QLabel;
 class QProgressBar;

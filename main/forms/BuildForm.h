@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "store/DatabaseBuild.h"
+#include "model/DatabaseBuild.h"
 
 class QLabel;
 class QProgressBar;

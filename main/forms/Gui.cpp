@@ -7,9 +7,11 @@
 #include <QLockFile>
 #include <QMessageBox>
 
+#include <exception>
+
 #include "main/forms/MainForm.h"
 #include "main/forms/QtPrompts.h"
-#include "store/Installation.h"
+#include "model/Installation.h"
 
 namespace ardmark::forms {
 
@@ -27,10 +29,27 @@ void RaiseRunningInstance() {
     }
 }
 
+// An error that escapes a window's handler (a table error during a long command) is shown
+// in the engine's error box, and the program goes on, instead of ending it.
+class GuardedApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            QMessageBox::critical(activeWindow(), applicationName(),
+                                  QString::fromStdString(e.what()));
+        }
+        return false;
+    }
+};
+
 }  // namespace
 
 int RunGui(int argc, char** argv, const std::filesystem::path& root) {
-    QApplication app(argc, argv);
+    GuardedApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ARDMARK"));
     QtPrompts prompts;
 

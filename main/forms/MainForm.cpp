@@ -1,4 +1,5 @@
 #include "main/forms/MainForm.h"
+#include "model/IniKeys.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,6 +23,8 @@
 #include "intake/forms/ReadTempForm.h"
 #include "main/forms/BuildForm.h"
 #include "main/forms/HelpWindow.h"
+#include "model/DatabaseBuild.h"
+#include "model/Helpers.h"
 #include "periods/QuestionnaireReport.h"
 #include "periods/TestingPeriods.h"
 #include "periods/forms/DuplicateTestForm.h"
@@ -32,12 +35,11 @@
 #include "placement/forms/PlaceForm.h"
 #include "reports/forms/LetterForm.h"
 #include "reports/forms/PreviewForm.h"
-#include "reports/forms/ReportRenderer.h"
+#include "reports/forms/Printing.h"
 #include "reports/forms/ReportSetupForm.h"
 #include "reports/forms/UtilizationForm.h"
-#include "store/DatabaseBuild.h"
+#include "reports/render/ReportRenderer.h"
 #include "store/Errors.h"
-#include "store/Helpers.h"
 #include "store/IniFile.h"
 #include "store/Table.h"
 #include "store/TextHelpers.h"

@@ -9,11 +9,11 @@
 #include <map>
 #include <optional>
 
-#include "store/Clock.h"
-#include "store/DatabaseBuild.h"
-#include "store/Installation.h"
-#include "store/ProgramState.h"
-#include "store/Prompts.h"
+#include "model/Clock.h"
+#include "model/DatabaseBuild.h"
+#include "model/Installation.h"
+#include "model/ProgramState.h"
+#include "model/Prompts.h"
 
 class QAction;
 class QComboBox;

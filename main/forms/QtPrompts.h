@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "store/Prompts.h"
+#include "model/Prompts.h"
 
 namespace ardmark::forms {
 

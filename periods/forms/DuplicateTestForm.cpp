@@ -8,7 +8,8 @@
 #include <QVBoxLayout>
 
 #include "reports/forms/PreviewForm.h"
-#include "reports/forms/ReportRenderer.h"
+#include "reports/forms/Printing.h"
+#include "reports/render/ReportRenderer.h"
 
 namespace ardmark::forms {
 

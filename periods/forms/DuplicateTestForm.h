@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "model/Clock.h"
+#include "model/Prompts.h"
 #include "periods/RetestReport.h"
-#include "store/Clock.h"
-#include "store/Prompts.h"
 
 class QPushButton;
 class QRadioButton;

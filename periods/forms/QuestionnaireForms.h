@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "model/Prompts.h"
 #include "periods/Questionnaire.h"
-#include "store/Prompts.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "model/Prompts.h"
 #include "periods/TestList.h"
-#include "store/Prompts.h"
 
 class QComboBox;
 class QPushButton;

@@ -13,8 +13,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "store/Helpers.h"
-#include "store/Paths.h"
+#include "model/Helpers.h"
+#include "model/Paths.h"
 
 namespace ardmark::forms {
 

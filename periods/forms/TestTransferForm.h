@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "model/DatabaseBuild.h"
 #include "periods/TestTransfer.h"
 #include "periods/TestingPeriods.h"
-#include "store/DatabaseBuild.h"
 
 class QComboBox;
 class QLabel;

@@ -15,10 +15,10 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "store/Helpers.h"
+#include "model/Helpers.h"
+#include "model/IniKeys.h"
+#include "model/Paths.h"
 #include "store/IniFile.h"
-#include "store/IniKeys.h"
-#include "store/Paths.h"
 
 namespace ardmark::forms {
 
@@ -35,8 +35,7 @@ QPushButton* NamedButton(const char* text, const char* name, QWidget* parent) {
 }
 
 QDate ToQDate(const store::Date& d) {
-    return d.IsEmpty() ? QDate::currentDate()
-                       : QDate(d.Year(), static_cast<int>(d.Month()), static_cast<int>(d.Day()));
+    return QDate(d.Year(), static_cast<int>(d.Month()), static_cast<int>(d.Day()));
 }
 
 QDateEdit* DatePicker(const char* name, QWidget* parent) {
@@ -50,7 +49,8 @@ QDateEdit* DatePicker(const char* name, QWidget* parent) {
 }  // namespace
 
 TTPEditForm::TTPEditForm(const std::vector<periods::PeriodRow>& existing,
-                         const periods::PeriodRow* period, Prompts& prompts, QWidget* parent)
+                         const periods::PeriodRow* period, Prompts& prompts,
+                         const store::Date& today, QWidget* parent)
     : QDialog(parent), m_existing(existing), m_adding(period == nullptr), m_prompts(prompts) {
     setObjectName(QStringLiteral("TTPEditForm"));
     setWindowTitle(m_adding ? QStringLiteral("Add Testing Period")
@@ -72,14 +72,14 @@ TTPEditForm::TTPEditForm(const std::vector<periods::PeriodRow>& existing,
         for (int n : periods::FreeNumbers(existing))
             m_number->addItem(QString::number(n), n);
         m_number->setCurrentIndex(m_number->count() > 0 ? 0 : -1);
-        m_begin->setDate(QDate::currentDate());
-        m_end->setDate(QDate::currentDate());
+        m_begin->setDate(ToQDate(today));
+        m_end->setDate(ToQDate(today));
     } else {
         m_number->addItem(QString::number(period->number), period->number);
         m_number->setEnabled(false);
         m_name->setText(Text(period->label));
-        m_begin->setDate(ToQDate(period->begin));
-        m_end->setDate(ToQDate(period->end));
+        m_begin->setDate(ToQDate(period->begin.IsEmpty() ? today : period->begin));
+        m_end->setDate(ToQDate(period->end.IsEmpty() ? today : period->end));
         m_description->setPlainText(Text(period->description));
     }
     auto* ok = NamedButton("&OK", "btnOK", this);
@@ -330,7 +330,7 @@ std::string TTPeriodForm::CurrentLabel() const {
 }
 
 void TTPeriodForm::Add() {
-    TTPEditForm edit(m_periods, nullptr, m_ctx.prompts, this);
+    TTPEditForm edit(m_periods, nullptr, m_ctx.prompts, m_ctx.clock.Today(), this);
     if (edit.exec() != QDialog::Accepted) return;
     const QString current = m_current->currentText(), defaultLabel = m_default->currentText();
     std::string message;
@@ -343,7 +343,7 @@ void TTPeriodForm::Modify() {
     const auto* p = Selected();
     if (!p) return;
     const periods::PeriodRow row = *p;
-    TTPEditForm edit(m_periods, &row, m_ctx.prompts, this);
+    TTPEditForm edit(m_periods, &row, m_ctx.prompts, m_ctx.clock.Today(), this);
     if (edit.exec() != QDialog::Accepted) return;
     const int current = m_current->currentIndex(), defaultIndex = m_default->currentIndex();
     const int selected = m_grid->currentRow();

@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "model/DatabaseBuild.h"
 #include "periods/TestingPeriods.h"
-#include "store/DatabaseBuild.h"
 
 class QComboBox;
 class QDateEdit;
@@ -25,8 +25,9 @@ class TTPEditForm : public QDialog {
     Q_OBJECT
 public:
     // Adding: `period` is null and the free numbers are offered; modifying: its number is fixed.
+    // Dates start at `today` where the period has none.
     TTPEditForm(const std::vector<periods::PeriodRow>& existing, const periods::PeriodRow* period,
-                Prompts& prompts, QWidget* parent = nullptr);
+                Prompts& prompts, const store::Date& today, QWidget* parent = nullptr);
     periods::NewPeriod Values() const;
 
 private:

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "store/Prompts.h"
+#include "model/Prompts.h"
 
 class QCheckBox;
 class QRadioButton;

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "model/Clock.h"
+#include "model/ProgramState.h"
+#include "model/Prompts.h"
 #include "reports/Export.h"
 #include "reports/ExportFields.h"
 #include "reports/Report.h"
-#include "store/Clock.h"
-#include "store/ProgramState.h"
-#include "store/Prompts.h"
 
 class QLabel;
 class QLineEdit;

@@ -20,12 +20,13 @@
 #include <algorithm>
 #include <optional>
 
+#include "model/Helpers.h"
+#include "model/Installation.h"
 #include "reports/AtbFiles.h"
 #include "reports/forms/ExportPanel.h"
 #include "reports/forms/PreviewForm.h"
-#include "reports/forms/ReportRenderer.h"
-#include "store/Helpers.h"
-#include "store/Installation.h"
+#include "reports/forms/Printing.h"
+#include "reports/render/ReportRenderer.h"
 #include "store/TextHelpers.h"
 
 namespace ardmark::forms {

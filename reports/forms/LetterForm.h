@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
+#include "model/Clock.h"
+#include "model/ProgramState.h"
+#include "model/Prompts.h"
 #include "reports/LetterData.h"
 #include "reports/Letters.h"
-#include "store/Clock.h"
-#include "store/ProgramState.h"
-#include "store/Prompts.h"
 
 class QCheckBox;
 class QComboBox;

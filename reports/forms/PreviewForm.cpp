@@ -12,7 +12,8 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "reports/forms/ReportRenderer.h"
+#include "reports/forms/Printing.h"
+#include "reports/render/ReportRenderer.h"
 
 namespace ardmark::forms {
 

@@ -12,11 +12,11 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "model/IniKeys.h"
 #include "reports/Letters.h"
 #include "reports/forms/PreviewForm.h"
 #include "reports/forms/RichEditForm.h"
 #include "store/IniFile.h"
-#include "store/IniKeys.h"
 
 namespace ardmark::forms {
 

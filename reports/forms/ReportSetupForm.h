@@ -6,10 +6,10 @@
 #include <memory>
 #include <optional>
 
+#include "model/Clock.h"
+#include "model/ProgramState.h"
+#include "model/Prompts.h"
 #include "reports/LetterSetup.h"
-#include "store/Clock.h"
-#include "store/ProgramState.h"
-#include "store/Prompts.h"
 
 class QCheckBox;
 class QListWidget;

@@ -40,7 +40,7 @@ QComboBox* Years(const char* name, int thisYear, QWidget* parent) {
 
 TUtilizationForm::TUtilizationForm(const std::filesystem::path& root, Prompts& prompts,
                                    const Clock& clock, QWidget* parent)
-    : QDialog(parent), m_root(root), m_prompts(prompts) {
+    : QDialog(parent), m_root(root), m_prompts(prompts), m_clock(clock) {
     setObjectName(QStringLiteral("TUtilizationForm"));
     setWindowTitle(QStringLiteral("Utilization Report"));
     const int year = clock.Today().Year();
@@ -105,7 +105,7 @@ void TUtilizationForm::RunReport() {
         reject();
         return;
     }
-    auto content = reports::BuildUtilizationReport(u, choice, std::chrono::system_clock::now());
+    auto content = reports::BuildUtilizationReport(u, choice, m_clock.Now());
     if (m_sink)
         m_sink(content);
     else

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "model/Clock.h"
+#include "model/Prompts.h"
 #include "reports/Utilization.h"
-#include "store/Clock.h"
-#include "store/Prompts.h"
 
 class QCheckBox;
 class QComboBox;
@@ -31,6 +31,7 @@ public:
 private:
     std::filesystem::path m_root;
     Prompts& m_prompts;
+    const Clock& m_clock;
     QComboBox *m_beginMonth, *m_beginYear, *m_endMonth, *m_endYear;
     QCheckBox *m_mail, *m_remote;
     std::function<void(const reports::ReportContent&)> m_sink;

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "admin/Institutions.h"
-#include "store/DatabaseBuild.h"
+#include "model/DatabaseBuild.h"
+#include "model/Paths.h"
 #include "store/Errors.h"
-#include "store/Paths.h"
 #include "store/Table.h"
 #include "tests/BuiltRoot.h"
+#include "tests/FixedClock.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 

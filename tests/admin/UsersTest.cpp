@@ -2,8 +2,8 @@
 
 #include "admin/Passwords.h"
 #include "admin/Users.h"
-#include "store/DataModel.h"
-#include "store/Helpers.h"
+#include "model/DataModel.h"
+#include "model/Helpers.h"
 #include "tests/TestUtil.h"
 
 using namespace ardmark::admin;

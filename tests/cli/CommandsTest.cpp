@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdio>
 
-#include "store/Paths.h"
-#include "store/QuestionnaireTemplate.h"
+#include "model/Paths.h"
+#include "model/QuestionnaireTemplate.h"
 #include "store/Table.h"
 #include "tests/TestUtil.h"
 #include "tests/cli/CliRun.h"

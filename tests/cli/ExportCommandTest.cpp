@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "store/Paths.h"
+#include "model/Paths.h"
 #include "store/Table.h"
 #include "tests/TestUtil.h"
 #include "tests/cli/CliRun.h"

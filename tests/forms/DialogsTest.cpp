@@ -8,15 +8,16 @@
 #include <QtTest>
 
 #include "intake/forms/PostTempForm.h"
+#include "model/DatabaseBuild.h"
+#include "model/Paths.h"
 #include "periods/TestingPeriods.h"
 #include "periods/forms/QuestionnaireForms.h"
 #include "placement/Catalogue.h"
 #include "placement/Rules.h"
 #include "placement/RulesFile.h"
 #include "placement/forms/PlaceForm.h"
-#include "store/DatabaseBuild.h"
-#include "store/Paths.h"
 #include "store/Table.h"
+#include "tests/FixedClock.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 #include "tests/forms/FormTestHelpers.h"

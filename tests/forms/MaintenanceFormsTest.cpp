@@ -9,11 +9,12 @@
 #include <QtTest>
 
 #include "intake/forms/MaintenanceForms.h"
+#include "model/DatabaseBuild.h"
+#include "model/Paths.h"
 #include "periods/TestingPeriods.h"
-#include "store/DatabaseBuild.h"
-#include "store/Paths.h"
 #include "store/Table.h"
 #include "tests/BuiltRoot.h"
+#include "tests/FixedClock.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 #include "tests/forms/FormTestHelpers.h"

@@ -6,10 +6,10 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include "model/IniKeys.h"
 #include "reports/LetterSetup.h"
 #include "reports/forms/ReportSetupForm.h"
 #include "store/IniFile.h"
-#include "store/IniKeys.h"
 #include "tests/reports/LetterFixture.h"
 
 using namespace ardmark;

@@ -7,13 +7,15 @@
 
 #include <memory>
 
+#include "model/DatabaseBuild.h"
+#include "model/IniKeys.h"
+#include "model/Paths.h"
 #include "periods/TestList.h"
 #include "periods/TestingPeriods.h"
 #include "periods/forms/TestListForm.h"
-#include "store/DatabaseBuild.h"
 #include "store/IniFile.h"
-#include "store/Paths.h"
 #include "store/Table.h"
+#include "tests/FixedClock.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 

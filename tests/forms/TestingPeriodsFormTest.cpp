@@ -13,16 +13,17 @@
 
 #include <functional>
 
+#include "model/DatabaseBuild.h"
+#include "model/IniKeys.h"
+#include "model/Paths.h"
 #include "periods/TestingPeriods.h"
 #include "periods/forms/DuplicateTestForm.h"
 #include "periods/forms/TestTransferForm.h"
 #include "periods/forms/TestingPeriodsForm.h"
-#include "store/DatabaseBuild.h"
 #include "store/IniFile.h"
-#include "store/IniKeys.h"
-#include "store/Paths.h"
 #include "store/Table.h"
 #include "tests/BuiltRoot.h"
+#include "tests/FixedClock.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 #include "tests/forms/FormTestHelpers.h"
@@ -79,7 +80,7 @@ private Q_SLOTS:
     void editOffersFreeNumbersAndChecks() {
         auto ctx = Ctx();
         auto rows = *periods::ListPeriods(ctx);
-        TTPEditForm edit(rows, nullptr, m_prompts);
+        TTPEditForm edit(rows, nullptr, m_prompts, m_clock.Today());
         QCOMPARE(edit.windowTitle(), QStringLiteral("Add Testing Period"));
         auto* number = Child<QComboBox>(edit, "cbNumber");
         QCOMPARE(number->currentText(), QStringLiteral("3"));

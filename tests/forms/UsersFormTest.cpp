@@ -8,10 +8,11 @@
 #include <QtTest>
 
 #include "admin/forms/UsersForm.h"
-#include "store/DatabaseBuild.h"
-#include "store/Paths.h"
+#include "model/DatabaseBuild.h"
+#include "model/Paths.h"
 #include "store/Table.h"
 #include "tests/BuiltRoot.h"
+#include "tests/FixedClock.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 #include "tests/forms/FormTestHelpers.h"

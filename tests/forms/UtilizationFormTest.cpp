@@ -5,10 +5,11 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "model/DatabaseBuild.h"
 #include "reports/forms/PreviewForm.h"
 #include "reports/forms/UtilizationForm.h"
-#include "store/DatabaseBuild.h"
 #include "tests/BuiltRoot.h"
+#include "tests/FixedClock.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 #include "tests/forms/FormTestHelpers.h"

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "intake/ReadScan.h"
-#include "store/Clock.h"
-#include "store/DatabaseBuild.h"
-#include "store/FormResources.h"
-#include "store/Paths.h"
-#include "store/ProgramState.h"
+#include "model/Clock.h"
+#include "model/DatabaseBuild.h"
+#include "model/FormResources.h"
+#include "model/Paths.h"
+#include "model/ProgramState.h"
 #include "store/Table.h"
+#include "tests/FixedClock.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 

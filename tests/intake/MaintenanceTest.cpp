@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "intake/Maintenance.h"
+#include "model/Paths.h"
 #include "periods/TestingPeriods.h"
-#include "store/Paths.h"
 #include "tests/intake/IntakeFixture.h"
 
 using namespace ardmark;

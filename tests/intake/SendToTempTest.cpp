@@ -13,9 +13,10 @@
 #include <optional>
 
 #include "intake/SendToTemp.h"
+#include "model/DatabaseBuild.h"
 #include "periods/TestingPeriods.h"
-#include "store/DatabaseBuild.h"
 #include "store/Dbf.h"
+#include "tests/FixedClock.h"
 #include "tests/intake/IntakeFixture.h"
 
 using namespace ardmark;

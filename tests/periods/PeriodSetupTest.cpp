@@ -5,12 +5,13 @@
 
 #include <fstream>
 
+#include "model/Paths.h"
 #include "periods/TestingPeriods.h"
 #include "store/Files.h"
 #include "store/IniFile.h"
-#include "store/Paths.h"
 #include "store/Table.h"
 #include "tests/BuiltRoot.h"
+#include "tests/FixedClock.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "model/Paths.h"
 #include "periods/TestingPeriods.h"
-#include "store/Paths.h"
 #include "store/Table.h"
+#include "tests/FixedClock.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 

@@ -2,11 +2,12 @@
 
 #include <map>
 
+#include "model/DatabaseBuild.h"
+#include "model/Paths.h"
 #include "periods/Questionnaire.h"
-#include "store/DatabaseBuild.h"
-#include "store/Paths.h"
 #include "store/Table.h"
 #include "store/TextHelpers.h"
+#include "tests/FixedClock.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 

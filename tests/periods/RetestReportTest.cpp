@@ -5,11 +5,12 @@
 
 #include <algorithm>
 
+#include "model/DatabaseBuild.h"
+#include "model/Paths.h"
 #include "periods/RetestReport.h"
-#include "store/DatabaseBuild.h"
-#include "store/Paths.h"
 #include "store/Table.h"
 #include "tests/BuiltRoot.h"
+#include "tests/FixedClock.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 

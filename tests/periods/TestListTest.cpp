@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "model/Paths.h"
 #include "periods/TestList.h"
 #include "periods/TestingPeriods.h"
 #include "store/Errors.h"
-#include "store/Paths.h"
 #include "store/Table.h"
+#include "tests/FixedClock.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "model/Paths.h"
 #include "periods/TestTransfer.h"
 #include "periods/TestingPeriods.h"
 #include "store/Files.h"
-#include "store/Paths.h"
 #include "store/Table.h"
 #include "tests/BuiltRoot.h"
+#include "tests/FixedClock.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 

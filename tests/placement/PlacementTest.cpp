@@ -10,6 +10,7 @@
 #include <set>
 #include <tuple>
 
+#include "model/IniKeys.h"
 #include "placement/Catalogue.h"
 #include "placement/Evaluate.h"
 #include "placement/Rules.h"
@@ -17,11 +18,12 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include "model/DatabaseBuild.h"
+#include "model/Paths.h"
 #include "periods/TestingPeriods.h"
-#include "store/DatabaseBuild.h"
 #include "store/IniFile.h"
-#include "store/Paths.h"
 #include "store/Table.h"
+#include "tests/FixedClock.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 

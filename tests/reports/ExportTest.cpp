@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "model/DataModel.h"
 #include "reports/Export.h"
 #include "reports/ExportFields.h"
 #include "reports/ExportListing.h"
 #include "reports/TextDevice.h"
-#include "store/DataModel.h"
 #include "store/IniFile.h"
 #include "store/Table.h"
+#include "tests/FixedClock.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 

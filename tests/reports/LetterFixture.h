@@ -3,10 +3,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "store/Clock.h"
-#include "store/DatabaseBuild.h"
-#include "store/ProgramState.h"
+#include "model/Clock.h"
+#include "model/DatabaseBuild.h"
+#include "model/ProgramState.h"
 #include "store/Table.h"
+#include "tests/FixedClock.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 

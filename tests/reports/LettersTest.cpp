@@ -5,7 +5,7 @@
 
 #include "reports/AtbFiles.h"
 #include "reports/Letters.h"
-#include "reports/forms/ReportRenderer.h"
+#include "reports/render/ReportRenderer.h"
 #include "tests/reports/LetterFixture.h"
 #include "tests/reports/QtSupport.h"
 

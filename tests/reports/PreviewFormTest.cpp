@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "reports/forms/PreviewForm.h"
-#include "reports/forms/ReportRenderer.h"
+#include "reports/render/ReportRenderer.h"
 #include "tests/TestUtil.h"
 #include "tests/reports/Fixtures.h"
 #include "tests/reports/QtSupport.h"

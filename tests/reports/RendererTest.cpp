@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "reports/Report.h"
-#include "reports/forms/ReportRenderer.h"
+#include "reports/forms/Printing.h"
+#include "reports/render/ReportRenderer.h"
 #include "tests/TestUtil.h"
 #include "tests/reports/Fixtures.h"
 #include "tests/reports/QtSupport.h"

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "model/DatabaseBuild.h"
+#include "model/Paths.h"
 #include "reports/Utilization.h"
-#include "store/DatabaseBuild.h"
-#include "store/Paths.h"
 #include "store/Table.h"
 #include "tests/BuiltRoot.h"
+#include "tests/FixedClock.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 

@@ -1,0 +1,193 @@
+// "letters", "roster" and "atbfiles": the letter window's printing commands without a window.
+#include <fmt/format.h>
+#include <CLI/CLI.hpp>
+
+#include <QGuiApplication>
+#include <QString>
+
+#include <ostream>
+
+#include "main/CliPrompts.h"
+#include "main/commands/CommandGroup.h"
+#include "main/commands/Common.h"
+#include "main/commands/Reports.h"
+#include "model/Clock.h"
+#include "model/Installation.h"
+#include "reports/AtbFiles.h"
+#include "reports/Letters.h"
+#include "reports/render/ReportRenderer.h"
+#include "store/TextHelpers.h"
+
+namespace ardmark::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PrintOptions {
+    int period = 0;
+    bool master = false, temporary = false, all = false, noPlacement = false;
+    std::vector<std::string> ssns;
+    std::string pdf;
+};
+
+// "123456789" or "123-45-6789" as the tables keep it.
+std::string StoredSsn(const std::string& text) {
+    if (text.size() == 9 && text.find('-') == std::string::npos) return store::FormatSSN(text);
+    return text;
+}
+
+// The students a command prints: the given SSNs in their order (as rows chosen on the
+// "Multiple" page), or with --all every student of the list (the "Selection" page).
+std::optional<std::vector<reports::StudentResults>> ChooseStudents(reports::LetterTables& tables,
+                                                                   const PrintOptions& o,
+                                                                   std::ostream& err) {
+    std::vector<reports::StudentResults> chosen;
+    if (o.all) {
+        for (const auto& s : tables.Students(reports::StudentOrder::LastName))
+            chosen.push_back(tables.Results(s));
+        if (chosen.empty()) {
+            err << "ardmark: No records are available.\n";
+            return std::nullopt;
+        }
+        return chosen;
+    }
+    for (const auto& ssn : o.ssns) {
+        auto s = tables.FindStudent(StoredSsn(ssn));
+        if (!s) {
+            err << fmt::format("ardmark: no student {} in the {} tables\n", ssn,
+                               o.master ? "master" : "temporary");
+            return std::nullopt;
+        }
+        chosen.push_back(tables.Results(*s));
+    }
+    if (chosen.empty()) {
+        err << "ardmark: No records are selected.\n";
+        return std::nullopt;
+    }
+    return chosen;
+}
+
+void AddPrintOptions(CLI::App* cmd, PrintOptions& o, bool pdf) {
+    cmd->add_option("--period", o.period, "Testing period")->required()->check(CLI::Range(1, 999));
+    auto* m = cmd->add_flag("--master", o.master, "The master tables");
+    auto* t = cmd->add_flag("--temporary", o.temporary, "The temporary tables");
+    m->excludes(t);
+    auto* ssn = cmd->add_option("--ssn", o.ssns, "Students by social security number, in order");
+    auto* all = cmd->add_flag("--all", o.all, "Every student of the tables");
+    ssn->excludes(all);
+    if (pdf) {
+        cmd->add_option("--pdf", o.pdf, "PDF file to write")->required();
+        cmd->add_flag("--no-placement", o.noPlacement, "Leave the course placements out");
+    }
+}
+
+class LetterCommands final : public CommandGroup {
+public:
+    explicit LetterCommands(CLI::App& app) {
+        m_letters = app.add_subcommand("letters", "Write students' result letters as a PDF");
+        AddPrintOptions(m_letters, m_letterOptions, true);
+        m_roster = app.add_subcommand("roster", "Write the roster of students as a PDF");
+        AddPrintOptions(m_roster, m_rosterOptions, true);
+        m_atb = app.add_subcommand(
+            "atbfiles", "Write the ATB results e-mail's files (atblettr.txt, ATBFile.csv/.txt)");
+        m_atb->add_option("--period", m_atbOptions.period, "Testing period (999)")
+            ->required()
+            ->check(CLI::Range(999, 999));
+        m_atb->add_option("--inst", m_inst, "Institution code of the students")->required();
+        m_atb->add_option("--ssn", m_atbOptions.ssns, "Students by social security number")
+            ->required();
+    }
+
+    std::optional<int> RunIfChosen(const fs::path& root, std::ostream& out,
+                                   std::ostream& err) override {
+        if (*m_letters) return Print(root, m_letterOptions, false, out, err);
+        if (*m_roster) return Print(root, m_rosterOptions, true, out, err);
+        if (*m_atb) return AtbFiles(root, out, err);
+        return std::nullopt;
+    }
+
+private:
+    int Print(const fs::path& root, PrintOptions o, bool roster, std::ostream& out,
+              std::ostream& err) {
+        if (int rc = CheckSourceAndStudents(o.master, o.temporary, o.all, !o.ssns.empty(), err))
+            return rc;
+        auto state = PeriodState(root, o.period, err);
+        if (!state) return 1;
+        CliPrompts prompts(err);
+        reports::LetterTables tables(
+            *state, o.master ? reports::DataSource::Master : reports::DataSource::Temporary,
+            prompts);
+        reports::LetterSettings settings;
+        if (!tables.Open() || !reports::ReadLetterSettings(*state, prompts, settings)) return 1;
+        reports::LetterTables::Snapshot still(tables);
+        auto students = ChooseStudents(tables, o, err);
+        if (!students) return 1;
+
+        SystemClock clock;
+        bool atb = state->currentTPKind == 2;
+        reports::LetterRun run{&tables, &settings, !o.noPlacement && !atb, atb, clock.Today()};
+        reports::ReportContent content;
+        if (!roster)
+            content = reports::BuildLetters(*students, run);
+        else if (atb)
+            content = reports::BuildAtbRoster(*students, run, clock.Now());
+        else
+            content = reports::BuildAssessmentRoster(*students, run, clock.Now());
+        auto app = GuiForReports();
+        try {
+            reports::ExportPdf(content, QString::fromStdString(o.pdf));
+        } catch (const reports::ReportError& e) {
+            err << "ardmark: " << e.what() << '\n';
+            return 1;
+        }
+        out << fmt::format("{} for {} students written to {}\n", roster ? "Roster" : "Letters",
+                           students->size(), o.pdf);
+        return 0;
+    }
+
+    int AtbFiles(const fs::path& root, std::ostream& out, std::ostream& err) {
+        auto state = PeriodState(root, 999, err);
+        if (!state) return 1;
+        CliPrompts prompts(err);
+        reports::LetterTables tables(*state, reports::DataSource::Master, prompts);
+        if (!tables.Open()) return 1;
+        reports::LetterTables::Snapshot still(tables);
+        m_atbOptions.master = true;
+        auto students = ChooseStudents(tables, m_atbOptions, err);
+        if (!students) return 1;
+        auto install = store::ReadInstallation(root).value_or(store::Installation{});
+        SystemClock clock;
+        try {
+            auto data = reports::WriteAtbEmailFiles(root, tables, *students, m_inst,
+                                                    install.organisation, clock.Today());
+            out << fmt::format("Written: {}, {}, {}\n", (root / "atblettr.txt").string(),
+                               (root / "ATBFile.csv").string(), (root / "ATBFile.txt").string());
+            if (data.mismatch) {
+                err << "ardmark: " << reports::AtbMismatchMessage(m_inst) << '\n';
+                return 1;
+            }
+            for (const auto& line : reports::AtbEmailMessage(
+                     data, static_cast<int>(students->size()), install.contactEmail))
+                out << line << '\n';
+        } catch (const std::exception& e) {
+            err << "ardmark: " << e.what() << '\n';
+            return 1;
+        }
+        return 0;
+    }
+
+    CLI::App* m_letters = nullptr;
+    CLI::App* m_roster = nullptr;
+    CLI::App* m_atb = nullptr;
+    PrintOptions m_letterOptions, m_rosterOptions, m_atbOptions;
+    std::string m_inst;
+};
+
+}  // namespace
+
+std::unique_ptr<CommandGroup> AddLetterCommands(CLI::App& app) {
+    return std::make_unique<LetterCommands>(app);
+}
+
+}  // namespace ardmark::cli

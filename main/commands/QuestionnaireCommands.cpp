@@ -1,0 +1,75 @@
+#include "main/commands/Reports.h"
+
+#include <CLI/CLI.hpp>
+#include "main/commands/CommandGroup.h"
+
+#include <QGuiApplication>
+
+#include <ostream>
+
+#include "main/CliPrompts.h"
+#include "model/Clock.h"
+#include "model/Paths.h"
+#include "periods/QuestionnaireReport.h"
+#include "reports/render/ReportRenderer.h"
+
+namespace ardmark::cli {
+
+std::unique_ptr<QGuiApplication> GuiForReports() {
+    if (QCoreApplication::instance()) return nullptr;
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "ardmark";
+    static char* argv[] = {name, nullptr};
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+
+int RunQuestionnairePrint(const std::filesystem::path& root, const std::string& pdf,
+                          std::ostream& out, std::ostream& err) {
+    CliPrompts prompts(err);
+    auto rows = periods::ReadAskedQuestions(store::TestDir(root), prompts);
+    if (!rows) return 1;
+    auto app = GuiForReports();
+    SystemClock clock;
+    auto report = periods::QuestionnaireReport(*rows, clock.Today().ToText(), prompts);
+    try {
+        reports::ExportPdf(report, QString::fromStdString(pdf));
+    } catch (const reports::ReportError& e) {
+        err << "ardmark: " << e.what() << '\n';
+        return 1;
+    }
+    out << "Questionnaire written to " << pdf << '\n';
+    return 0;
+}
+
+namespace {
+
+class QuestionnaireCommands final : public CommandGroup {
+public:
+    explicit QuestionnaireCommands(CLI::App& app) {
+        auto* quest = app.add_subcommand("questionnaire", "The background questionnaire");
+        quest->require_subcommand(1);
+        m_print = quest->add_subcommand("print", "Write the printed questionnaire");
+        m_print->add_option("--pdf", m_pdf, "PDF file to write")->required();
+    }
+
+    std::optional<int> RunIfChosen(const std::filesystem::path& root, std::ostream& out,
+                                   std::ostream& err) override {
+        if (*m_print) return RunQuestionnairePrint(root, m_pdf, out, err);
+        return std::nullopt;
+    }
+
+private:
+    CLI::App* m_print;
+    std::string m_pdf;
+};
+
+}  // namespace
+
+std::unique_ptr<CommandGroup> AddQuestionnaireCommands(CLI::App& app) {
+    return std::make_unique<QuestionnaireCommands>(app);
+}
+
+}  // namespace ardmark::cli

@@ -1,0 +1,332 @@
+#include "main/commands/Common.h"
+
+#include <CLI/CLI.hpp>
+#include "main/commands/CommandGroup.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ostream>
+
+#include "admin/Passwords.h"
+#include "main/CliPrompts.h"
+#include "model/DatabaseBuild.h"
+#include "model/Helpers.h"
+#include "model/Installation.h"
+#include "periods/TestList.h"
+#include "periods/TestingPeriods.h"
+#include "scanserver/ServerDir.h"
+#include "store/Errors.h"
+#include "store/FieldDef.h"
+
+namespace ardmark::cli {
+
+namespace fs = std::filesystem;
+using namespace ardmark::store;
+
+std::optional<ProgramState> PeriodState(const fs::path& root, int period, std::ostream& err) {
+    if (!store::ReadInstallation(root) || !fs::exists(store::SetupDir(root))) {
+        err << fmt::format("ardmark: {} is not set up; run \"ardmark --root {} init\" first\n",
+                           root.string(), root.string());
+        return std::nullopt;
+    }
+    if (!fs::is_directory(store::PeriodDataDir(root, period)) ||
+        !fs::is_directory(store::PeriodSetupDir(root, period))) {
+        err << fmt::format("ardmark: testing period {} has no tables in {}\n", period,
+                           root.string());
+        return std::nullopt;
+    }
+    ProgramState state = ProgramState::ForRoot(root);
+    state.SelectPeriod(period, "");
+    return state;
+}
+
+int CheckSourceAndStudents(bool master, bool temporary, bool all, bool anySsn, std::ostream& err) {
+    if (master == temporary) {
+        err << "ardmark: say --master or --temporary\n";
+        return 2;
+    }
+    if (all == anySsn) {
+        err << "ardmark: say --all or the students' --ssn\n";
+        return 2;
+    }
+    return 0;
+}
+
+std::optional<std::string> ReadSecret(const std::string& prompt) {
+    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    ::write(fd, prompt.data(), prompt.size());
+    termios old{};
+    bool restore = ::tcgetattr(fd, &old) == 0;
+    if (restore) {
+        termios quiet = old;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    char c;
+    while (::read(fd, &c, 1) == 1 && c != '\n')
+        line += c;
+    if (restore) ::tcsetattr(fd, TCSAFLUSH, &old);
+    ::write(fd, "\n", 1);
+    ::close(fd);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+namespace {
+
+std::string CheckSecret(const std::string& what, const std::string& value, size_t min, size_t max,
+                        bool digits) {
+    if (value.size() < min || value.size() > max)
+        return min == max ? fmt::format("{} must have {} characters", what, min)
+                          : fmt::format("{} must have {} to {} characters", what, min, max);
+    if (digits)
+        for (char c : value)
+            if (!std::isdigit(static_cast<unsigned char>(c))) return what + " must be digits";
+    return {};
+}
+
+struct SecretOption {
+    const char* option;
+    const char* prompt;
+    std::string* value;
+    size_t min, max;
+    bool digits;
+};
+
+}  // namespace
+
+int RunInit(const fs::path& root, InitOptions o, std::ostream& out, std::ostream& err) {
+    auto existing = ReadInstallation(root);
+    Installation install;
+    bool writeSettings = !existing || !existing->Complete();
+    if (writeSettings) {
+        SecretOption options[] = {
+            {"--service-user", "Service user name (2 characters): ", &o.serviceUser, 2, 2, false},
+            {"--service-code", "Service code (5 digits): ", &o.serviceCode, 5, 5, true},
+            {"--master-password", "Initial password of MASTERPASSWORD: ", &o.masterPassword, 3, 15,
+             false},
+            {"--volra-password", "Initial password of VOLRA: ", &o.volraPassword, 3, 15, false},
+        };
+        for (auto& s : options) {
+            if (s.value->empty()) {
+                auto v = ReadSecret(s.prompt);
+                if (!v) {
+                    err << fmt::format("ardmark: {} is needed (no terminal to ask on)\n", s.option);
+                    return 2;
+                }
+                *s.value = *v;
+            }
+            if (auto msg = CheckSecret(s.option, *s.value, s.min, s.max, s.digits); !msg.empty()) {
+                err << "ardmark: " << msg << '\n';
+                return 2;
+            }
+        }
+        install.serviceUserHash = admin::HashSecret(admin::UpperCase(o.serviceUser));
+        install.serviceCodeHash = admin::HashSecret(admin::UpperCase(o.serviceCode));
+        install.masterPasswordHash = admin::HashSecret(admin::UpperCase(o.masterPassword));
+        install.volraPasswordHash = admin::HashSecret(admin::UpperCase(o.volraPassword));
+    } else {
+        install = *existing;
+    }
+    bool newFrontEnd = !o.frontEnd.empty() && o.frontEnd != install.frontEndDir;
+    if (newFrontEnd) install.frontEndDir = fs::absolute(o.frontEnd).lexically_normal().string();
+    try {
+        fs::create_directories(root);
+        if (writeSettings || newFrontEnd) WriteInstallation(root, install);
+        CliPrompts prompts(err);
+        SystemClock clock;
+        InitialAccounts accounts{install.masterPasswordHash, install.volraPasswordHash};
+        BuildContext ctx{root, root / "VOLRATMP", prompts, clock, nullptr, &accounts};
+        if (!BuildAtStart(ctx)) {
+            err << "ardmark: the build stopped: a table could not be opened\n";
+            return 1;
+        }
+    } catch (const fs::filesystem_error& e) {
+        err << "ardmark: " << e.what() << '\n';
+        return 1;
+    } catch (const StoreError& e) {
+        err << "ardmark: " << e.what() << '\n';
+        return 1;
+    }
+    out << (writeSettings ? "Initialised " : "Already initialised: ") << root.string() << '\n';
+    // The scanning server's directory belongs to the workstation, not to the data root: a
+    // directory that cannot be laid out is reported, and the data root stays set up.
+    auto layout =
+        scanserver::LayOutServerDirectory(FrontEndDirectory(install), ScanServerProgram(install));
+    if (layout.ok)
+        out << "Scanning server directory: " << layout.serverDir.string() << '\n';
+    else
+        err << "ardmark: warning: the scanning server directory was not laid out (" << layout.error
+            << "); give another front-end directory with \"init --front-end DIR\"\n";
+    return 0;
+}
+
+namespace {
+
+bool CheckInitialised(const fs::path& root, std::ostream& err) {
+    if (ReadInstallation(root) && fs::exists(root / "SETUP")) return true;
+    err << fmt::format("ardmark: {} is not set up; run \"ardmark --root {} init\" first\n",
+                       root.string(), root.string());
+    return false;
+}
+
+}  // namespace
+
+int RunPeriodsList(const fs::path& root, std::ostream& out, std::ostream& err) {
+    if (!CheckInitialised(root, err)) return 1;
+    CliPrompts prompts(err);
+    SystemClock clock;
+    BuildContext ctx{root, {}, prompts, clock, nullptr, nullptr};
+    auto rows = periods::ListPeriods(ctx);
+    if (!rows) return 1;
+    for (const auto& p : *rows)
+        out << fmt::format("{:>3}  {:<20}  {:<10}  {:<10}  {}\n", p.number, p.label,
+                           p.begin.ToText(), p.end.ToText(), p.category);
+    return 0;
+}
+
+int RunPeriodsAdd(const fs::path& root, const AddPeriodOptions& o, std::ostream& out,
+                  std::ostream& err) {
+    if (!CheckInitialised(root, err)) return 1;
+    CliPrompts prompts(err);
+    SystemClock clock;
+    BuildContext ctx{root, {}, prompts, clock, nullptr, nullptr};
+    periods::NewPeriod p{o.number, o.label, o.begin, o.end, o.describe};
+    try {
+        std::string msg = periods::AddPeriod(ctx, p);
+        if (!msg.empty()) {
+            err << "ardmark: " << msg << '\n';
+            return 1;
+        }
+    } catch (const store::GaveUpOpening&) {
+        return 1;
+    } catch (const StoreError& e) {
+        err << "ardmark: " << e.what() << '\n';
+        return 1;
+    }
+    out << fmt::format("Added testing period {} \"{}\"\n", o.number, o.label);
+    return 0;
+}
+
+}  // namespace ardmark::cli
+
+namespace ardmark::cli {
+
+int RunTestsShow(const std::filesystem::path& root, int period, std::ostream& out,
+                 std::ostream& err) {
+    if (!CheckInitialised(root, err)) return 1;
+    CliPrompts prompts(err);
+    auto rows = periods::ReadTests(root, period, prompts);
+    if (!rows) return 1;
+    out << fmt::format("{:<4} {:<20} {:<4} {:<7} {:<5} {}\n", "Code", "Test", "Form", "Abbrev",
+                       "Scan", "Print");
+    for (const auto& r : *rows)
+        out << fmt::format("{:<4} {:<20} {:<4} {:<7} {:<5} {}\n", r.code, r.test, r.form,
+                           r.abbreviation, r.scan ? "yes" : "no", r.print ? "yes" : "no");
+    return 0;
+}
+
+int RunTestsSet(const std::filesystem::path& root, const TestSetOptions& o, std::ostream& out,
+                std::ostream& err) {
+    if (!CheckInitialised(root, err)) return 1;
+    CliPrompts prompts(err);
+    auto rows = periods::ReadTests(root, o.period, prompts);
+    if (!rows) return 1;
+    auto it = std::find_if(rows->begin(), rows->end(), [&](const periods::TestRow& r) {
+        return store::NamesEqual(r.code, o.code);
+    });
+    if (it == rows->end()) {
+        err << fmt::format("ardmark: testing period {} has no test {}\n", o.period, o.code);
+        return 1;
+    }
+    auto before = periods::PrintSignature(root, o.period, prompts);
+    if (!o.scan.empty()) it->scan = o.scan == "yes";
+    if (!o.print.empty()) it->print = o.print == "yes";
+    if (!before || !periods::UpdateTest(root, o.period, *it, prompts)) return 1;
+    auto after = periods::PrintSignature(root, o.period, prompts);
+    if (!after) return 1;
+    if (*after != *before && !periods::SyncIdentify(root, o.period, prompts)) return 1;
+    out << fmt::format("{} of testing period {}: scan {}, print {}\n", it->code, o.period,
+                       it->scan ? "yes" : "no", it->print ? "yes" : "no");
+    return 0;
+}
+
+namespace {
+
+class SetupCommands final : public CommandGroup {
+public:
+    explicit SetupCommands(CLI::App& app) {
+        m_init = app.add_subcommand(
+            "init",
+            "Build the tree and tables of the data root and write its installation settings");
+        m_init->add_option("--service-user", m_initOptions.serviceUser,
+                           "Service user name (2 characters)");
+        m_init->add_option("--service-code", m_initOptions.serviceCode, "Service code (5 digits)");
+        m_init->add_option("--master-password", m_initOptions.masterPassword,
+                           "Initial password of the MASTERPASSWORD account");
+        m_init->add_option("--front-end", m_initOptions.frontEnd,
+                           "Front-end directory (scanner front ends and the scanning server's "
+                           "directory zpx); default: the program's directory");
+        m_init->add_option("--volra-password", m_initOptions.volraPassword,
+                           "Initial password of the VOLRA account");
+
+        auto* periods = app.add_subcommand("periods", "List or add testing periods");
+        periods->require_subcommand(1);
+        m_list = periods->add_subcommand("list", "List the testing periods");
+        m_add = periods->add_subcommand("add", "Add a testing period with its tables");
+        m_add->add_option("NUMBER", m_addOptions.number, "Number, 1 to 999")->required();
+        m_add->add_option("LABEL", m_addOptions.label, "Name, up to 20 characters")->required();
+        m_add->add_option("BEGIN", m_addOptions.begin, "Begin date MM/DD/YYYY")->required();
+        m_add->add_option("END", m_addOptions.end, "End date MM/DD/YYYY")->required();
+        m_add->add_option("--describe", m_addOptions.describe, "Description, up to 240 characters");
+
+        auto* tests = app.add_subcommand("tests", "The tests of a testing period");
+        tests->require_subcommand(1);
+        m_show = tests->add_subcommand("show", "List the tests with their scan and print flags");
+        m_show->add_option("--period", m_showPeriod, "Testing period")
+            ->required()
+            ->check(CLI::Range(1, 999));
+        m_set = tests->add_subcommand("set", "Change a test's scan and print flags");
+        m_set->add_option("--period", m_setOptions.period, "Testing period")
+            ->required()
+            ->check(CLI::Range(1, 999));
+        m_set->add_option("CODE", m_setOptions.code, "Test code, such as L01")->required();
+        m_set->add_option("--scan", m_setOptions.scan, "yes or no")
+            ->check(CLI::IsMember({"yes", "no"}));
+        m_set->add_option("--print", m_setOptions.print, "yes or no")
+            ->check(CLI::IsMember({"yes", "no"}));
+    }
+
+    std::optional<int> RunIfChosen(const fs::path& root, std::ostream& out,
+                                   std::ostream& err) override {
+        if (*m_init) return RunInit(root, m_initOptions, out, err);
+        if (*m_list) return RunPeriodsList(root, out, err);
+        if (*m_add) return RunPeriodsAdd(root, m_addOptions, out, err);
+        if (*m_show) return RunTestsShow(root, m_showPeriod, out, err);
+        if (*m_set) return RunTestsSet(root, m_setOptions, out, err);
+        return std::nullopt;
+    }
+
+private:
+    CLI::App *m_init, *m_list, *m_add, *m_show, *m_set;
+    InitOptions m_initOptions;
+    AddPeriodOptions m_addOptions;
+    int m_showPeriod = 0;
+    TestSetOptions m_setOptions;
+};
+
+}  // namespace
+
+std::unique_ptr<CommandGroup> AddSetupCommands(CLI::App& app) {
+    return std::make_unique<SetupCommands>(app);
+}
+
+}  // namespace ardmark::cli

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "model/Clock.h"
+#include "model/Prompts.h"
+
+namespace ardmark::store {
+
+// What the build window shows: a message line and a progress value.
+class BuildObserver {
+public:
+    virtual ~BuildObserver() = default;
+    virtual void Message(const std::string& text) = 0;
+    virtual void Advance(int by) = 0;
+};
+
+// The two first accounts of the user table, with their passwords already hashed
+// (installation settings).
+struct InitialAccounts {
+    std::string masterPasswordHash;
+    std::string volraPasswordHash;
+};
+
+struct BuildContext {
+    std::filesystem::path appDir;  // the data root
+    std::filesystem::path tempDir;
+    Prompts& prompts;
+    const Clock& clock;
+    BuildObserver* observer = nullptr;
+    const InitialAccounts* accounts = nullptr;  // needed only when the user table is missing
+};
+
+// Creates the fixed directories when missing; throws std::filesystem::filesystem_error
+// naming the directory that cannot be created.
+void BuildDirectories(const BuildContext& ctx);
+
+// Each returns false when the program must end (a table the user gave up opening).
+bool BuildSetupTables(BuildContext& ctx, bool rebuild);
+bool BuildTPSetupTables(BuildContext& ctx, const std::filesystem::path& dir, bool rebuild);
+bool BuildTPDataTables(BuildContext& ctx, const std::filesystem::path& dir, bool rebuild);
+// Adds the letter blocks of the testing period to RPTSETUP when they are missing.
+bool EnsureLetterBlocks(BuildContext& ctx, int tpNumber);
+
+// The start-up order: directories, set-up tables, then the set-up and data tables of every
+// testing period of TOLKTP.
+bool BuildAtStart(BuildContext& ctx);
+
+// Empties the temporary tables of a testing period's data directory, each opened exclusively.
+// False when the user gave up opening one (the program is to end after the command).
+bool EmptyTemporaryTables(const std::filesystem::path& dataDir, Prompts& prompts);
+
+// Marks the highest valid placement of every student and sequence in an open PlacMast:
+// DUPLICATE true on the first record of each run of SSN and sequence code on SSNCODED, false
+// on the others.
+class Table;
+void MarkHighestInTable(Table& placMast);
+
+// The default letter blocks (rich text) of a testing period.
+std::string DefaultLetterBlock(int tpNumber, int block);
+
+}  // namespace ardmark::store

@@ -1,0 +1,347 @@
+#include "reports/render/ReportRenderer.h"
+#include "store/TextHelpers.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPalette>
+#include <QPdfWriter>
+#include <QTextBlock>
+#include <QTextBoundaryFinder>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+namespace ardmark::reports {
+
+namespace {
+
+struct Alias {
+    const char* name;
+    const char* const* lookAlikes;
+};
+
+// Windows font names that reports use, with metric-compatible or similar families first.
+constexpr const char* kMonospace[] = {
+    "Liberation Mono", "Cousine", "DejaVu Sans Mono", "Noto Sans Mono", "Nimbus Mono PS",
+    "FreeMono",        nullptr};
+constexpr const char* kSans[] = {"Liberation Sans", "Arimo",       "DejaVu Sans",
+                                 "Noto Sans",       "Nimbus Sans", nullptr};
+constexpr const char* kSerif[] = {"Liberation Serif", "Tinos",        "DejaVu Serif",
+                                  "Noto Serif",       "Nimbus Roman", nullptr};
+constexpr Alias kAliases[] = {{"Courier New", kMonospace},
+                              {"Courier", kMonospace},
+                              {"Lucida Console", kMonospace},
+                              {"Arial", kSans},
+                              {"MS Sans Serif", kSans},
+                              {"Tahoma", kSans},
+                              {"Verdana", kSans},
+                              {"Times New Roman", kSerif},
+                              {"Times", kSerif}};
+
+// Rich text names its fonts in HTML; the substitutions make those names resolve the same way.
+void InstallSubstitutions(const QString& extra) {
+    for (const auto& alias : kAliases) {
+        QString name = QString::fromLatin1(alias.name);
+        if (!QFontDatabase::hasFamily(name))
+            QFont::insertSubstitution(name, ResolveFontFamily(alias.name));
+    }
+    if (!extra.isEmpty() && !QFontDatabase::hasFamily(extra))
+        QFont::insertSubstitution(extra, ResolveFontFamily(extra.toStdString()));
+}
+
+QString FirstLine(const QString& text) {
+    auto end = text.indexOf(QLatin1Char('\n'));
+    return end < 0 ? text : text.left(end);
+}
+
+}  // namespace
+
+QString ResolveFontFamily(const std::string& family) {
+    QString name = QString::fromStdString(family);
+    if (QFontDatabase::hasFamily(name)) return name;
+    for (const auto& alias : kAliases) {
+        if (name.compare(QString::fromLatin1(alias.name), Qt::CaseInsensitive) != 0) continue;
+        for (auto it = alias.lookAlikes; *it; ++it)
+            if (QFontDatabase::hasFamily(QString::fromLatin1(*it))) return QString::fromLatin1(*it);
+        if (alias.lookAlikes == kMonospace)
+            return QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+        return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    }
+    return name;
+}
+
+void ApplyPageSetup(const PageSetup& page, QPagedPaintDevice& device) {
+    auto orientation =
+        page.orientation == Orientation::Portrait ? QPageLayout::Portrait : QPageLayout::Landscape;
+    QMarginsF margins(page.margins.left, page.margins.top, page.margins.right, page.margins.bottom);
+    QPageLayout layout(QPageSize(QPageSize::Letter), orientation, margins, QPageLayout::Inch);
+    if (device.setPageLayout(layout)) return;
+    // A printer refuses margins below its own; it then keeps its minimum and the renderer
+    // shifts the painting so the report's margins still hold.
+    device.setPageSize(QPageSize(QPageSize::Letter));
+    device.setPageOrientation(orientation);
+    device.setPageMargins(margins, QPageLayout::Inch);
+}
+
+// Measures in inches with the device's font metrics; rich blocks keep their documents so
+// painting uses exactly the layout that was measured.
+class ReportRenderer::QtMetrics final : public Metrics {
+public:
+    QtMetrics(const ReportContent& content, QPagedPaintDevice& device)
+        : m_page(content.page),
+          m_device(device),
+          m_dpiX(device.logicalDpiX()),
+          m_dpiY(device.logicalDpiY()) {
+        InstallSubstitutions(QString::fromStdString(content.page.fontFamily));
+        m_defaultFont = MakeFont(m_page.fontFamily, m_page.fontSize, false, false, false);
+    }
+
+    double DpiX() const { return m_dpiX; }
+    double DpiY() const { return m_dpiY; }
+
+    QFont Font(const Span& span) const {
+        return MakeFont(span.fontFamily.empty() ? m_page.fontFamily : span.fontFamily,
+                        span.fontSize > 0 ? span.fontSize : m_page.fontSize, span.bold, span.italic,
+                        span.underline);
+    }
+
+    QFontMetricsF FontMetrics(const QFont& font) const { return QFontMetricsF(font, &m_device); }
+
+    double UsableHeight() const override {
+        return m_page.Height() - m_page.margins.top - m_page.margins.bottom;
+    }
+
+    double DefaultRowHeight() const override {
+        return FontMetrics(m_defaultFont).lineSpacing() / m_dpiY;
+    }
+
+    double RowHeight(const Line& line) const override {
+        if (line.spans.empty()) return DefaultRowHeight();
+        double height = 0;
+        for (const auto& span : line.spans)
+            height = std::max(height, FontMetrics(Font(span)).lineSpacing());
+        return height / m_dpiY;
+    }
+
+    std::vector<std::string> SpanRows(const Span& span, double width) const override {
+        QString text = QString::fromStdString(span.text);
+        QFont font = Font(span);
+        double widthPx = width * m_dpiX;
+        if (span.overflow == Overflow::Cut)
+            return {Cut(FirstLine(text), font, widthPx).toStdString()};
+        std::vector<std::string> rows;
+        for (const auto& paragraph : text.split(QLatin1Char('\n'))) {
+            if (widthPx <= 0 || paragraph.isEmpty()) {
+                rows.push_back(paragraph.toStdString());
+                continue;
+            }
+            QTextLayout layout(paragraph, font, &m_device);
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(widthPx);
+                QString row = paragraph.mid(line.textStart(), line.textLength());
+                while (!row.isEmpty() && row.back().isSpace())
+                    row.chop(1);
+                rows.push_back(row.toStdString());
+            }
+            layout.endLayout();
+        }
+        return rows;
+    }
+
+    std::vector<double> RichLineBottoms(const RichBlock& block, double width) const override {
+        QTextDocument& doc = Document(block, width);
+        std::vector<double> bottoms;
+        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+            double top = doc.documentLayout()->blockBoundingRect(b).top();
+            QTextLayout* layout = b.layout();
+            for (int i = 0; i < layout->lineCount(); ++i) {
+                QTextLine line = layout->lineAt(i);
+                bottoms.push_back((top + line.y() + line.height()) / m_dpiY);
+            }
+        }
+        std::sort(bottoms.begin(), bottoms.end());
+        bottoms.erase(std::unique(bottoms.begin(), bottoms.end()), bottoms.end());
+        if (!bottoms.empty())
+            bottoms.back() = std::max(bottoms.back(), doc.size().height() / m_dpiY);
+        return bottoms;
+    }
+
+    QTextDocument& Document(const RichBlock& block, double width) const {
+        auto& doc = m_documents[&block];
+        if (!doc) {
+            doc = std::make_unique<QTextDocument>();
+            doc->setDocumentMargin(0);
+            doc->setDefaultFont(m_defaultFont);
+            doc->documentLayout()->setPaintDevice(&m_device);
+            doc->setHtml(QString::fromStdString(block.html));
+            doc->setTextWidth(width * m_dpiX);
+        }
+        return *doc;
+    }
+
+private:
+    QFont MakeFont(const std::string& family, double size, bool bold, bool italic,
+                   bool underline) const {
+        auto& resolved = m_families[family];
+        if (resolved.isEmpty()) resolved = ResolveFontFamily(family);
+        QFont font(resolved);
+        font.setPointSizeF(size);
+        font.setBold(bold);
+        font.setItalic(italic);
+        font.setUnderline(underline);
+        return font;
+    }
+
+    // The longest start of the text, at a character boundary, that fits the width.
+    QString Cut(const QString& text, const QFont& font, double widthPx) const {
+        QFontMetricsF metrics = FontMetrics(font);
+        if (metrics.horizontalAdvance(text) <= widthPx) return text;
+        std::vector<qsizetype> ends;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        for (auto pos = finder.toNextBoundary(); pos > 0; pos = finder.toNextBoundary())
+            ends.push_back(pos);
+        auto fits = std::partition_point(ends.begin(), ends.end(), [&](qsizetype end) {
+            return metrics.horizontalAdvance(text.left(end)) <= widthPx;
+        });
+        return fits == ends.begin() ? QString() : text.left(*(fits - 1));
+    }
+
+    const PageSetup& m_page;
+    QPagedPaintDevice& m_device;
+    double m_dpiX;
+    double m_dpiY;
+    QFont m_defaultFont;
+    mutable std::map<std::string, QString> m_families;
+    mutable std::map<const RichBlock*, std::unique_ptr<QTextDocument>> m_documents;
+};
+
+ReportRenderer::ReportRenderer(const ReportContent& content, QPagedPaintDevice& device)
+    : m_content(content),
+      m_device(device),
+      m_metrics(std::make_unique<QtMetrics>(content, device)) {
+    m_pages = Paginate(content, *m_metrics);
+}
+
+ReportRenderer::~ReportRenderer() = default;
+
+void ReportRenderer::PaintPage(QPainter& painter, int index) const {
+    const auto& page = m_pages.at(static_cast<std::size_t>(index));
+    painter.save();
+    // The painter starts at the device's margins, which a printer may have enlarged.
+    QMarginsF actual = m_device.pageLayout().margins(QPageLayout::Inch);
+    painter.translate((m_content.page.margins.left - actual.left()) * m_metrics->DpiX(),
+                      (m_content.page.margins.top - actual.top()) * m_metrics->DpiY());
+    for (const auto& row : page.header)
+        PaintRow(painter, row);
+    for (const auto& item : page.body) {
+        if (const auto* row = std::get_if<PlacedRow>(&item))
+            PaintRow(painter, *row);
+        else
+            PaintRich(painter, std::get<PlacedRich>(item));
+    }
+    for (const auto& row : page.footer)
+        PaintRow(painter, row);
+    painter.restore();
+}
+
+void ReportRenderer::PaintAll(QPainter& painter) const {
+    for (int i = 0; i < PageCount(); ++i) {
+        if (i > 0) m_device.newPage();
+        PaintPage(painter, i);
+    }
+}
+
+void ReportRenderer::PaintRow(QPainter& painter, const PlacedRow& row) const {
+    const auto& spans = row.line->spans;
+    double ascent = 0;
+    for (const auto& span : spans)
+        ascent = std::max(ascent, m_metrics->FontMetrics(m_metrics->Font(span)).ascent());
+    double baseline = row.y * m_metrics->DpiY() + ascent;
+    for (std::size_t i = 0; i < spans.size() && i < row.texts.size(); ++i) {
+        const Span& span = spans[i];
+        if (span.rule) {
+            double left = (span.x - m_content.page.margins.left) * m_metrics->DpiX();
+            double width = SpanWidth(span, m_content.page) * m_metrics->DpiX();
+            double y = (row.y + row.height / 2) * m_metrics->DpiY();
+            painter.save();
+            painter.setPen(QPen(Qt::black, m_metrics->DpiY() / 96.0));
+            painter.drawLine(QPointF(left, y), QPointF(left + width, y));
+            painter.restore();
+            continue;
+        }
+        if (row.texts[i].empty()) continue;
+        QString text = QString::fromStdString(store::ReplaceControls(row.texts[i]));
+        QFont font = m_metrics->Font(span);
+        double left = (span.x - m_content.page.margins.left) * m_metrics->DpiX();
+        double width = SpanWidth(span, m_content.page) * m_metrics->DpiX();
+        double advance = m_metrics->FontMetrics(font).horizontalAdvance(text);
+        if (span.align == Align::Right) left += width - advance;
+        if (span.align == Align::Center) left += (width - advance) / 2;
+        painter.setFont(font);
+        painter.drawText(QPointF(left, baseline), text);
+    }
+}
+
+void ReportRenderer::PaintRich(QPainter& painter, const PlacedRich& rich) const {
+    const RichBlock& block = *rich.block;
+    QTextDocument& doc = m_metrics->Document(block, RichWidth(block, m_content.page));
+    auto* layout = doc.documentLayout();
+    double from = rich.from * m_metrics->DpiY();
+    double to = rich.to * m_metrics->DpiY();
+    painter.save();
+    painter.translate((block.x - m_content.page.margins.left) * m_metrics->DpiX(),
+                      rich.y * m_metrics->DpiY() - from);
+    // Qt also draws the last line above a clip rectangle (clipped away, yet still text in a
+    // PDF), so the paragraph that crosses the top of this slice is hidden from it and only
+    // its own lines are drawn here.
+    constexpr double kHair = 1;  // device pixels: slices end exactly on line boundaries
+    std::vector<QTextBlock> crossing;
+    for (QTextBlock b = doc.begin(); from > 0 && b.isValid(); b = b.next()) {
+        QRectF r = layout->blockBoundingRect(b);
+        if (b.isVisible() && r.top() < from - kHair && r.bottom() > from + kHair) {
+            crossing.push_back(b);
+            b.setVisible(false);
+        }
+    }
+    doc.drawContents(&painter, QRectF(0, from + kHair, doc.textWidth(), to - from - 2 * kHair));
+    painter.setClipRect(QRectF(0, from, doc.textWidth(), to - from));
+    painter.setPen(QPalette().color(QPalette::Text));
+    for (auto& b : crossing) {
+        b.setVisible(true);
+        QPointF origin = layout->blockBoundingRect(b).topLeft();
+        for (int i = 0; i < b.layout()->lineCount(); ++i) {
+            QTextLine line = b.layout()->lineAt(i);
+            double top = origin.y() + line.y();
+            if (top >= from - kHair && top + line.height() <= to + kHair)
+                line.draw(&painter, origin);
+        }
+    }
+    painter.restore();
+}
+
+void ExportPdf(const ReportContent& content, const QString& path) {
+    QPdfWriter writer(path);
+    writer.setTitle(QString::fromStdString(content.title));
+    writer.setCreator(QStringLiteral("Ardmark"));
+    ApplyPageSetup(content.page, writer);
+    QPainter painter;
+    if (!painter.begin(&writer))
+        throw ReportError(fmt::format("Cannot write the PDF file {}", path.toStdString()));
+    ReportRenderer renderer(content, writer);
+    renderer.PaintAll(painter);
+    if (!painter.end())
+        throw ReportError(fmt::format("Cannot write the PDF file {}", path.toStdString()));
+}
+
+}  // namespace ardmark::reports

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "reports/Layout.h"
+#include "reports/Report.h"
+
+class QPagedPaintDevice;
+class QPainter;
+
+// Reports on Qt paint devices: the same layout and painting serve the preview, the printer
+// and PDF files. Everything here needs a QGuiApplication (fonts), and nothing here needs
+// widgets: the command line writes PDF files with it.
+namespace ardmark::reports {
+
+// The installed family that stands for a report's font name: the name itself when it is
+// installed, else a look-alike ("Courier New" -> "Liberation Mono", "DejaVu Sans Mono", ...).
+QString ResolveFontFamily(const std::string& family);
+
+// Letter paper with the page's orientation and margins.
+void ApplyPageSetup(const PageSetup& page, QPagedPaintDevice& device);
+
+// Lays a report out with the font metrics of a device and paints its pages. The device
+// must have its page set (ApplyPageSetup) first; the content must outlive the renderer.
+class ReportRenderer {
+public:
+    ReportRenderer(const ReportContent& content, QPagedPaintDevice& device);
+    ~ReportRenderer();
+    ReportRenderer(const ReportRenderer&) = delete;
+    ReportRenderer& operator=(const ReportRenderer&) = delete;
+
+    int PageCount() const { return static_cast<int>(m_pages.size()); }
+    const std::vector<LaidOutPage>& Pages() const { return m_pages; }
+
+    // Paints one page on a painter that is active on the device.
+    void PaintPage(QPainter& painter, int index) const;
+    // Paints every page, starting a new device page between them.
+    void PaintAll(QPainter& painter) const;
+
+private:
+    class QtMetrics;
+
+    void PaintRow(QPainter& painter, const PlacedRow& row) const;
+    void PaintRich(QPainter& painter, const PlacedRich& rich) const;
+
+    const ReportContent& m_content;
+    QPagedPaintDevice& m_device;
+    std::unique_ptr<QtMetrics> m_metrics;
+    std::vector<LaidOutPage> m_pages;
+};
+
+// Writes the report as a PDF (Letter, its orientation and margins, text kept as text).
+// Throws ReportError when the file cannot be written.
+void ExportPdf(const ReportContent& content, const QString& path);
+
+}  // namespace ardmark::reports
