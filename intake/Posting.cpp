@@ -83,17 +83,17 @@ PostingResult PostTemporaryToMaster(const ProgramState& state, Prompts& prompts)
     try {
         for (size_t i = 0; i < Pairs().size(); ++i) {
             Table master(dir, Pairs()[i].master);
-            if (!store::OpenTableWithRetry(master, prompts)) return gaveUp();
+            store::OpenOrGiveUp(master, prompts);
             r.counts[i].master = master.RecordCount();
         }
         for (const auto& p : Pairs()) {
             Table temp(dir, p.temp);
-            if (!store::OpenTableWithRetry(temp, prompts)) return gaveUp();
+            store::OpenOrGiveUp(temp, prompts);
         }
         Table::Create(state.dataDir, kConflictTable, kConflictFields);
         Table conflicts(state.dataDir, kConflictTable);
         conflicts.SetExclusive(true);
-        if (!store::OpenTableWithRetry(conflicts, prompts)) return gaveUp();
+        store::OpenOrGiveUp(conflicts, prompts);
         conflicts.CreateTag({kConflictTable, "SSN", "", false, false});
 
         for (const auto& p : Pairs())
@@ -136,6 +136,8 @@ PostingResult PostTemporaryToMaster(const ProgramState& state, Prompts& prompts)
         if (state.currentTPNumber != kAtbPeriod) {
             if (!placement::MarkHighestPlacements(dir, prompts)) return gaveUp();
         }
+    } catch (const store::GaveUpOpening&) {
+        return gaveUp();
     } catch (const store::StoreError& e) {
         r.outcome = PostingOutcome::EngineError;
         r.error = e.what();

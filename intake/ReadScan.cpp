@@ -30,8 +30,6 @@ std::optional<fs::path> FindScanFile(const fs::path& appDir) {
 
 namespace {
 
-// The user gave up opening a table: the program is to end after this command.
-struct GaveUp {};
 struct Cancelled {};
 
 const char* const kTempReadDefs =
@@ -232,7 +230,7 @@ private:
 };
 
 void Reader::Open(Table& table, std::string_view tag) {
-    if (!store::OpenTableWithRetry(table, m_prompts)) throw GaveUp{};
+    store::OpenOrGiveUp(table, m_prompts);
     if (!tag.empty()) table.SetActiveTag(tag);
 }
 
@@ -269,7 +267,7 @@ ReadResult Reader::Run() {
             else
                 m_result.outcome = ReadOutcome::PlacementsStopped;
         }
-    } catch (const GaveUp&) {
+    } catch (const store::GaveUpOpening&) {
         m_prompts.RequestTerminate();
         m_result.outcome = ReadOutcome::GaveUp;
         SaveWhatWasAdded();

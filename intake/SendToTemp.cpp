@@ -24,9 +24,6 @@ fs::path QtaPeriodDataDir(const fs::path& qtaDir, int period) {
 
 namespace {
 
-// The user gave up opening a table: the program is to end after this command.
-struct GaveUp {};
-
 std::vector<std::string> Names(std::initializer_list<const char*> fixed, const char* numbered = "",
                                int count = 0) {
     std::vector<std::string> names(fixed.begin(), fixed.end());
@@ -116,7 +113,7 @@ private:
 };
 
 void Sender::Open(Table& table, std::string_view tag) {
-    if (!store::OpenTableWithRetry(table, m_prompts)) throw GaveUp{};
+    store::OpenOrGiveUp(table, m_prompts);
     if (!tag.empty()) table.SetActiveTag(tag);
 }
 
@@ -159,7 +156,7 @@ SendResult Sender::Run() {
         Transfer();
         CloseAll();
         Evaluate();
-    } catch (const GaveUp&) {
+    } catch (const store::GaveUpOpening&) {
         SaveWhatWasAdded();
         m_prompts.RequestTerminate();
         m_result.outcome = SendOutcome::GaveUp;

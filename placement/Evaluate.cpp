@@ -521,6 +521,17 @@ std::optional<int> EvaluatePlacementsLiteral(const std::vector<std::string>& ssn
     return appended;
 }
 
+std::function<std::optional<int>(const std::vector<std::string>&, const std::vector<Date>&)>
+TemporaryEvaluation(fs::path dataDir, fs::path setupDir, Prompts& prompts,
+                    std::function<void(int done)> progress) {
+    return [dataDir = std::move(dataDir), setupDir = std::move(setupDir), &prompts,
+            progress = std::move(progress)](const std::vector<std::string>& ssns,
+                                            const std::vector<Date>& dates) {
+        EvaluationOptions eval{dataDir, setupDir, false, true, false, progress};
+        return EvaluatePlacements(ssns, dates, eval, prompts);
+    };
+}
+
 bool MarkHighestPlacements(const fs::path& dataDir, Prompts& prompts) {
     Table plac(dataDir, "PlacMast");
     if (!store::OpenTableWithRetry(plac, prompts)) return false;

@@ -29,6 +29,13 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
                                       const std::vector<store::Date>& dates,
                                       const EvaluationOptions& options, Prompts& prompts);
 
+// The evaluation that reading and sending to the temporary tables ask for: the temporary
+// tables of `dataDir`, with `progress` after each student.
+std::function<std::optional<int>(const std::vector<std::string>& ssns,
+                                 const std::vector<store::Date>& dates)>
+TemporaryEvaluation(std::filesystem::path dataDir, std::filesystem::path setupDir, Prompts& prompts,
+                    std::function<void(int done)> progress = {});
+
 // The same, done step by step as the rules describe it: for every student a fresh copy of
 // PCRITTMP filled through the table store and one SQL query per level against it. Kept as
 // the reference the fast evaluation is checked against. The copy lives in a directory of its

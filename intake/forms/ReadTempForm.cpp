@@ -180,13 +180,12 @@ std::optional<int> TReadTempForm::Place(const std::vector<std::string>& ssns,
     m_progress->setRange(0, std::max(1, total));
     m_progress->setValue(0);
     m_prompts.ProcessEvents();
-    placement::EvaluationOptions eval{
-        m_state.currentTPDataDir, m_state.currentTPSetupDir, false, true, false, {}};
-    eval.progress = [this](int done) {
-        m_progress->setValue(done);
-        if (done % 50 == 0) m_prompts.ProcessEvents();
-    };
-    auto placed = placement::EvaluatePlacements(ssns, dates, eval, m_prompts);
+    auto place = placement::TemporaryEvaluation(m_state.currentTPDataDir, m_state.currentTPSetupDir,
+                                                m_prompts, [this](int done) {
+                                                    m_progress->setValue(done);
+                                                    if (done % 50 == 0) m_prompts.ProcessEvents();
+                                                });
+    auto placed = place(ssns, dates);
     if (!placed) m_prompts.RequestTerminate();
     return placed;
 }

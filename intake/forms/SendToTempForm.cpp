@@ -168,18 +168,14 @@ std::optional<int> TSendToTempForm::Place(const std::vector<std::string>& ssns,
     m_progress->setRange(0, std::max(1, ToInt(ssns.size())));
     m_progress->setValue(0);
     m_prompts.ProcessEvents();
-    placement::EvaluationOptions eval{store::PeriodDataDir(m_state.appDir, m_request.targetPeriod),
-                                      store::PeriodSetupDir(m_state.appDir, m_request.targetPeriod),
-                                      false,
-                                      true,
-                                      false,
-                                      {}};
-    eval.progress = [this](int done) {
-        m_status->setText(QStringLiteral("Records: %1").arg(done));
-        m_progress->setValue(done);
-        m_prompts.ProcessEvents();
-    };
-    return placement::EvaluatePlacements(ssns, dates, eval, m_prompts);
+    auto place = placement::TemporaryEvaluation(
+        store::PeriodDataDir(m_state.appDir, m_request.targetPeriod),
+        store::PeriodSetupDir(m_state.appDir, m_request.targetPeriod), m_prompts, [this](int done) {
+            m_status->setText(QStringLiteral("Records: %1").arg(done));
+            m_progress->setValue(done);
+            m_prompts.ProcessEvents();
+        });
+    return place(ssns, dates);
 }
 
 void TSendToTempForm::ShowCounts(const intake::SendResult& result) {

@@ -108,12 +108,8 @@ int RunRead(const fs::path& root, const ReadCommandOptions& o, std::ostream& out
     }
     CliPrompts prompts(err);
     // Everyone read is placed from the temporary tables into PlacTemp.
-    options.evaluatePlacements = [&](const std::vector<std::string>& ssns,
-                                     const std::vector<store::Date>& dates) {
-        placement::EvaluationOptions eval{
-            state.currentTPDataDir, state.currentTPSetupDir, false, true, false, {}};
-        return placement::EvaluatePlacements(ssns, dates, eval, prompts);
-    };
+    options.evaluatePlacements =
+        placement::TemporaryEvaluation(state.currentTPDataDir, state.currentTPSetupDir, prompts);
     SystemClock clock;
     intake::ReadResult r = intake::ReadScanFile(state, options, prompts, clock);
     if (r.outcome == intake::ReadOutcome::NoScanFile) {
