@@ -7,8 +7,7 @@
 #include <QLockFile>
 #include <QMessageBox>
 
-#include <exception>
-
+#include "main/forms/GuardedApplication.h"
 #include "main/forms/MainForm.h"
 #include "main/forms/QtPrompts.h"
 #include "model/Installation.h"
@@ -28,23 +27,6 @@ void RaiseRunningInstance() {
         socket.waitForBytesWritten(1000);
     }
 }
-
-// An error that escapes a window's handler (a table error during a long command) is shown
-// in the engine's error box, and the program goes on, instead of ending it.
-class GuardedApplication final : public QApplication {
-public:
-    using QApplication::QApplication;
-
-    bool notify(QObject* receiver, QEvent* event) override {
-        try {
-            return QApplication::notify(receiver, event);
-        } catch (const std::exception& e) {
-            QMessageBox::critical(activeWindow(), applicationName(),
-                                  QString::fromStdString(e.what()));
-        }
-        return false;
-    }
-};
 
 }  // namespace
 
