@@ -42,7 +42,7 @@ TableDefinition MakeStudents() {
         t.rows.push_back(C(fmt::format("L{}", s), 2));
         t.rows.push_back(D(fmt::format("L{}_DATE", s)));
     }
-    for (auto r :
+    for (const auto& r :
          {L("DUPLICATE"), L("IDENTIFY"), L("PG_2"), C("VERSION", 1), L("CONSENT"), C("MAJOR", 4),
           C("SPECIAL1", 1), C("SPECIAL2", 1), C("SPECIAL3", 4), N("SPECIAL4", 4), L("SPECIAL5")})
         t.rows.push_back(r);
@@ -58,7 +58,7 @@ TableDefinition MakeAssessments() {
               N("WRONG", 3),   N("OMIT", 3),       N("LAST_ATMPT", 3), N("TRANSF_SCR", 3)};
     for (int i = 1; i <= 10; ++i)
         t.rows.push_back(N(fmt::format("SS{}", i), 2));
-    for (auto r : {C("RESPONSES", 100), C("RETEST", 1), L("DUPLICATE"), L("IDENTIFY")})
+    for (const auto& r : {C("RESPONSES", 100), C("RETEST", 1), L("DUPLICATE"), L("IDENTIFY")})
         t.rows.push_back(r);
     for (int i = 1; i <= 5; ++i)
         t.rows.push_back(N(fmt::format("S0{}", i), 4));

@@ -39,7 +39,7 @@ std::vector<Variable> BuildCatalogue(const std::vector<TestEntry>& tests,
     };
     std::vector<TestEntry> assessments, scores;
     for (const auto& t : tests)
-        (t.code.rfind("S", 0) == 0 ? scores : assessments).push_back(t);
+        (t.code.rfind('S', 0) == 0 ? scores : assessments).push_back(t);
     auto name = [](const TestEntry& t) { return t.abbreviation + " (" + t.code + ")"; };
     for (const auto& t : assessments)
         numeric("Correct on " + name(t), t.code + "_CORRECT");
@@ -66,7 +66,7 @@ std::vector<Variable> BuildCatalogue(const std::vector<TestEntry>& tests,
         bool twoChars = r.qId == "Q4" || r.qId == "Q8";
         v.kind = twoChars ? VarKind::D : VarKind::C;
         v.definition = r.qId + (twoChars ? ",C,2,0" : ",C,1,0");
-        v.answerList = r.qId.rfind("A", 0) == 0 || r.qId == "Q5" || r.qId == "Q6";
+        v.answerList = r.qId.rfind('A', 0) == 0 || r.qId == "Q5" || r.qId == "Q6";
         if (v.answerList) {
             std::vector<const store::QuestionRow*> responses;
             for (const auto& x : questionRows)
@@ -77,7 +77,8 @@ std::vector<Variable> BuildCatalogue(const std::vector<TestEntry>& tests,
                 std::string shortText = ShortText(x->text);
                 std::string digit =
                     store::TrimSpaces(shortText) == "Omit" ? "0" : std::to_string(x->rNo);
-                v.responses.push_back(digit + ": " + shortText);
+                digit += ": ";
+                v.responses.push_back(digit + shortText);
             }
         }
         out.push_back(std::move(v));

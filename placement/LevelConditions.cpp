@@ -181,8 +181,8 @@ bool Tokenize(std::string_view s, std::vector<Token>& out) {
             if (two == "<=" || two == ">=" || two == "<>" || two == "!=" || two == "==") {
                 out.push_back({Token::Symbol, two});
                 i += 2;
-            } else if (two == "--" || two == "/*") {
-                return false;
+            } else if (two == "--" || two == "/*") {  // NOLINT(bugprone-branch-clone)
+                return false;                         // a comment: the engine decides
             } else if (c == '(' || c == ')' || c == '*' || c == '/' || c == '+' || c == '-' ||
                        c == '<' || c == '>' || c == '=') {
                 out.push_back({Token::Symbol, s.substr(i, 1)});
