@@ -15,6 +15,7 @@
 #include "reports/Utilization.h"
 #include "reports/forms/ReportRenderer.h"
 #include "store/Clock.h"
+#include "store/Helpers.h"
 #include "store/Paths.h"
 #include "store/Table.h"
 
@@ -94,7 +95,7 @@ private:
         if (!rows) return 1;
         // The rows as the report lists them: TEMP2 in its own order.
         store::Table temp2(store::DataDir(root), "TEMP2");
-        temp2.Open();
+        if (!store::OpenTableWithRetry(temp2, prompts)) return 1;
         temp2.SetActiveTag("TEMP2");
         DumpCsv(temp2, out);
         temp2.Close();

@@ -7,6 +7,7 @@
 #include "store/Files.h"
 #include "store/FormResources.h"
 #include "store/Helpers.h"
+#include "store/Installation.h"
 #include "store/Paths.h"
 #include "store/QuestionnaireTemplate.h"
 #include "store/TextHelpers.h"
@@ -213,6 +214,7 @@ void BuildDirectories(const BuildContext& ctx) {
         if (!fs::is_directory(dir)) fs::create_directories(dir);
     }
     if (!ctx.tempDir.empty() && !fs::is_directory(ctx.tempDir)) fs::create_directories(ctx.tempDir);
+    CreateDefaultDriveDirectories(root);
 }
 
 bool EnsureLetterBlocks(BuildContext& ctx, int tpNumber) {

@@ -9,6 +9,7 @@
 
 #include "main/forms/MainForm.h"
 #include "main/forms/QtPrompts.h"
+#include "reports/forms/WindowLook.h"
 #include "store/Installation.h"
 
 namespace ardmark::forms {
@@ -32,6 +33,7 @@ void RaiseRunningInstance() {
 int RunGui(int argc, char** argv, const std::filesystem::path& root) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ARDMARK"));
+    app.installEventFilter(new CaptionFitter(&app));
     QtPrompts prompts;
 
     QLockFile lock(QDir::temp().filePath(QStringLiteral("ARDMARK.lock")));

@@ -256,10 +256,12 @@ void ReportRenderer::PaintPage(QPainter& painter, int index) const {
     painter.restore();
 }
 
-void ReportRenderer::PaintAll(QPainter& painter) const {
+void ReportRenderer::PaintAll(QPainter& painter,
+                              const std::function<void(int done, int pages)>& progress) const {
     for (int i = 0; i < PageCount(); ++i) {
         if (i > 0) m_device.newPage();
         PaintPage(painter, i);
+        if (progress) progress(i + 1, PageCount());
     }
 }
 
@@ -354,14 +356,20 @@ void PrintReport(const ReportContent& content, QPrinter& printer, int copies) {
     printer.setCopyCount(repeat ? 1 : copies);
     QPainter painter;
     if (!painter.begin(&printer))
-        throw ReportError(
-            fmt::format("The printer {} did not start", printer.printerName().toStdString()));
+        throw ReportError(PrinterFailure(printer.printerName().toStdString()));
     ReportRenderer renderer(content, printer);
     for (int copy = 0; copy < (repeat ? copies : 1); ++copy) {
         if (copy > 0) printer.newPage();
         renderer.PaintAll(painter);
     }
     painter.end();
+}
+
+std::string PrinterFailure(const std::string& printerName) {
+    const char* instead = "The preview can save the report as a PDF file (\"Save as PDF\").";
+    if (store::TrimSpaces(printerName).empty())
+        return std::string("No printer is installed.  ") + instead;
+    return fmt::format("The printer \"{}\" did not start.  {}", printerName, instead);
 }
 
 }  // namespace ardmark::reports

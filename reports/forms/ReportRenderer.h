@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,8 +39,10 @@ public:
 
     // Paints one page on a painter that is active on the device.
     void PaintPage(QPainter& painter, int index) const;
-    // Paints every page, starting a new device page between them.
-    void PaintAll(QPainter& painter) const;
+    // Paints every page, starting a new device page between them; `progress` hears of each
+    // page painted (pages done, pages in all).
+    void PaintAll(QPainter& painter,
+                  const std::function<void(int done, int pages)>& progress = {}) const;
 
 private:
     class QtMetrics;
@@ -59,7 +62,11 @@ void ExportPdf(const ReportContent& content, const QString& path);
 
 // Prints `copies` copies. When the printer cannot make copies itself (PDF output, printers
 // without that ability) the whole report is painted again for each copy. Throws ReportError
-// when the printer does not start.
+// with PrinterFailure's text when the printer does not start.
 void PrintReport(const ReportContent& content, QPrinter& printer, int copies);
+
+// What the user is told when a printer does not start: that no printer is installed (no name)
+// or which one failed, and that the preview can save the report as a PDF instead.
+std::string PrinterFailure(const std::string& printerName);
 
 }  // namespace ardmark::reports

@@ -4,6 +4,7 @@
 
 #include "store/DatabaseBuild.h"
 #include "store/Errors.h"
+#include "store/Installation.h"
 #include "store/Paths.h"
 #include "store/Table.h"
 #include "tests/ScriptedPrompts.h"
@@ -50,7 +51,8 @@ TEST_F(DatabaseBuildTest, FirstStartBuildsEverythingAndASecondChangesNothing) {
     auto ctx = Context();
     ASSERT_TRUE(BuildAtStart(ctx));
     for (const char* dir : {"EXPORT", "UPLOAD", "SETUP/SETUP999", "SETUP/SETUP998", "DATA/DATA999",
-                            "DATA/DATA998", "TEST", "REMOTE/DATA", "REMOTE/BACKUP", "VOLRATMP"})
+                            "DATA/DATA998", "TEST", "REMOTE/DATA", "REMOTE/BACKUP", "VOLRATMP",
+                            "media/A", "media/B"})  // the default directories of "A:" and "B:"
         EXPECT_TRUE(fs::is_directory(root / dir)) << dir;
 
     Table tp(SetupDir(root.path()), "TOLKTP");
@@ -102,6 +104,18 @@ TEST_F(DatabaseBuildTest, FirstStartBuildsEverythingAndASecondChangesNothing) {
     auto again = Context();
     ASSERT_TRUE(BuildAtStart(again));
     EXPECT_EQ(Snapshot(root.path()), before);
+}
+
+// A drive the installation names is a mount point of its own: nothing is made there.
+TEST_F(DatabaseBuildTest, DriveDirectoriesNamedInTheSettingsAreLeftAlone) {
+    Installation settings;
+    settings.drives[0] = (root / "mnt" / "floppy").string();
+    WriteInstallation(root.path(), settings);
+    auto ctx = Context();
+    ASSERT_TRUE(BuildAtStart(ctx));
+    EXPECT_FALSE(fs::exists(root / "mnt"));
+    EXPECT_FALSE(fs::exists(root / "media" / "A"));
+    EXPECT_TRUE(fs::is_directory(root / "media" / "B"));
 }
 
 TEST_F(DatabaseBuildTest, TestTableOfSixteenFieldsIsReplacedOneOfSeventeenKept) {
