@@ -62,8 +62,8 @@ InstitutionRow ReadRow(const Table& t) {
     return row;
 }
 
-void OpenAt(Table& t, const InstitutionRow& row) {
-    t.Open();
+void OpenAt(Table& t, const InstitutionRow& row, Prompts& prompts) {
+    store::OpenOrGiveUp(t, prompts);
     if (!t.GoTo(row.recNo))
         throw store::StoreError("The institution's record is no longer in the table");
 }
@@ -86,13 +86,13 @@ std::optional<std::vector<InstitutionRow>> ReadInstitutions(const fs::path& setu
 }
 
 void WriteInstitutionField(const fs::path& setupDir, InstitutionRow& row, const std::string& field,
-                           const Value& value) {
+                           const Value& value, Prompts& prompts) {
     Table t(setupDir, "INSTID");
     if (row.recNo == 0) {
-        t.Open();
+        store::OpenOrGiveUp(t, prompts);
         t.Append();
     } else {
-        OpenAt(t, row);
+        OpenAt(t, row, prompts);
         t.Edit();
     }
     t.Set(field, value);
@@ -100,10 +100,10 @@ void WriteInstitutionField(const fs::path& setupDir, InstitutionRow& row, const 
     row = ReadRow(t);
 }
 
-void DeleteInstitution(const fs::path& setupDir, const InstitutionRow& row) {
+void DeleteInstitution(const fs::path& setupDir, const InstitutionRow& row, Prompts& prompts) {
     if (row.recNo == 0) return;
     Table t(setupDir, "INSTID");
-    OpenAt(t, row);
+    OpenAt(t, row, prompts);
     t.Delete();
 }
 
@@ -120,9 +120,9 @@ std::string UnitsError(const std::string& text) {
     return "'" + text + "' is not a valid integer value";
 }
 
-void AddUnits(const fs::path& setupDir, InstitutionRow& row, std::int64_t units) {
+void AddUnits(const fs::path& setupDir, InstitutionRow& row, std::int64_t units, Prompts& prompts) {
     Table t(setupDir, "INSTID");
-    OpenAt(t, row);
+    OpenAt(t, row, prompts);
     t.Edit();
     t.SetInteger("No_Ordered", t.AsInteger("No_Ordered") + units);
     t.Post();

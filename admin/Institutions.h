@@ -40,20 +40,25 @@ std::optional<std::vector<InstitutionRow>> ReadInstitutions(const std::filesyste
                                                             InstitutionOrder order,
                                                             Prompts& prompts);
 
+// The changes below open INSTID through OpenTableWithRetry and throw store::GaveUpOpening
+// when the user gave up (the program is to end).
+
 // Writes one field of a stored row, or appends the row with it (recNo 0; the new record
 // number is set). Throws store::StoreError (a value that does not fit the field included).
 void WriteInstitutionField(const std::filesystem::path& setupDir, InstitutionRow& row,
-                           const std::string& field, const store::Value& value);
+                           const std::string& field, const store::Value& value, Prompts& prompts);
 
 // Deletes a stored row.
-void DeleteInstitution(const std::filesystem::path& setupDir, const InstitutionRow& row);
+void DeleteInstitution(const std::filesystem::path& setupDir, const InstitutionRow& row,
+                       Prompts& prompts);
 
 // The answer of "&Add Units" as a whole number (a sign allowed); nullopt when it is not one.
 std::optional<std::int64_t> ParseUnits(const std::string& text);
 // The message of an answer that is not a whole number.
 std::string UnitsError(const std::string& text);
 // No_Ordered += units on the stored row; No_Used and No_Remain stay.
-void AddUnits(const std::filesystem::path& setupDir, InstitutionRow& row, std::int64_t units);
+void AddUnits(const std::filesystem::path& setupDir, InstitutionRow& row, std::int64_t units,
+              Prompts& prompts);
 
 // "List of ARDMARK Users": code, institution, contact and e-mail of each row in order.
 reports::ReportContent BuildInstitutionList(const std::vector<InstitutionRow>& rows);

@@ -112,7 +112,7 @@ void BM_LettersToPdf(benchmark::State& st) {
         std::vector<reports::StudentResults> students;
         for (const auto& s : tables.Students(reports::StudentOrder::LastName))
             students.push_back(tables.Results(s));
-        reports::LetterRun run{&tables, &settings, true, false, f.clock.Today()};
+        reports::LetterRun run{&tables, &settings, true, false, f.clock.Today(), {}};
         auto content = reports::BuildLetters(students, run);
         build += bench::Seconds(start);
         reports::ExportPdf(content, QString::fromStdString((f.root / "letters.pdf").string()));

@@ -474,8 +474,9 @@ void Reader::Handle(const ScanRecord& rec) {
 }
 
 store::Date Reader::BirthDate(const ScanRecord& rec) const {
-    auto d = rec.BirthDate();
-    return d ? *d : m_clock.Today();
+    const store::Date today = m_clock.Today();
+    auto d = rec.BirthDate(today);
+    return d ? *d : today;
 }
 
 void Reader::Reject(const ScanRecord& rec, const std::string& ssn) {

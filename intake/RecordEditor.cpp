@@ -135,7 +135,8 @@ std::string SearchKey(std::string_view tag, std::string_view typed) {
 
 // ---------------------------------------------------------------------------------------------
 
-StudentRows::StudentRows(Table& table, Table& seek) : m_table(table), m_seek(seek) {}
+StudentRows::StudentRows(Table& table, Table& seek, Prompts& prompts)
+    : m_table(table), m_seek(seek), m_prompts(prompts) {}
 
 void StudentRows::SetOrder(const std::string& tag) {
     m_order = tag;
@@ -305,8 +306,10 @@ std::int64_t StudentRows::RecNoByOffset(std::int64_t pos) {
 void StudentRows::FilterSeek(const std::string& op, const std::string& key) {
     if (++m_filters > kFiltersBeforeReopen) {
         m_filters = 0;
-        m_seek.Close();
-        m_seek.Open();
+        if (!store::OpenTableWithRetry(m_seek, m_prompts)) {
+            if (!m_prompts.TerminateRequested()) m_prompts.RequestTerminate();
+            throw store::EngineError("The student table could not be opened again.");
+        }
         m_seek.SetActiveTag(m_order);
     }
     m_seek.SetFilter(m_keyExpr + " " + op + " " + Literal(key));
@@ -380,7 +383,7 @@ RecordEditor::RecordEditor(const ProgramState& state, Prompts& prompts, EditorMo
       m_results{{Table(state.currentTPDataDir, EditorTables(mode).test),
                  Table(state.currentTPDataDir, EditorTables(mode).score),
                  Table(state.currentTPDataDir, EditorTables(mode).placement)}},
-      m_rows(m_stud, m_studSeek) {}
+      m_rows(m_stud, m_studSeek, prompts) {}
 
 bool RecordEditor::Open() {
     auto gaveUp = [this] {
@@ -455,16 +458,20 @@ void RecordEditor::StartPlacement(Table& placements) {
 }
 
 bool RecordEditor::PostResult(ResultKind kind) {
+    m_refusedField.clear();
     Table& t = Results(kind);
     if (t.State() == store::EditState::Browse) return true;
     if (kind != ResultKind::Test) {
         const bool score = kind == ResultKind::Score;
         const char* refusal = nullptr;
         Date date = t.AsDate("DATE");
-        if (date.IsEmpty() || date <= Date(1900, 1, 1))
+        if (date.IsEmpty() || date <= Date(1900, 1, 1)) {
             refusal = score ? kScoreDateMissing : kPlacementDateMissing;
-        else if (Trimmed(t, "CODE").empty())
+            m_refusedField = "DATE";
+        } else if (Trimmed(t, "CODE").empty()) {
             refusal = score ? kScoreCodeMissing : kPlacementCodeMissing;
+            m_refusedField = "CODE";
+        }
         if (refusal) {
             m_prompts.Error(refusal);
             t.Cancel();
@@ -563,6 +570,25 @@ bool RecordEditor::ChangeSSN(std::int64_t recNo, const std::string& newSsn) {
         s.Cancel();
         return false;
     }
+    // Another student under the new SSN would silently become one student with this one.
+    {
+        Table other(m_state.currentTPDataDir, EditorTables(m_mode).student);
+        if (!store::OpenTableWithRetry(other, m_prompts)) {
+            s.Cancel();
+            if (!m_prompts.TerminateRequested()) m_prompts.RequestTerminate();
+            return false;
+        }
+        other.SetActiveTag("SSN");
+        if (other.FindKey({Value{stored}})) {
+            const std::string question =
+                SsnTakenQuestion(stored, Trimmed(other, "LNAME"), Trimmed(other, "FNAME"));
+            if (m_prompts.ShowWithDefault(BoxKind::Confirmation, question,
+                                          {Button::Yes, Button::No}, Button::No) != Button::Yes) {
+                s.Cancel();
+                return false;
+            }
+        }
+    }
     Busy busy(m_prompts);
     s.Post();
     auto move = [&](Table& t) {
@@ -578,11 +604,22 @@ bool RecordEditor::ChangeSSN(std::int64_t recNo, const std::string& newSsn) {
     return true;
 }
 
+std::string RecordEditor::SsnTakenQuestion(const std::string& ssn, const std::string& lastName,
+                                           const std::string& firstName) {
+    std::string name = lastName;
+    if (!firstName.empty()) name += (name.empty() ? "" : ", ") + firstName;
+    return "Soc. Sec. #: " + ssn +
+           " belongs to another student: " + (name.empty() ? std::string("(no name)") : name) +
+           "." + kLineBreak +
+           "Changing this SSN puts the records of both students under one number." + kLineBreak +
+           "Change it anyway?";
+}
+
 bool RecordEditor::DeleteStudent(std::int64_t recNo) {
     Table& s = m_stud;
     if (!s.GoTo(recNo)) return false;
     const std::string ssn = s.AsString("SSN");
-    if (!m_prompts.Confirm("Delete complete record for Soc. Sec. #: " + ssn)) return false;
+    if (!m_prompts.ConfirmDelete("Delete complete record for Soc. Sec. #: " + ssn)) return false;
     if (!OpenAddresses()) return false;
     Busy busy(m_prompts);
     auto erase = [](Table& t) { t.Delete(); };
@@ -598,7 +635,8 @@ bool RecordEditor::DeleteResult(ResultKind kind, std::int64_t recNo,
                                 const std::string& studentSsn) {
     std::string word = ResultWord(kind);
     word[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(word[0])));
-    if (!m_prompts.Confirm("Delete " + word + " record for:  " + studentSsn + " ?")) return false;
+    if (!m_prompts.ConfirmDelete("Delete " + word + " record for:  " + studentSsn + " ?"))
+        return false;
     Table& t = Results(kind);
     if (!t.GoTo(recNo)) return false;
     if (kind == ResultKind::Placement) m_lastPlacementSSN = t.AsString("SSN");

@@ -64,8 +64,9 @@ public:
     static constexpr std::int64_t kBlock = 128;
 
     // `table` is the student table whose cursor the walks move; `seek` another open of the
-    // same file, used for counting.
-    StudentRows(store::Table& table, store::Table& seek);
+    // same file, used for counting (opened again now and then through OpenTableWithRetry,
+    // which asks through `prompts`).
+    StudentRows(store::Table& table, store::Table& seek, Prompts& prompts);
 
     // "NAME" or "SSN"; sets the tag on both tables and forgets every position.
     void SetOrder(const std::string& tag);
@@ -109,6 +110,7 @@ private:
 
     store::Table& m_table;
     store::Table& m_seek;
+    Prompts& m_prompts;
     std::string m_order;
     std::string m_keyExpr;
     std::int64_t m_count = -1;
@@ -160,8 +162,11 @@ public:
     // The values of a new placement record (the table in insert state).
     static void StartPlacement(store::Table& placements);
     // Posts the record being edited or inserted in a result table, after its checks and
-    // bookkeeping. A refused score or placement is shown, its edit cancelled: false.
+    // bookkeeping. A refused score or placement is shown and its edit cancelled in the
+    // table: false, with the field at fault in RefusedField().
     bool PostResult(ResultKind kind);
+    // "DATE" or "CODE" after a refused post; "" after any other.
+    const std::string& RefusedField() const { return m_refusedField; }
 
     const std::string& LastPlacementSSN() const { return m_lastPlacementSSN; }
     // "&Update Status" is enabled once a placement record was posted.
@@ -172,9 +177,14 @@ public:
     void UpdateStatus();
 
     // Sets the SSN of the student record `recNo` and moves every address, placement, score
-    // and test record of the old SSN to the new one. False when nothing was changed (the
-    // same SSN, no such record, or an address table the user gave up opening).
+    // and test record of the old SSN to the new one. When another student has the new SSN
+    // the user is asked first, that student named, No the default: both students' records
+    // would end up under one SSN. False when nothing was changed (the same SSN, no such
+    // record, the user said No, or a table the user gave up opening).
     bool ChangeSSN(std::int64_t recNo, const std::string& newSsn);
+    // The question asked before an SSN is changed to that of another student.
+    static std::string SsnTakenQuestion(const std::string& ssn, const std::string& lastName,
+                                        const std::string& firstName);
     // Asks, then deletes the student record `recNo` with every record of its SSN. False when
     // the user said No.
     bool DeleteStudent(std::int64_t recNo);
@@ -200,6 +210,7 @@ private:
     std::map<std::string, LevelInfo> m_levelInfo;
     std::vector<std::string> m_testCodes, m_levelCodes;
     std::string m_lastPlacementSSN;
+    std::string m_refusedField;
     bool m_updateStatus = false;
 };
 

@@ -180,10 +180,10 @@ std::string ScanRecord::Ssn() const {
     return ssn;
 }
 
-std::optional<store::Date> ScanRecord::BirthDate() const {
+std::optional<store::Date> ScanRecord::BirthDate(const store::Date& today) const {
     std::string_view yy = Field(37, 2);
     if (!IsDigit(yy[0]) || !IsDigit(yy[1])) return std::nullopt;
-    int year = 1900 + (yy[0] - '0') * 10 + (yy[1] - '0');
+    const int year = store::FullYear((yy[0] - '0') * 10 + (yy[1] - '0'), today.Year());
     return MakeDate(year, SmallNumber(Field(33, 2)), SmallNumber(Field(35, 2)));
 }
 

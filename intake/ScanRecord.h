@@ -73,8 +73,9 @@ public:
     bool SsnBlank() const;
     // NNN-NN-NNNN from the nine positions as they are.
     std::string Ssn() const;
-    // Month, day and a two-digit year of 1900 to 1999; nullopt when it does not convert.
-    std::optional<store::Date> BirthDate() const;
+    // Month, day and a two-digit year, whose century is the one FullYear gives in the year
+    // `today` falls in; nullopt when it does not convert.
+    std::optional<store::Date> BirthDate(const store::Date& today) const;
     // Positions 39-40: a blank first digit stays blank, another non-digit gives "0"; any
     // non-digit second digit gives "0".
     std::string LanguageGroup() const;

@@ -5,6 +5,7 @@
 #include "model/DataModel.h"
 #include "model/FormResources.h"
 #include "model/Helpers.h"
+#include "model/Installation.h"
 #include "model/Paths.h"
 #include "model/QuestionnaireTemplate.h"
 #include "store/Errors.h"
@@ -213,6 +214,7 @@ void BuildDirectories(const BuildContext& ctx) {
         if (!fs::is_directory(dir)) fs::create_directories(dir);
     }
     if (!ctx.tempDir.empty() && !fs::is_directory(ctx.tempDir)) fs::create_directories(ctx.tempDir);
+    CreateDefaultDriveDirectories(root);
 }
 
 bool EnsureLetterBlocks(BuildContext& ctx, int tpNumber) {

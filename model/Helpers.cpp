@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "store/Errors.h"
 #include "store/Files.h"
 #include "store/IniFile.h"
@@ -12,7 +14,13 @@ namespace ardmark::store {
 
 namespace fs = std::filesystem;
 
-bool OpenTableWithRetry(Table& table, Prompts& prompts) {
+namespace {
+
+// The retries of every open: eleven silent ones a moment apart, then the question; OK starts
+// another series. `question` gives the question's text from the engine's reason.
+bool OpenWithRetries(Table& table, Prompts& prompts,
+                     const std::function<std::string(const std::string&)>& question,
+                     const std::string& cancelled) {
     int retries = 0;
     bool busy = false;
     std::string cause;
@@ -35,21 +43,34 @@ bool OpenTableWithRetry(Table& table, Prompts& prompts) {
             }
             prompts.SetBusy(false);
             busy = false;
-            // The system's text, with the engine's reason (damaged, not a database, no access,
-            // held by another program) on a line of its own.
-            std::string text = fmt::format("Unable to open Table: {}{}{}{}{}{}OK to retry?",
-                                           AddSlash(table.Directory().string()), table.Name(),
-                                           table.Kind() == TableKind::Adt ? ".ADT." : ".DBF.",
-                                           kLineBreak, cause, kLineBreak);
-            if (prompts.Show(BoxKind::Error, text, {Button::OK, Button::Cancel}) == Button::OK) {
+            if (prompts.Show(BoxKind::Error, question(cause), {Button::OK, Button::Cancel}) ==
+                Button::OK) {
                 retries = 0;
                 continue;
             }
-            prompts.Show(BoxKind::Error, "Cancelled.  The program will be terminated.",
-                         {Button::OK});
+            prompts.Show(BoxKind::Error, cancelled, {Button::OK});
             return false;
         }
     }
+}
+
+}  // namespace
+
+bool OpenTableWithRetry(Table& table, Prompts& prompts) {
+    // The system's text, with the engine's reason (damaged, not a database, no access, held by
+    // another program) on a line of its own.
+    auto question = [&table](const std::string& cause) {
+        return fmt::format("Unable to open Table: {}{}{}{}{}{}OK to retry?",
+                           AddSlash(table.Directory().string()), table.Name(),
+                           table.Kind() == TableKind::Adt ? ".ADT." : ".DBF.", kLineBreak, cause,
+                           kLineBreak);
+    };
+    return OpenWithRetries(table, prompts, question, "Cancelled.  The program will be terminated.");
+}
+
+bool OpenTableWithRetry(Table& table, Prompts& prompts, const RetryTexts& texts) {
+    return OpenWithRetries(
+        table, prompts, [&texts](const std::string&) { return texts.question; }, texts.cancelled);
 }
 
 std::string TPFilterExpression(const fs::path& dir) {

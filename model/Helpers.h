@@ -16,6 +16,15 @@ namespace ardmark::store {
 // will be terminated."). False when the user gave up: the caller ends the program.
 bool OpenTableWithRetry(Table& table, Prompts& prompts);
 
+// A command's own words for the question after a series of failed attempts and for giving
+// up. Giving up then stops only that command: the program goes on.
+struct RetryTexts {
+    std::string question;   // OK starts another series, Cancel gives up
+    std::string cancelled;  // shown when the user gave up
+};
+// OpenTableWithRetry with the command's own texts.
+bool OpenTableWithRetry(Table& table, Prompts& prompts, const RetryTexts& texts);
+
 // Thrown by OpenOrGiveUp when the user gave up opening a table: the program is to end.
 struct GaveUpOpening {};
 // OpenTableWithRetry (exclusively when asked) for a run of work that stops as a whole when

@@ -111,4 +111,11 @@ fs::path DrivePath(const fs::path& root, const Installation& settings, int drive
     return root / "media" / (i == 0 ? "A" : "B");
 }
 
+void CreateDefaultDriveDirectories(const fs::path& root) {
+    const Installation settings = ReadInstallation(root).value_or(Installation{});
+    for (int drive : {0, 1})
+        if (settings.drives[static_cast<std::size_t>(drive)].empty())
+            fs::create_directories(DrivePath(root, settings, drive));
+}
+
 }  // namespace ardmark::store

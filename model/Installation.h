@@ -56,6 +56,10 @@ std::filesystem::path InstallationPath(const std::filesystem::path& root);
 // The directory of drive "A:" (0) or "B:" (1).
 std::filesystem::path DrivePath(const std::filesystem::path& root, const Installation& settings,
                                 int drive);
+// Creates <root>/media/A and <root>/media/B for the drives the installation does not name,
+// so that a backup to "A:" works on a fresh data root. A drive named in the settings is a
+// mount point of its own and is left alone.
+void CreateDefaultDriveDirectories(const std::filesystem::path& root);
 // nullopt when the file is missing.
 std::optional<Installation> ReadInstallation(const std::filesystem::path& root);
 // Writes the file with mode 0600 (created so; never readable by others in between).

@@ -19,8 +19,17 @@ class Prompts {
 public:
     virtual ~Prompts() = default;
     // Shows the text and returns the button chosen (the first button when none is offered).
+    // The first button offered is the default one, which Enter presses.
     virtual Button Show(BoxKind kind, const std::string& text,
                         const std::vector<Button>& buttons) = 0;
+    // As Show, with `defaultButton` (one of those offered) as the one Enter presses. A
+    // question whose Yes destroys records names the answer that destroys nothing, so a key
+    // pressed by habit deletes nothing. Where no key can be pressed by mistake it is Show.
+    virtual Button ShowWithDefault(BoxKind kind, const std::string& text,
+                                   const std::vector<Button>& buttons, Button defaultButton) {
+        (void)defaultButton;
+        return Show(kind, text, buttons);
+    }
     // An input box; nullopt when cancelled.
     virtual std::optional<std::string> Input(const std::string& caption, const std::string& prompt,
                                              const std::string& defaultValue) = 0;
@@ -37,6 +46,11 @@ public:
     void Warning(const std::string& text) { Show(BoxKind::Warning, text, {Button::OK}); }
     bool Confirm(const std::string& text) {
         return Show(BoxKind::Confirmation, text, {Button::Yes, Button::No}) == Button::Yes;
+    }
+    // A question whose Yes deletes: No is the default answer.
+    bool ConfirmDelete(const std::string& text) {
+        return ShowWithDefault(BoxKind::Confirmation, text, {Button::Yes, Button::No},
+                               Button::No) == Button::Yes;
     }
 };
 

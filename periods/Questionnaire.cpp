@@ -317,52 +317,40 @@ void QuestionnaireSession::Save(const QuestionForm& f) {
     m_order = QuestionIds();
 }
 
-bool QuestionnaireSession::StoreOnce() {
-    Table tolk(m_dir, "TOLKQUES");
-    tolk.SetExclusive(true);
-    tolk.Open();
-    tolk.BeginTransaction();
-    tolk.Zap();
-    m_temp->CopyInto(tolk);
-    tolk.Commit();
-    tolk.Close();
-    return true;
-}
-
 bool QuestionnaireSession::Store() {
     Number();
+    const std::string cancelled = "Cancelled.  The modifications to questions were not stored.";
+    // The questionnaire's own question; cancelling keeps TOLKQUES as it was, and the program
+    // goes on.
+    Table tolk(m_dir, "TOLKQUES");
+    tolk.SetExclusive(true);
+    if (!store::OpenTableWithRetry(tolk, m_prompts,
+                                   {std::string("Unable to store modifications to questions.") +
+                                        kLineBreak + "OK to retry?",
+                                    cancelled}))
+        return false;
     m_prompts.SetBusy(true);
-    int attempts = 0;
-    for (;;) {
-        try {
-            StoreOnce();
-            break;
-        } catch (const store::EngineError&) {
-            if (++attempts < 12) {
-                m_prompts.Pause(std::chrono::milliseconds(100));
-                continue;
-            }
-            m_prompts.SetBusy(false);
-            if (m_prompts.Show(BoxKind::Error,
-                               std::string("Unable to store modifications to questions.") +
-                                   kLineBreak + "OK to retry?",
-                               {Button::OK, Button::Cancel}) == Button::OK) {
-                attempts = 0;
-                m_prompts.SetBusy(true);
-                continue;
-            }
-            m_prompts.Error("Cancelled.  The modifications to questions were not stored.");
-            return false;
-        }
+    try {
+        tolk.BeginTransaction();
+        tolk.Zap();
+        m_temp->CopyInto(tolk);
+        tolk.Commit();
+        tolk.Close();
+    } catch (const store::EngineError& e) {
+        // Held exclusively, the table still refused the rows: nothing of them was kept.
+        m_prompts.SetBusy(false);
+        m_prompts.Error(e.what());
+        m_prompts.Error(cancelled);
+        return false;
     }
     // The whole working copy becomes the questionnaire, with its own tags built again.
     m_temp->CopyTo(m_dir, "TOLKQUES", store::TableKind::Adt);
-    Table tolk(m_dir, "TOLKQUES");
-    tolk.SetExclusive(true);
-    bool opened = store::OpenTableWithRetry(tolk, m_prompts);
+    Table rebuilt(m_dir, "TOLKQUES");
+    rebuilt.SetExclusive(true);
+    bool opened = store::OpenTableWithRetry(rebuilt, m_prompts);
     if (opened)
         for (const auto& tag : store::model::Questionnaire().tags)
-            tolk.CreateTag(tag);
+            rebuilt.CreateTag(tag);
     else
         m_prompts.RequestTerminate();
     m_prompts.SetBusy(false);

@@ -78,7 +78,6 @@ private:
     bool BelongsTo(const store::QuestionRow& row, const std::string& id) const;
     void EnsureAdditionalQuestions();
     void Flush();
-    bool StoreOnce();
 
     std::filesystem::path m_dir;
     Prompts& m_prompts;

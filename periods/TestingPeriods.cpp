@@ -260,8 +260,8 @@ bool InstallSetupFrom(const fs::path& root, const InstallSource& source, const P
         from = store::PeriodSetupDir(root, source.period->number);
         question = InstallQuestionFromPeriod(source.period->label, target.label);
     }
-    if (prompts.Show(BoxKind::Confirmation, question, {Button::Yes, Button::No}) != Button::Yes)
-        return false;
+    // The target's set-up files are overwritten.
+    if (!prompts.ConfirmDelete(question)) return false;
     prompts.SetBusy(true);
     bool all = false;
     std::string failure;

@@ -17,7 +17,7 @@ using store::FieldDef;
 using store::FieldType;
 using store::Value;
 
-// The affinity of a column as the table file declares it: TEXT for C, M and D fields, REAL
+// The affinity of a column as the table file declares it: TEXT for C, M, D and T fields, REAL
 // for N fields with decimals, INTEGER for the others.
 enum class Affinity : std::uint8_t { None, Text, Integer, Real };
 
@@ -26,6 +26,7 @@ Affinity AffinityOf(const FieldDef& f) {
         case FieldType::Character:
         case FieldType::Memo:
         case FieldType::Date:
+        case FieldType::DateTime:
             return Affinity::Text;
         case FieldType::Numeric:
             return f.decimals > 0 ? Affinity::Real : Affinity::Integer;
@@ -621,6 +622,11 @@ bool LevelConditions::SetRecord(const std::vector<Value>& values, bool exists) {
         } else if (auto* date = std::get_if<store::Date>(&v)) {
             if (!date->IsEmpty()) {
                 text = date->ToIso();
+                cell = Cell::OfText(text);
+            }
+        } else if (auto* moment = std::get_if<store::DateTime>(&v)) {
+            if (!moment->IsEmpty()) {
+                text = moment->ToIso();
                 cell = Cell::OfText(text);
             }
         }

@@ -101,12 +101,12 @@ void LetterSetup::Close() {
     }
 }
 
-void CreateSampleTable(const fs::path& setupDir, const store::Date& today) {
+bool CreateSampleTable(const fs::path& setupDir, const store::Date& today, Prompts& prompts) {
     store::Table::Create(setupDir, "SAMPLE",
                          "SSN,Char,11;LNAME,Char,15;FNAME,Char,15;BIRTHDATE,Date;DATE,Date;"
                          "CORRECT,Numeric,3,0;TRANSF_SCR,Numeric,3,0;");
     store::Table sample(setupDir, "SAMPLE");
-    sample.Open();
+    if (!store::OpenTableWithRetry(sample, prompts)) return false;
     sample.Append();
     sample.SetString("SSN", "999-99-9999");
     sample.SetString("LNAME", "Name");
@@ -116,6 +116,7 @@ void CreateSampleTable(const fs::path& setupDir, const store::Date& today) {
     sample.SetInteger("CORRECT", 49);
     sample.SetInteger("TRANSF_SCR", 99);
     sample.Post();
+    return true;
 }
 
 }  // namespace ardmark::reports

@@ -69,7 +69,9 @@ private:
     bool m_pending[2] = {false, false};
 };
 
-// Re-creates the one-row sample table "SAMPLE" in SetupDir that a sample letter shows.
-void CreateSampleTable(const std::filesystem::path& setupDir, const store::Date& today);
+// Re-creates the one-row sample table "SAMPLE" in SetupDir that a sample letter shows. False
+// when the user gave up opening it (the program ends).
+bool CreateSampleTable(const std::filesystem::path& setupDir, const store::Date& today,
+                       Prompts& prompts);
 
 }  // namespace ardmark::reports

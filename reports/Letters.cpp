@@ -172,9 +172,10 @@ Band LetterFooter(const StudentInfo& s) {
     double right = 8.5 - kLeft;
     footer.lines.push_back(LineOf({RuleSpan(kLeft, right - kLeft)}));
     footer.lines.push_back(
-        LineOf({Bold(At("NAME:", kLeft)), At(ListName(s), kLeft + 0.6, 2.8),
+        // Each value a blank or more beyond its bold label (12 pt Arial).
+        LineOf({Bold(At("NAME:", kLeft)), At(ListName(s), kLeft + 0.7, 2.8),
                 Bold(At("ID:", kLeft + 3.6)), At(s.ssn, kLeft + 3.95, 1.3),
-                Bold(At("DOB:", kLeft + 5.4)), At(s.birthDate.ToText(), kLeft + 5.85, 1.0)}));
+                Bold(At("DOB:", kLeft + 5.3)), At(s.birthDate.ToText(), kLeft + 5.85, 1.0)}));
     footer.lines.push_back(
         LineOf({Sized(At("Page {page} of {pages}", kLeft, right - kLeft, Align::Right), 8)}));
     return footer;
@@ -254,6 +255,15 @@ std::string AddressName(const StudentInfo& s) {
     return first.empty() ? last : first + " " + last;
 }
 
+namespace {
+
+// Tells the run's progress; false when the user stopped it.
+bool Going(const LetterRun& run, std::size_t done, std::size_t total) {
+    return !run.progress || run.progress(done, total);
+}
+
+}  // namespace
+
 ReportContent BuildLetters(const std::vector<StudentResults>& students, const LetterRun& run) {
     ReportContent report;
     report.title = "Letter";
@@ -261,7 +271,9 @@ ReportContent BuildLetters(const std::vector<StudentResults>& students, const Le
     report.page.fontFamily = kLetterFont;
     report.page.fontSize = 12;
     report.date = run.today.ToText();
-    for (const auto& r : students) {
+    for (std::size_t i = 0; i < students.size(); ++i) {
+        const auto& r = students[i];
+        if (!Going(run, i, students.size())) return {};
         Section& section = report.AddSection();
         section.footer = LetterFooter(r.student);
         AddHeading(section, *run.settings, run.today);
@@ -273,6 +285,7 @@ ReportContent BuildLetters(const std::vector<StudentResults>& students, const Le
         AddPlacements(section, r, run);
         AddNote(section, r, run);
     }
+    if (!Going(run, students.size(), students.size())) return {};
     return report;
 }
 
@@ -293,7 +306,9 @@ ReportContent BuildAtbRoster(const std::vector<StudentResults>& students, const 
          LineOf({Bold(At("Soc. Sec. #", ssn)), Bold(At("Name", name)), Bold(At("Test", test)),
                  Bold(At("Test Date", date)), Bold(At("Score", score, 0.7, Align::Right)),
                  Bold(At("Outcome", outcome))})});
+    std::size_t done = 0;
     for (const auto& r : students) {
+        if (!Going(run, done++, students.size())) return {};
         std::vector<Span> lead = {At(r.student.ssn, ssn), At(ListName(r.student), name, 2.3)};
         auto rows = static_cast<int>(std::max<std::size_t>(r.assessments.size(), 1));
         if (r.assessments.empty()) AddKept(section, lead, rows);
@@ -335,7 +350,9 @@ ReportContent BuildAssessmentRoster(const std::vector<StudentResults>& students,
     heads.push_back(Bold(At("Score", score, scoreWidth, Align::Right)));
     section.AddRunningHeader({LineOf({RuleSpan(l, ruleWidth)}), LineOf(std::move(heads))});
 
+    std::size_t done = 0;
     for (const auto& r : students) {
+        if (!Going(run, done++, students.size())) return {};
         // Results run down the left columns and placements down their own column beside
         // them; the student's first row carries the number and name.
         std::vector<std::vector<Span>> left, right;

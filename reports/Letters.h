@@ -2,6 +2,8 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,9 @@ struct LetterRun {
     bool includePlacement = true;
     bool atbPeriod = false;  // the Ability to Benefit period, 999
     store::Date today;
+    // Hears of the students done of all; false stops the run, which then gives a report
+    // without sections.
+    std::function<bool(std::size_t done, std::size_t total)> progress;
 };
 
 // "June 19, 2006".

@@ -121,6 +121,81 @@ std::optional<Date> Date::TryParse(std::string_view text) {
     return Date{*days};
 }
 
+DateTime::DateTime(Date date, milliseconds timeOfDay) : m_date(date), m_time(timeOfDay) {
+    if (timeOfDay < milliseconds{0} || timeOfDay >= days{1})
+        throw ConversionError(
+            fmt::format("{} ms is not a time of day", static_cast<long long>(timeOfDay.count())));
+    if (date.IsEmpty()) m_time = milliseconds{0};
+}
+
+namespace {
+
+// "HH:MM:SS" and, when there are milliseconds, ".mmm".
+std::string TimeText(milliseconds t, bool alwaysMillis) {
+    const hh_mm_ss<milliseconds> hms{t};
+    std::string s = fmt::format("{:02}:{:02}:{:02}", hms.hours().count(), hms.minutes().count(),
+                                hms.seconds().count());
+    if (alwaysMillis || hms.subseconds().count() != 0)
+        s += fmt::format(".{:03}", hms.subseconds().count());
+    return s;
+}
+
+}  // namespace
+
+std::string DateTime::ToText() const {
+    if (IsEmpty()) return {};
+    return m_date.ToText() + " " + TimeText(m_time, false);
+}
+
+std::string DateTime::ToIso() const {
+    if (IsEmpty()) return {};
+    return m_date.ToIso() + " " + TimeText(m_time, true);
+}
+
+std::optional<DateTime> DateTime::TryParse(std::string_view text) {
+    std::string_view s = Trim(text);
+    if (s.empty()) return DateTime{};
+    // The date runs to the first blank or to a "T" after an ISO date.
+    std::size_t cut = s.find(' ');
+    if (cut == std::string_view::npos && s.size() > 10 && s[10] == 'T') cut = 10;
+    auto date = Date::TryParse(s.substr(0, cut));
+    if (!date) return std::nullopt;
+    if (cut == std::string_view::npos) return DateTime(*date, milliseconds{0});
+    std::string_view t = Trim(s.substr(cut + 1));
+    // HH:MM[:SS[.mmm]]
+    auto two = [&](std::size_t at) {
+        return at + 2 <= t.size() && AllDigits(t.substr(at, 2)) ? ToInt(t.substr(at, 2)) : -1;
+    };
+    int h = two(0), m = t.size() >= 5 && t[2] == ':' ? two(3) : -1, sec = 0, ms = 0;
+    if (h < 0 || h > 23 || m < 0 || m > 59) return std::nullopt;
+    std::size_t at = 5;
+    if (at < t.size()) {
+        if (t[at] != ':') return std::nullopt;
+        sec = two(at + 1);
+        if (sec < 0 || sec > 59) return std::nullopt;
+        at += 3;
+        if (at < t.size()) {
+            if (t[at] != '.' || t.size() != at + 4 || !AllDigits(t.substr(at + 1)))
+                return std::nullopt;
+            ms = ToInt(t.substr(at + 1));
+            at += 4;
+        }
+    }
+    return DateTime(*date, hours{h} + minutes{m} + seconds{sec} + milliseconds{ms});
+}
+
+DateTime DateTime::Parse(std::string_view text) {
+    auto d = TryParse(text);
+    if (!d) throw ConversionError(fmt::format("'{}' is not a valid date and time", text));
+    return *d;
+}
+
+int FullYear(int twoDigitYear, int currentYear) {
+    const int century = currentYear - currentYear % 100;
+    return twoDigitYear <= currentYear % 100 ? century + twoDigitYear
+                                             : century - 100 + twoDigitYear;
+}
+
 Date Date::Parse(std::string_view text) {
     auto d = TryParse(text);
     if (!d) throw ConversionError(fmt::format("'{}' is not a valid date", text));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <compare>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +40,44 @@ public:
 private:
     std::optional<std::chrono::sys_days> m_days;
 };
+
+// A date and the time of day to the millisecond (date-time fields, dBase "T" fields); empty
+// when it has no date.
+class DateTime {
+public:
+    DateTime() = default;
+    // Throws ConversionError when the time is not within the day (0 to 23:59:59.999).
+    DateTime(Date date, std::chrono::milliseconds timeOfDay);
+
+    bool IsEmpty() const { return m_date.IsEmpty(); }
+    const Date& DatePart() const { return m_date; }
+    std::chrono::milliseconds TimeOfDay() const { return m_time; }
+
+    // "MM/DD/YYYY HH:MM:SS", with ".mmm" when there are milliseconds; empty gives "".
+    std::string ToText() const;
+    // "YYYY-MM-DD HH:MM:SS.mmm": sorts as the moments do; empty gives "".
+    std::string ToIso() const;
+
+    // Accepts a date as Date::Parse does, alone (midnight) or followed by a blank (or "T")
+    // and "HH:MM", "HH:MM:SS" or "HH:MM:SS.mmm"; blank text gives an empty date-time.
+    static std::optional<DateTime> TryParse(std::string_view text);
+    // As TryParse; anything else throws ConversionError naming the text.
+    static DateTime Parse(std::string_view text);
+
+    friend bool operator==(const DateTime&, const DateTime&) = default;
+    friend auto operator<=>(const DateTime& a, const DateTime& b) {
+        if (auto c = a.m_date <=> b.m_date; c != 0) return c;
+        return a.m_time <=> b.m_time;
+    }
+
+private:
+    Date m_date;
+    std::chrono::milliseconds m_time{0};
+};
+
+// The full year of a two-digit year (0 to 99) read in `currentYear`: one not above the current
+// year's last two digits is of this century, any other of the last (in 2026, 00-26 give
+// 2000-2026 and 27-99 give 1927-1999). Students born this century are today's entrants.
+int FullYear(int twoDigitYear, int currentYear);
 
 }  // namespace ardmark::store

@@ -48,7 +48,7 @@ bool IsIn(std::string_view versions, std::uint32_t version) {
     return versions.find(static_cast<char>(version)) != std::string_view::npos;
 }
 
-enum class Decode { Text, Number, Date, Logical, Memo, Integer, Hidden };
+enum class Decode { Text, Number, Date, Logical, Memo, Integer, DateTime, Hidden };
 
 // How each field type is read, and the lengths it may have (0: any).
 struct TypeRule {
@@ -65,7 +65,8 @@ constexpr TypeRule kTypes[] = {
     {'L', FieldType::Logical, Decode::Logical, {1, 1}},
     {'M', FieldType::Memo, Decode::Memo, {10, 4}},  // Visual FoxPro: a 4-byte block number
     {'I', FieldType::Integer, Decode::Integer, {4, 4}},
-    {'0', FieldType::Character, Decode::Hidden, {0, 0}},  // system fields such as _NullFlags
+    {'T', FieldType::DateTime, Decode::DateTime, {8, 8}},  // Visual FoxPro's date-time
+    {'0', FieldType::Character, Decode::Hidden, {0, 0}},   // system fields such as _NullFlags
 };
 
 struct Column {
@@ -298,6 +299,21 @@ Value DecodeLogical(std::string_view raw) {
     throw BadValue{fmt::format("{} is not a logical value", Quoted(raw))};
 }
 
+// Visual FoxPro's "T": the Julian day number and the milliseconds since midnight, each four
+// bytes little-endian. Day 0 (or blanks) is an empty value.
+Value DecodeDateTime(std::string_view raw) {
+    if (raw.find_first_not_of(std::string_view(" \0", 2)) == std::string_view::npos) return {};
+    const std::uint32_t julianDay = Uint(raw, 0, 4), ms = Uint(raw, 4, 4);
+    if (julianDay == 0) return {};
+    constexpr std::int64_t kUnixEpochJulianDay = 2440588;  // 1 January 1970
+    const std::int64_t days = static_cast<std::int64_t>(julianDay) - kUnixEpochJulianDay;
+    const std::chrono::sys_days day{std::chrono::days{days}};
+    const int year = static_cast<int>(std::chrono::year_month_day{day}.year());
+    if (year < 1 || year > 9999 || ms >= 86'400'000u)
+        throw BadValue{fmt::format("day {} at {} ms is not a valid date and time", julianDay, ms)};
+    return DateTime(Date(day), std::chrono::milliseconds{ms});
+}
+
 Value DecodeValue(const Column& c, std::string_view raw, MemoFile* memo) {
     switch (c.decode) {
         case Decode::Text: {
@@ -336,6 +352,8 @@ Value DecodeValue(const Column& c, std::string_view raw, MemoFile* memo) {
         }
         case Decode::Integer:
             return static_cast<std::int64_t>(static_cast<std::int32_t>(Uint(raw, 0, 4)));
+        case Decode::DateTime:
+            return DecodeDateTime(raw);
         case Decode::Hidden:
             break;
     }

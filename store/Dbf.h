@@ -32,10 +32,10 @@ struct DbfTable {
 //
 // Values: C gives the text without trailing blanks; N and F give int64 when the field has no
 // decimals, else double; D gives a Date; L gives bool; M gives the memo text; I gives int64
-// (FieldType::Integer). A blank value of any type, a "00000000" date, a '?' logical, a memo
-// that is missing or empty (also when the memo file itself is missing) and a Visual FoxPro
-// null give std::monostate. Text is read as Latin-1 and handed over as UTF-8. F fields come
-// back as FieldType::Numeric.
+// (FieldType::Integer); T (Visual FoxPro's date-time) gives a DateTime. A blank value of any
+// type, a "00000000" date, a '?' logical, a T of day 0, a memo that is missing or empty
+// (also when the memo file itself is missing) and a Visual FoxPro null give std::monostate. Text is
+// read as Latin-1 and handed over as UTF-8. F fields come back as FieldType::Numeric.
 //
 // Throws EngineError naming the file when the table cannot be opened or is damaged: too
 // short, a header or record length that does not add up, no field terminator, fewer
@@ -55,15 +55,19 @@ DbfTable ParseDbf(std::string_view bytes, const std::string& nameForErrors);
 // Field names are cut to 10 characters and upper-cased (dBase's rules). Integer fields are
 // written as N 11.0, since dBase III has no binary integer type; they read back as Numeric.
 // D, L and M fields are written with their fixed lengths (8, 1, 10) whatever the FieldDef
-// says. Text is written as Latin-1; characters outside it become '?'. A text longer than its
-// C field is cut; std::monostate is written blank (a blank L field reads back as empty).
+// says; a DateTime field as Visual FoxPro's T (8 bytes: Julian day and milliseconds). Text is
+// written as Latin-1; characters outside it become '?'. A text longer than its C field is cut;
+// std::monostate is written blank (a blank L field reads back as empty).
 //
 // Throws DefinitionError for fields dBase III cannot hold (no fields, a bad or repeated
 // name, a C length outside 1..254, an N length outside 1..20 or decimals that do not fit),
 // ConversionError for a value of the wrong type or one that does not fit its field (named
 // with the field and the value, never written as asterisks), and EngineError when the files
 // cannot be written.
+//
+// The header's date of last update is the clock's today (the system's without a clock).
 void WriteDbf(const std::filesystem::path& path, const DbfTable& table);
+void WriteDbf(const std::filesystem::path& path, const DbfTable& table, const Date& lastUpdate);
 
 namespace detail {
 

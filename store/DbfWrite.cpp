@@ -73,10 +73,10 @@ std::vector<OutField> PlanFields(const std::vector<FieldDef>& fields, const std:
                 o.decimals = f.decimals;
                 break;
             default:  // fixed lengths; an Integer is N 11.0, as dBase III has no I
-                o.length = f.type == FieldType::Date      ? 8
-                           : f.type == FieldType::Logical ? 1
-                           : f.type == FieldType::Memo    ? 10
-                                                          : 11;
+                o.length = f.type == FieldType::Date || f.type == FieldType::DateTime ? 8
+                           : f.type == FieldType::Logical                             ? 1
+                           : f.type == FieldType::Memo                                ? 10
+                                                                                      : 11;
                 if (f.type == FieldType::Integer) o.letter = 'N';
         }
         for (const auto& prev : out)
@@ -123,6 +123,7 @@ std::string Describe(const Value& v) {
     if (const auto* d = std::get_if<double>(&v)) return fmt::format("{}", *d);
     if (const auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
     if (const auto* d = std::get_if<Date>(&v); d && !d->IsEmpty()) return d->ToText();
+    if (const auto* d = std::get_if<DateTime>(&v); d && !d->IsEmpty()) return d->ToText();
     return "empty";
 }
 
@@ -179,6 +180,24 @@ void AppendValue(std::string& out, const OutField& f, const Value& v, MemoBuilde
             text = b ? (*b ? "T" : "F") : " ";
             break;
         }
+        case FieldType::DateTime: {
+            // Visual FoxPro's layout, so that a table read with such a field is written back
+            // as it was: the Julian day number and the milliseconds since midnight.
+            const auto* d = std::get_if<DateTime>(&v);
+            accept(d);
+            if (!d || d->IsEmpty()) {
+                text = std::string(8, ' ');
+                break;
+            }
+            constexpr std::int64_t kUnixEpochJulianDay = 2440588;
+            text = std::string(8, '\0');
+            PutUint(text, 0,
+                    static_cast<std::uint32_t>(d->DatePart().Days().time_since_epoch().count() +
+                                               kUnixEpochJulianDay),
+                    4);
+            PutUint(text, 4, static_cast<std::uint32_t>(d->TimeOfDay().count()), 4);
+            break;
+        }
         case FieldType::Memo:
             accept(s);
             // 0x1A ends a dBase III memo, so the text after it would be lost.
@@ -209,14 +228,6 @@ void AppendValue(std::string& out, const OutField& f, const Value& v, MemoBuilde
         }
     }
     out += text;
-}
-
-Date Today() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return Date(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                static_cast<unsigned>(local.tm_mday));
 }
 
 // A file written under a temporary name in the target's directory and renamed over the
@@ -329,7 +340,16 @@ DbfImage FormatDbf(const DbfTable& table, const Date& lastUpdate,
 }  // namespace detail
 
 void WriteDbf(const fs::path& path, const DbfTable& table) {
-    detail::DbfImage image = detail::FormatDbf(table, Today(), path.string());
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    WriteDbf(path, table,
+             Date(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                  static_cast<unsigned>(local.tm_mday)));
+}
+
+void WriteDbf(const fs::path& path, const DbfTable& table, const Date& lastUpdate) {
+    detail::DbfImage image = detail::FormatDbf(table, lastUpdate, path.string());
     std::optional<ReplacingFile> memoFile;
     if (!image.memo.empty()) {
         // Replace a memo file of another case rather than leave two beside the table.

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace ardmark::store {
 
@@ -20,10 +21,21 @@ public:
     using StoreError::StoreError;
 };
 
-// A value that cannot be converted to the type asked for.
+// A value that cannot be converted to the type asked for. One refused by a field also names
+// the field and the problem apart, so a window can put the field's caption in its message.
 class ConversionError : public StoreError {
 public:
     using StoreError::StoreError;
+    ConversionError(std::string field, std::string problem)
+        : StoreError("Field " + field + ": " + problem),
+          m_field(std::move(field)),
+          m_problem(std::move(problem)) {}
+    const std::string& Field() const { return m_field; }
+    const std::string& Problem() const { return m_problem; }
+
+private:
+    std::string m_field;
+    std::string m_problem;
 };
 
 // A field-definition text, key, condition or filter expression that does not parse.

@@ -474,6 +474,9 @@ private:
             case FieldType::Memo:
                 n.expr = {"coalesce(" + col + ",'')", ExprType::Text, -1};
                 break;
+            case FieldType::DateTime:  // stored as sortable ISO text
+                n.expr = {"coalesce(" + col + ",'')", ExprType::Text, -1};
+                break;
             case FieldType::Numeric:
             case FieldType::Integer:
                 n.expr = {"coalesce(" + col + ",0)", ExprType::Number, -1};

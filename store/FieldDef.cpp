@@ -80,6 +80,8 @@ char TypeLetter(FieldType type) {
             return 'M';
         case FieldType::Integer:
             return 'I';
+        case FieldType::DateTime:
+            return 'T';
     }
     return '?';
 }
@@ -110,6 +112,8 @@ std::vector<FieldDef> ParseFieldDefs(std::string_view text) {
             f.type = FieldType::Memo;
         } else if (type == "I" || type == "INTEGER") {
             f.type = FieldType::Integer;
+        } else if (type == "T" || type == "DATETIME" || type == "TIMESTAMP") {
+            f.type = FieldType::DateTime;
         } else {
             fail(part, fmt::format("unknown type \"{}\"", Trim(items[1])));
         }
@@ -144,6 +148,10 @@ std::vector<FieldDef> ParseFieldDefs(std::string_view text) {
                 break;
             case FieldType::Integer:
                 length = 4;
+                decimals = 0;
+                break;
+            case FieldType::DateTime:
+                length = 8;
                 decimals = 0;
                 break;
         }

@@ -13,6 +13,7 @@ enum class FieldType {
     Logical,    // L
     Memo,       // M: text of any length
     Integer,    // a 32-bit integer (ADT "Integer")
+    DateTime,   // T: a date and the time of day (ADT "TimeStamp", FoxPro "DateTime")
 };
 
 struct FieldDef {
@@ -24,12 +25,13 @@ struct FieldDef {
     friend bool operator==(const FieldDef&, const FieldDef&) = default;
 };
 
-// The one-letter type code of a field type ("C", "N", "D", "L", "M", "I").
+// The one-letter type code of a field type ("C", "N", "D", "L", "M", "I", "T").
 char TypeLetter(FieldType type);
 
 // Parses a field-definition text: fields separated by ";", each "name,type[,length[,decimals]]"
-// with blanks allowed around every part; the type as a letter (C N D L M I) or a long form
-// (Char, Character, Numeric, Date, Logical, Memo, Integer). The last ";" is optional.
+// with blanks allowed around every part; the type as a letter (C N D L M I T) or a long form
+// (Char, Character, Numeric, Date, Logical, Memo, Integer, DateTime, TimeStamp). The last
+// ";" is optional.
 // Throws DefinitionError naming the text and the field on an unknown type, a missing or
 // out-of-range length, or a repeated name.
 std::vector<FieldDef> ParseFieldDefs(std::string_view text);

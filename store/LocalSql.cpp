@@ -304,6 +304,9 @@ void Query::Open() {
                     if (f && f->type == FieldType::Date) {
                         auto d = Date::TryParse(text);
                         v = d ? Value{*d} : Value{};
+                    } else if (f && f->type == FieldType::DateTime) {
+                        auto dt = DateTime::TryParse(text);
+                        v = dt && !dt->IsEmpty() ? Value{*dt} : Value{};
                     } else {
                         v = std::move(text);
                     }

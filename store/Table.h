@@ -100,13 +100,16 @@ public:
     bool IsDeleted() const;
 
     // Field access by name. Reading converts to the type asked; a value that does not
-    // convert throws ConversionError. An empty value reads as "", 0, false or an empty date.
+    // convert throws ConversionError. An empty value reads as "", 0, false or an empty date
+    // (or date-time).
     Value Get(std::string_view field) const;
     std::string AsString(std::string_view field) const;
     std::int64_t AsInteger(std::string_view field) const;
     double AsFloat(std::string_view field) const;
     bool AsBoolean(std::string_view field) const;
     Date AsDate(std::string_view field) const;
+    // A date field reads as the start of its day.
+    DateTime AsDateTime(std::string_view field) const;
     bool IsNull(std::string_view field) const;
     // Writing needs Edit or Insert state. Text is converted to the field's type.
     void Set(std::string_view field, const Value& value);
@@ -115,6 +118,8 @@ public:
     void SetFloat(std::string_view field, double value) { Set(field, Value{value}); }
     void SetBoolean(std::string_view field, bool value) { Set(field, Value{value}); }
     void SetDate(std::string_view field, const Date& value);
+    // A date field keeps the day.
+    void SetDateTime(std::string_view field, const DateTime& value) { Set(field, Value{value}); }
     void Clear(std::string_view field) { Set(field, Value{}); }
 
     // Index tags.

@@ -374,6 +374,10 @@ Date Table::AsDate(std::string_view field) const {
     int i = IndexOf(field);
     return ValueToDate(Field(i, field), CurrentValue(i));
 }
+DateTime Table::AsDateTime(std::string_view field) const {
+    int i = IndexOf(field);
+    return ValueToDateTime(Field(i, field), CurrentValue(i));
+}
 bool Table::IsNull(std::string_view field) const {
     int i = IndexOf(field);
     Field(i, field);

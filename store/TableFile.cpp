@@ -18,6 +18,7 @@ std::string ColumnType(const FieldDef& f) {
         case FieldType::Character:
         case FieldType::Memo:
         case FieldType::Date:
+        case FieldType::DateTime:
             return "TEXT";
         case FieldType::Numeric:
             return f.decimals > 0 ? "REAL" : "INTEGER";
@@ -141,6 +142,11 @@ void BindValue(sql::Stmt& stmt, int index, const Value& v, bool borrowText) {
                 stmt.BindDouble(index, x);
             } else if constexpr (std::is_same_v<T, bool>) {
                 stmt.BindInt(index, x ? 1 : 0);
+            } else if constexpr (std::is_same_v<T, DateTime>) {
+                if (x.IsEmpty())
+                    stmt.BindNull(index);
+                else
+                    stmt.BindText(index, x.ToIso());  // sorts as the moments do
             } else {
                 if (x.IsEmpty())
                     stmt.BindNull(index);
@@ -181,6 +187,11 @@ Value ColumnValue(const sql::Stmt& stmt, int col, const FieldDef& f) {
             auto d = Date::TryParse(stmt.ColumnText(col));
             if (!d) return {};
             return Value{*d};
+        }
+        case FieldType::DateTime: {
+            auto dt = DateTime::TryParse(stmt.ColumnText(col));
+            if (!dt || dt->IsEmpty()) return {};
+            return Value{*dt};
         }
     }
     return {};

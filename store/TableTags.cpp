@@ -29,6 +29,8 @@ Value KeyValue(const Value& v, ExprType type) {
                 s = *p;
             else if (auto* d = std::get_if<Date>(&v))
                 s = d->ToText();
+            else if (auto* dt = std::get_if<DateTime>(&v))
+                s = dt->ToIso();  // as a date-time field stores it
             else if (auto* i = std::get_if<std::int64_t>(&v))
                 s = std::to_string(*i);
             else if (auto* x = std::get_if<double>(&v))

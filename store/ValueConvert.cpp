@@ -51,7 +51,7 @@ std::optional<bool> ParseLogical(std::string_view s) {
 }
 
 [[noreturn]] void Bad(const FieldDef& f, std::string_view what) {
-    throw ConversionError(fmt::format("Field {}: {}", f.name, what));
+    throw ConversionError(f.name, std::string(what));
 }
 
 double RoundTo(double v, int decimals) {
@@ -144,6 +144,8 @@ Value NormalizeForField(const FieldDef& f, const Value& value) {
                 text = *s;
             } else if (auto* d = std::get_if<Date>(&value)) {
                 text = d->ToText();
+            } else if (auto* dt = std::get_if<DateTime>(&value)) {
+                text = dt->ToText();
             } else if (auto* i = std::get_if<std::int64_t>(&value)) {
                 text = std::to_string(*i);
             } else if (auto* x = std::get_if<double>(&value)) {
@@ -151,10 +153,10 @@ Value NormalizeForField(const FieldDef& f, const Value& value) {
             } else {
                 text = std::get<bool>(value) ? "T" : "F";
             }
-            if (f.type == FieldType::Character) {
+            if (f.type == FieldType::Character)
                 text = RTrim(Utf8Left(text, static_cast<size_t>(f.length)));
-                if (text.empty()) return {};
-            }
+            // An empty memo is the empty value, as every other empty value is.
+            if (text.empty()) return {};
             return Value{std::move(text)};
         }
         case FieldType::Numeric:
@@ -186,6 +188,10 @@ Value NormalizeForField(const FieldDef& f, const Value& value) {
                 if (d->IsEmpty()) return {};
                 return value;
             }
+            if (auto* dt = std::get_if<DateTime>(&value)) {
+                if (dt->IsEmpty()) return {};
+                return Value{dt->DatePart()};
+            }
             if (auto* s = std::get_if<std::string>(&value)) {
                 auto d = Date::TryParse(*s);
                 if (!d) Bad(f, fmt::format("'{}' is not a valid date", *s));
@@ -193,6 +199,23 @@ Value NormalizeForField(const FieldDef& f, const Value& value) {
                 return Value{*d};
             }
             Bad(f, "the value is not a date");
+        }
+        case FieldType::DateTime: {
+            if (auto* dt = std::get_if<DateTime>(&value)) {
+                if (dt->IsEmpty()) return {};
+                return value;
+            }
+            if (auto* d = std::get_if<Date>(&value)) {  // the day's start
+                if (d->IsEmpty()) return {};
+                return Value{DateTime(*d, std::chrono::milliseconds{0})};
+            }
+            if (auto* s = std::get_if<std::string>(&value)) {
+                auto dt = DateTime::TryParse(*s);
+                if (!dt) Bad(f, fmt::format("'{}' is not a valid date and time", *s));
+                if (dt->IsEmpty()) return {};
+                return Value{*dt};
+            }
+            Bad(f, "the value is not a date and time");
         }
         case FieldType::Logical: {
             if (auto* b = std::get_if<bool>(&value)) return *b;
@@ -222,6 +245,7 @@ std::string ValueToString(const FieldDef& f, const Value& v) {
         return fmt::format("{:.{}f}", *x, decimals);
     }
     if (auto* b = std::get_if<bool>(&v)) return *b ? "True" : "False";
+    if (auto* dt = std::get_if<DateTime>(&v)) return dt->ToText();
     return std::get<Date>(v).ToText();
 }
 
@@ -267,12 +291,26 @@ bool ValueToBoolean(const FieldDef& f, const Value& v) {
 Date ValueToDate(const FieldDef& f, const Value& v) {
     if (IsNull(v)) return {};
     if (auto* d = std::get_if<Date>(&v)) return *d;
+    if (auto* dt = std::get_if<DateTime>(&v)) return dt->DatePart();
     if (auto* s = std::get_if<std::string>(&v)) {
         auto d = Date::TryParse(*s);
         if (!d) Bad(f, fmt::format("'{}' is not a valid date", *s));
         return *d;
     }
     Bad(f, "the value is not a date");
+}
+
+DateTime ValueToDateTime(const FieldDef& f, const Value& v) {
+    if (IsNull(v)) return {};
+    if (auto* dt = std::get_if<DateTime>(&v)) return *dt;
+    if (auto* d = std::get_if<Date>(&v))
+        return d->IsEmpty() ? DateTime{} : DateTime(*d, std::chrono::milliseconds{0});
+    if (auto* s = std::get_if<std::string>(&v)) {
+        auto dt = DateTime::TryParse(*s);
+        if (!dt) Bad(f, fmt::format("'{}' is not a valid date and time", *s));
+        return *dt;
+    }
+    Bad(f, "the value is not a date and time");
 }
 
 }  // namespace ardmark::store

@@ -24,6 +24,8 @@ std::int64_t ValueToInteger(const FieldDef& field, const Value& v);
 double ValueToFloat(const FieldDef& field, const Value& v);
 bool ValueToBoolean(const FieldDef& field, const Value& v);
 Date ValueToDate(const FieldDef& field, const Value& v);
+// A date alone reads as the start of its day.
+DateTime ValueToDateTime(const FieldDef& field, const Value& v);
 
 // Number of characters of UTF-8 text.
 size_t Utf8Length(std::string_view s);

@@ -18,11 +18,16 @@ public:
         BoxKind kind;
         std::string text;
         std::vector<Button> buttons;
+        Button defaultButton = Button::OK;  // the one Enter presses
     };
 
     Button Show(BoxKind kind, const std::string& text,
                 const std::vector<Button>& buttons) override {
-        shown.push_back({kind, text, buttons});
+        return ShowWithDefault(kind, text, buttons, buttons.empty() ? Button::OK : buttons.front());
+    }
+    Button ShowWithDefault(BoxKind kind, const std::string& text,
+                           const std::vector<Button>& buttons, Button defaultButton) override {
+        shown.push_back({kind, text, buttons, defaultButton});
         if (!answers.empty()) {
             Button b = answers.front();
             answers.pop_front();

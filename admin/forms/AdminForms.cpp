@@ -109,9 +109,12 @@ void TMasterPasswordForm::accept() {
     std::vector<admin::UserRecord> users;
     try {
         store::Table t(m_env.setupDir, "TOLKINFO");
-        t.SetExclusive(true);
-        t.Open();
+        store::OpenOrGiveUp(t, m_env.prompts, true);
         users = admin::ReadUsers(t);
+    } catch (const store::GaveUpOpening&) {
+        m_env.prompts.RequestTerminate();
+        QDialog::reject();
+        return;
     } catch (const store::StoreError& e) {
         m_env.prompts.Error(e.what());
         QDialog::reject();
@@ -276,8 +279,9 @@ void TLoginForm::DeleteUser() {
         m_env.prompts.Error("You must first select a user name to delete.");
         return;
     }
-    if (m_env.prompts.Show(BoxKind::Confirmation, m_users->DeleteQuestion(static_cast<size_t>(i)),
-                           {Button::Yes, Button::Cancel}) != Button::Yes)
+    if (m_env.prompts.ShowWithDefault(BoxKind::Confirmation,
+                                      m_users->DeleteQuestion(static_cast<size_t>(i)),
+                                      {Button::Yes, Button::Cancel}, Button::Cancel) != Button::Yes)
         return;
     m_users->Remove(static_cast<size_t>(i));
     Refill(std::min(i, static_cast<int>(m_users->Size()) - 1));

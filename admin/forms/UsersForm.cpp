@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "model/Helpers.h"
 #include "model/Paths.h"
 #include "reports/Utilization.h"
 #include "reports/forms/PreviewForm.h"
@@ -71,7 +72,10 @@ int InstitutionModel::InsertRow(int before) {
 bool InstitutionModel::DeleteRow(int row) {
     if (row < 0 || row >= rowCount()) return false;
     try {
-        admin::DeleteInstitution(m_setupDir, m_rows[static_cast<std::size_t>(row)]);
+        admin::DeleteInstitution(m_setupDir, m_rows[static_cast<std::size_t>(row)], m_prompts);
+    } catch (const store::GaveUpOpening&) {
+        m_prompts.RequestTerminate();
+        return false;
     } catch (const store::StoreError& e) {
         m_prompts.Error(e.what());
         return false;
@@ -128,8 +132,11 @@ bool InstitutionModel::setData(const QModelIndex& index, const QVariant& value, 
     const std::string text = value.toString().toStdString();
     if (row.recNo != 0 && row.Text(column.field) == text) return true;
     try {
-        admin::WriteInstitutionField(m_setupDir, row, column.field,
-                                     store::Value{std::string(text)});
+        admin::WriteInstitutionField(m_setupDir, row, column.field, store::Value{std::string(text)},
+                                     m_prompts);
+    } catch (const store::GaveUpOpening&) {
+        m_prompts.RequestTerminate();
+        return false;
     } catch (const store::StoreError& e) {
         m_prompts.Error(e.what());
         return false;
@@ -232,8 +239,9 @@ TUsersForm::TUsersForm(const std::filesystem::path& root, Prompts& prompts, QWid
          [this] {
              int row = CurrentRow();
              if (row < 0) return;
-             if (m_prompts.Show(BoxKind::Confirmation, "Delete record?",
-                                {Button::OK, Button::Cancel}) == Button::OK)
+             if (m_prompts.ShowWithDefault(BoxKind::Confirmation, "Delete record?",
+                                           {Button::OK, Button::Cancel},
+                                           Button::Cancel) == Button::OK)
                  m_model->DeleteRow(row);
          }},
         {"navEdit", "^", "Edit record", [this] { m_view->edit(m_view->currentIndex()); }},
@@ -343,7 +351,11 @@ void TUsersForm::OpenRecordView() {
     if (view.exec() != QDialog::Accepted) return;
     try {
         for (const auto& [field, value] : view.Changes())
-            admin::WriteInstitutionField(m_setupDir, m_model->RowAt(row), field, value);
+            admin::WriteInstitutionField(m_setupDir, m_model->RowAt(row), field, value, m_prompts);
+    } catch (const store::GaveUpOpening&) {
+        m_prompts.RequestTerminate();
+        reject();
+        return;
     } catch (const store::StoreError& e) {
         m_prompts.Error(e.what());
     }
@@ -359,7 +371,7 @@ void TUsersForm::List() {
     if (m_sink)
         m_sink(content);
     else
-        ShowReportPreview(content, this);
+        ShowReportPreview(std::move(content), this);
 }
 
 void TUsersForm::AddUnits() {
@@ -376,7 +388,11 @@ void TUsersForm::AddUnits() {
         return;
     }
     try {
-        admin::AddUnits(m_setupDir, institution, *units);
+        admin::AddUnits(m_setupDir, institution, *units, m_prompts);
+    } catch (const store::GaveUpOpening&) {
+        m_prompts.RequestTerminate();
+        reject();
+        return;
     } catch (const store::StoreError& e) {
         m_prompts.Error(e.what());
     }

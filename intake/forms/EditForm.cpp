@@ -1,9 +1,11 @@
 #include "intake/forms/EditForm.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -279,8 +281,11 @@ void TEditForm::SearchByChanged() {
     m_search->setFocus();
     const std::string tag = m_bySsn->isChecked() ? "SSN" : "NAME";
     if (m_editor->Rows().Order() == tag) return;
-    // A refused record was cancelled with its message: the order changes all the same.
-    PostAll();
+    // A refused record stays as typed, and the order with it.
+    if (!PostAll()) {
+        (m_editor->Rows().Order() == "SSN" ? m_bySsn : m_byName)->setChecked(true);
+        return;
+    }
     const std::int64_t keep = m_currentRecNo;
     const int row = CurrentStudentRow();
     m_students->SetOrder(tag);
@@ -331,9 +336,23 @@ void TEditForm::StudentRowChanged(const QModelIndex& current) {
     if (m_syncing) return;
     const int row = current.row();
     const std::int64_t target = row >= 0 ? m_students->RecNoAt(row) : 0;
-    // Leaving a student posts what is pending in his records and in him.
+    // Leaving a student posts what is pending in his records and in him. A record refused
+    // keeps the cursor on its student, so what was typed is not lost.
+    auto stay = [this] {
+        const int back = m_currentRecNo != 0 ? m_students->PositionOf(m_currentRecNo) : -1;
+        if (back < 0) return;
+        ++m_syncing;
+        m_studentGrid->setCurrentIndex(
+            m_students->index(back, std::max(0, m_studentGrid->currentIndex().column())));
+        --m_syncing;
+    };
     for (ResultKind k : kKinds)
-        PostResult(k);
+        if (!PostResult(k)) {
+            if (Results(k)->Editing() || ResultGrid(k)->Delegate()->OpenEditor()) {
+                stay();
+                return;
+            }
+        }
     if (m_students->Editing() && m_students->EditingRow() != row) {
         PostStudent(false);
         if (m_students->Moved()) {
@@ -360,7 +379,7 @@ void TEditForm::StudentChanged() {
 }
 
 bool TEditForm::PostStudent(bool follow) {
-    m_studentGrid->FinishEditing();
+    if (!m_studentGrid->FinishEditing()) return false;
     if (!m_students->Editing()) return true;
     const std::int64_t recNo = m_students->RecNoAt(m_students->EditingRow());
     const int row = m_students->EditingRow();
@@ -480,7 +499,8 @@ void TEditForm::ResultRowChanged(ResultKind kind, const QModelIndex& current) {
     auto* model = Results(kind);
     if (model->Editing() && model->EditingRow() != current.row()) {
         const std::int64_t target = model->RecNoAt(current.row());
-        PostResult(kind);
+        // A refused record keeps the cursor, on its field at fault.
+        if (!PostResult(kind)) return;
         SelectResult(kind, target != 0 ? model->RowOf(target) : current.row());
         return;
     }
@@ -490,16 +510,35 @@ void TEditForm::ResultRowChanged(ResultKind kind, const QModelIndex& current) {
 
 bool TEditForm::PostResult(ResultKind kind) {
     auto* model = Results(kind);
-    ResultGrid(kind)->FinishEditing();
+    if (!ResultGrid(kind)->FinishEditing()) return false;
     if (!model->Editing()) return true;
     const int row = model->EditingRow();
     const std::int64_t recNo = model->RecNoAt(row);
     const bool posted = model->Post();
+    if (!posted && model->Editing()) {
+        FocusRefused(kind);
+        return false;
+    }
     const std::int64_t at = posted ? model->LastPosted() : recNo;
     const int shown = at != 0 ? model->RowOf(at) : -1;
     SelectResult(kind, shown >= 0 ? shown : std::min(row, model->rowCount() - 1));
     if (kind == ResultKind::Placement) UpdateControls();
     return posted;
+}
+
+void TEditForm::FocusRefused(ResultKind kind) {
+    auto* model = Results(kind);
+    auto* grid = ResultGrid(kind);
+    const int row = model->EditingRow();
+    const int column = std::max(0, model->RefusedColumn());
+    m_pages->setCurrentIndex(static_cast<int>(Index(kind)));
+    ++m_syncing;
+    grid->setCurrentIndex(model->index(row, column));
+    --m_syncing;
+    model->SetCurrentRow(row);
+    grid->scrollTo(grid->currentIndex());
+    grid->setFocus();
+    UpdateResultControls(kind);
 }
 
 void TEditForm::NavigateResults(ResultKind kind, int button) {
@@ -650,10 +689,75 @@ void TEditForm::UpdateCountLine(ResultKind kind) {
                              QStringLiteral(" of ") + QString::number(count));
 }
 
+bool TEditForm::EditPending() const {
+    if (m_students->Editing() || m_studentGrid->Delegate()->OpenEditor()) return true;
+    for (ResultKind k : kKinds)
+        if (Results(k)->Editing() || ResultGrid(k)->Delegate()->OpenEditor()) return true;
+    return false;
+}
+
+void TEditForm::CancelGrid(EditGrid* grid, RecordGridModel* model) {
+    grid->AbandonEditing();
+    model->Cancel();
+    if (auto* results = qobject_cast<ResultGridModel*>(model)) {
+        const ResultKind kind = results->Kind();
+        SelectResult(kind, std::min(grid->currentIndex().row(), results->rowCount() - 1));
+    } else {
+        UpdateControls();
+    }
+}
+
+bool TEditForm::CancelEditing(bool all) {
+    std::vector<std::pair<EditGrid*, RecordGridModel*>> grids = {{m_studentGrid, m_students}};
+    for (ResultKind k : kKinds)
+        grids.emplace_back(ResultGrid(k), Results(k));
+    auto pending = [](const std::pair<EditGrid*, RecordGridModel*>& g) {
+        return g.second->Editing() || g.first->Delegate()->OpenEditor();
+    };
+    // The grid the user works in first: its edit is the one meant.
+    QWidget* focus = QApplication::focusWidget();
+    if (!all)
+        for (const auto& g : grids)
+            if (focus && (g.first == focus || g.first->isAncestorOf(focus)) && pending(g)) {
+                CancelGrid(g.first, g.second);
+                return true;
+            }
+    bool any = false;
+    for (const auto& g : grids)
+        if (pending(g)) {
+            CancelGrid(g.first, g.second);
+            any = true;
+        }
+    return any;
+}
+
+void TEditForm::keyPressEvent(QKeyEvent* event) {
+    if (m_opened && !m_closed && event->key() == Qt::Key_Escape &&
+        event->modifiers() == Qt::NoModifier) {
+        if (CancelEditing()) {
+            event->accept();
+            return;
+        }
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void TEditForm::done(int result) {
     if (m_opened && !m_closed) {
-        // Whatever is being edited or inserted is posted before the tables close.
-        Guarded([this] { PostAll(); });
+        // An edit still pending is posted only when the user says so.
+        if (EditPending()) {
+            const Button answer = m_prompts.Show(BoxKind::Confirmation, kKeepEditQuestion,
+                                                 {Button::Yes, Button::No, Button::Cancel});
+            if (answer == Button::Cancel) return;
+            if (answer == Button::Yes) {
+                bool posted = false;
+                Guarded([&] { posted = PostAll(); });
+                // A refused record stays on screen for the user to complete or drop.
+                if (!posted && EditPending()) return;
+            }
+            // No: nothing is posted.
+            CancelEditing(true);
+        }
         m_closed = true;
         m_editor->Close();
         m_students->Refresh();

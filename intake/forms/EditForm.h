@@ -13,6 +13,7 @@
 #include "model/Prompts.h"
 
 class QAction;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -61,7 +62,15 @@ public:
     void DeleteResultRecord();  // the result grids' pop-up entry, for the page shown
     void btnUpdateStatusClick();
 
+    // Closing with an edit pending asks whether to keep it (Yes posts it, No drops it,
+    // Cancel keeps the window open).
     void done(int result) override;
+    // The question asked then.
+    static constexpr const char* kKeepEditQuestion = "Save the changes to the record being edited?";
+
+protected:
+    // Escape drops the edit in progress and never posts it; with none, it closes the window.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     struct Page {
@@ -95,6 +104,14 @@ private:
     void SelectResult(intake::ResultKind kind, int row);
     bool PostResult(intake::ResultKind kind);
     bool PostAll();
+    // An open cell editor or a record changed and not posted, in any grid.
+    bool EditPending() const;
+    // Drops the edit of the grid with the focus (of every grid when that one has none, or
+    // when `all`). False when nothing was pending.
+    bool CancelEditing(bool all = false);
+    void CancelGrid(EditGrid* grid, RecordGridModel* model);
+    // Shows the refused record's field at fault in its grid.
+    void FocusRefused(intake::ResultKind kind);
     void NavigateResults(intake::ResultKind kind, int button);
     void RunUpdateStatus();
 

@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPersistentModelIndex>
+#include <QTimer>
 
 #include <exception>
 
@@ -162,6 +164,7 @@ bool RecordGridModel::setData(const QModelIndex& index, const QVariant& value, i
     const auto fi = static_cast<size_t>(column.field);
     const store::FieldDef& field = m_fields[fi];
     Value v;
+    m_textRefused = false;
     if (IsLogical(field)) {
         if (role != Qt::CheckStateRole) return false;
         v = Value{value.toInt() == Qt::Checked};
@@ -169,7 +172,14 @@ bool RecordGridModel::setData(const QModelIndex& index, const QVariant& value, i
         if (role != Qt::EditRole) return false;
         try {
             v = store::NormalizeForField(field, Value{value.toString().toStdString()});
+        } catch (const store::ConversionError& e) {
+            // Named by the column's caption, as the user sees it.
+            m_textRefused = true;
+            const std::string problem = e.Problem().empty() ? e.what() : e.Problem();
+            m_prompts.Error(column.label.toStdString() + ": " + problem + ".");
+            return false;
         } catch (const store::StoreError& e) {
+            m_textRefused = true;
             m_prompts.Error(e.what());
             return false;
         }
@@ -361,11 +371,13 @@ void ResultGridModel::Insert() {
 
 bool ResultGridModel::Post() {
     m_lastPosted = 0;
+    m_refusedColumn = -1;
     if (!m_pending) return true;
-    Pending p = std::move(*m_pending);
-    m_pending.reset();
+    // The record stays pending (and shown) while it is written; Load ends it.
+    const Pending p = *m_pending;
     Table& t = m_editor.Results(m_kind);
     bool posted = false;
+    std::string refusedField;
     try {
         const EditRow* stored = nullptr;
         if (p.inserting) {
@@ -383,9 +395,22 @@ bool ResultGridModel::Post() {
         }
         posted = m_editor.PostResult(m_kind);
         if (posted) m_lastPosted = t.RecNo();
+        refusedField = m_editor.RefusedField();
     } catch (const std::exception& e) {
         if (t.IsOpen() && t.State() != store::EditState::Browse) t.Cancel();
         m_prompts.Error(e.what());
+    }
+    if (!posted && !refusedField.empty()) {
+        // Refused by a rule of the record (a date or code missing): what was typed stays, so
+        // the user completes it or cancels it.
+        const int field = FieldIndex(refusedField);
+        for (size_t c = 0; c < m_columns.size(); ++c)
+            if (m_columns[c].field == field) m_refusedColumn = static_cast<int>(c);
+        const int row = p.row;
+        Q_EMIT dataChanged(index(row, 0), index(row, columnCount() - 1));
+        Q_EMIT headerDataChanged(Qt::Vertical, row, row);
+        Q_EMIT EditingChanged();
+        return false;
     }
     Load(m_ssn, m_hasStudent);
     return posted;
@@ -437,11 +462,17 @@ void EditDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
 
 void EditDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
                                 const QModelIndex& index) const {
-    if (auto* combo = qobject_cast<QComboBox*>(editor)) {
-        model->setData(index, combo->currentText(), Qt::EditRole);
-        return;
-    }
-    QStyledItemDelegate::setModelData(editor, model, index);
+    QString typed;
+    if (auto* combo = qobject_cast<QComboBox*>(editor))
+        typed = combo->currentText();
+    else if (auto* line = qobject_cast<QLineEdit*>(editor))
+        typed = line->text();
+    else
+        return QStyledItemDelegate::setModelData(editor, model, index);
+    const bool taken = model->setData(index, typed, Qt::EditRole);
+    auto* grid = qobject_cast<RecordGridModel*>(model);
+    if (!taken && grid && grid->TextRefused())
+        Q_EMIT const_cast<EditDelegate*>(this)->Refused(index, typed);
 }
 
 void EditDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) const {
@@ -455,6 +486,15 @@ void EditDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) cons
 
 EditGrid::EditGrid(QWidget* parent) : QTableView(parent), m_delegate(new EditDelegate(this)) {
     setItemDelegate(m_delegate);
+    // A refused text is opened again once the editor that held it has closed.
+    connect(m_delegate, &EditDelegate::Refused, this,
+            [this](const QModelIndex& index, const QString& typed) {
+                m_refused = true;
+                QPersistentModelIndex at(index);
+                QTimer::singleShot(0, this, [this, at, typed] {
+                    if (at.isValid()) Reopen(at, typed);
+                });
+            });
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
@@ -469,11 +509,30 @@ EditGrid::EditGrid(QWidget* parent) : QTableView(parent), m_delegate(new EditDel
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
-void EditGrid::FinishEditing() {
-    if (QWidget* editor = m_delegate->OpenEditor()) {
-        commitData(editor);
-        closeEditor(editor, QAbstractItemDelegate::NoHint);
+bool EditGrid::FinishEditing() {
+    QWidget* editor = m_delegate->OpenEditor();
+    if (!editor) return true;
+    m_refused = false;
+    commitData(editor);
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+    return !m_refused;
+}
+
+// The cell is edited again with the text the model refused, so the user corrects it rather
+// than typing it anew.
+void EditGrid::Reopen(const QModelIndex& index, const QString& typed) {
+    if (m_delegate->OpenEditor()) return;
+    setCurrentIndex(index);
+    setFocus();
+    edit(index);
+    QWidget* editor = m_delegate->OpenEditor();
+    if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+        line->setText(typed);
+        line->selectAll();
+    } else if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+        combo->setCurrentText(typed);
     }
+    if (editor) editor->setFocus();
 }
 
 void EditGrid::AbandonEditing() {

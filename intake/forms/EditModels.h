@@ -62,11 +62,15 @@ public:
     // The row the grid's cursor is on, marked in the row header.
     void SetCurrentRow(int row);
 
-    // Writes the record being edited or inserted. False when it was refused (the refusal
-    // was shown and the edit cancelled).
+    // Writes the record being edited or inserted. False when it was refused: the refusal was
+    // shown; a record refused by a rule of its own stays as typed, with RefusedColumn() the
+    // column of the field at fault (-1 when the write failed and the edit was dropped).
     virtual bool Post() = 0;
+    int RefusedColumn() const { return m_refusedColumn; }
     // Drops the changes of the record being edited, or the record being inserted.
     virtual void Cancel();
+    // True when the last setData refused the text typed (the message named the column).
+    bool TextRefused() const { return m_textRefused; }
 
 Q_SIGNALS:
     void EditingChanged();
@@ -86,7 +90,9 @@ protected:
     Prompts& m_prompts;
     std::optional<Pending> m_pending;
     bool m_editable = true;
+    bool m_textRefused = false;
     int m_current = -1;
+    int m_refusedColumn = -1;
 };
 
 // The student grid: the student table in the order of its tag, read a block at a time.
@@ -168,6 +174,8 @@ public:
 Q_SIGNALS:
     // A cell editor opened (the record is being edited from now on) or closed.
     void EditorChanged();
+    // The model refused the text typed into the cell; the grid opens the cell again with it.
+    void Refused(const QModelIndex& index, const QString& typed);
 
 private:
     mutable QPointer<QWidget> m_editor;
@@ -178,8 +186,9 @@ class EditGrid : public QTableView {
 public:
     explicit EditGrid(QWidget* parent = nullptr);
     EditDelegate* Delegate() const { return m_delegate; }
-    // Hands the open cell editor's text to the model and closes it.
-    void FinishEditing();
+    // Hands the open cell editor's text to the model and closes it. False when the model
+    // refused the text: the cell is opened again with it, once the events run.
+    bool FinishEditing();
     // Closes the open cell editor without keeping what was typed.
     void AbandonEditing();
     // Starts editing the current cell, or the first editable one of the row.
@@ -187,7 +196,10 @@ public:
     void ApplyColumnWidths();
 
 private:
+    void Reopen(const QModelIndex& index, const QString& typed);
+
     EditDelegate* m_delegate;
+    bool m_refused = false;
 };
 
 }  // namespace ardmark::forms

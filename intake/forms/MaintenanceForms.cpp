@@ -158,7 +158,9 @@ TPurgeDBForm::TPurgeDBForm(store::BuildContext& ctx, QWidget* parent)
     m_whole = new QRadioButton(QStringLiteral("Purge &EntireTesting Period"), this);
     m_whole->setObjectName(QStringLiteral("rbEntire"));
     m_whole->setChecked(true);
-    m_dates = new QRadioButton(QStringLiteral("&Purge by &Date within Testing Period"), this);
+    // "&Purge by &Date within Testing Period": of its two marks the one shown underlined, D,
+    // is the one Alt takes (one mark only, or Alt+P would choose what shows Alt+D).
+    m_dates = new QRadioButton(QStringLiteral("Purge by &Date within Testing Period"), this);
     m_dates->setObjectName(QStringLiteral("rbDates"));
     auto dateField = [this](const char* name) {
         auto* e = new QLineEdit(this);
@@ -193,6 +195,7 @@ TPurgeDBForm::TPurgeDBForm(store::BuildContext& ctx, QWidget* parent)
     for (auto* e : {m_from, m_to})
         connect(e, &QLineEdit::textChanged, this, [this] { UpdateOk(); });
     connect(m_whole, &QRadioButton::toggled, this, [this] { UpdateOk(); });
+    m_dateControls = {m_from, m_to, today, span};
     connect(m_list, &QTreeWidget::currentItemChanged, this, [this] { UpdateOk(); });
 
     auto* dates = new QGridLayout;
@@ -200,6 +203,8 @@ TPurgeDBForm::TPurgeDBForm(store::BuildContext& ctx, QWidget* parent)
     fromLabel->setBuddy(m_from);
     auto* toLabel = new QLabel(QStringLiteral("&To:"), this);
     toLabel->setBuddy(m_to);
+    m_dateControls.push_back(fromLabel);
+    m_dateControls.push_back(toLabel);
     dates->addWidget(fromLabel, 0, 0);
     dates->addWidget(m_from, 0, 1);
     dates->addWidget(today, 0, 2);
@@ -222,6 +227,9 @@ const periods::PeriodRow* TPurgeDBForm::Selected() const {
 }
 
 void TPurgeDBForm::UpdateOk() {
+    // The dates only count when purging by date.
+    for (QWidget* w : m_dateControls)
+        w->setEnabled(m_dates->isChecked());
     bool datesGiven = !m_from->text().trimmed().isEmpty() && !m_to->text().trimmed().isEmpty();
     m_ok->setEnabled(Selected() != nullptr && (m_whole->isChecked() || datesGiven));
 }
@@ -245,7 +253,8 @@ void TPurgeDBForm::Purge() {
     } else {
         question = intake::PurgePeriodQuestion(p->label);
     }
-    if (prompts.Show(BoxKind::Warning, question, {Button::Yes, Button::Cancel}) != Button::Yes)
+    if (prompts.ShowWithDefault(BoxKind::Warning, question, {Button::Yes, Button::Cancel},
+                                Button::Cancel) != Button::Yes)
         return;
     const auto dataDir = store::PeriodDataDir(m_ctx.appDir, p->number);
     prompts.SetBusy(true);
@@ -300,6 +309,16 @@ TBackupForm::TBackupForm(store::BuildContext& ctx, std::array<std::filesystem::p
     m_disk->setCurrentIndex(0);
     auto* driveLabel = new QLabel(QStringLiteral("&Drive:"), this);
     driveLabel->setBuddy(m_disk);
+    // A drive letter stands for a directory here (a mounted medium): the window names it.
+    auto* drivePath = new QLabel(this);
+    drivePath->setObjectName(QStringLiteral("lblDrivePath"));
+    drivePath->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto showPath = [this, drivePath] {
+        drivePath->setText(QString::fromStdString(
+            m_drives[static_cast<std::size_t>(std::max(0, m_disk->currentIndex()))].string()));
+    };
+    connect(m_disk, &QComboBox::currentIndexChanged, this, showPath);
+    showPath();
 
     auto* buttons = new QDialogButtonBox(this);
     m_backup = Button(buttons, "&Backup", "btnBackup", QDialogButtonBox::AcceptRole);
@@ -318,7 +337,7 @@ TBackupForm::TBackupForm(store::BuildContext& ctx, std::array<std::filesystem::p
     auto* targetLayout = new QHBoxLayout(target);
     targetLayout->addWidget(driveLabel);
     targetLayout->addWidget(m_disk);
-    targetLayout->addStretch();
+    targetLayout->addWidget(drivePath, 1);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(target);

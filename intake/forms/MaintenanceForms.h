@@ -78,6 +78,7 @@ private:
     QRadioButton* m_dates;
     QLineEdit* m_from;
     QLineEdit* m_to;
+    std::vector<QWidget*> m_dateControls;  // enabled only when purging by date
     QPushButton* m_ok;
 };
 

@@ -40,6 +40,8 @@ std::string CellText(const FieldDef& f, const Value& v) {
             return std::get<bool>(v) ? "T" : "F";
         case FieldType::Date:
             return std::get<Date>(v).ToText();
+        case FieldType::DateTime:
+            return std::get<store::DateTime>(v).ToText();
         case FieldType::Numeric:
             if (f.decimals > 0) {
                 double x = std::holds_alternative<double>(v)

@@ -126,7 +126,7 @@ private:
 
         SystemClock clock;
         bool atb = state->currentTPKind == 2;
-        reports::LetterRun run{&tables, &settings, !o.noPlacement && !atb, atb, clock.Today()};
+        reports::LetterRun run{&tables, &settings, !o.noPlacement && !atb, atb, clock.Today(), {}};
         reports::ReportContent content;
         if (!roster)
             content = reports::BuildLetters(*students, run);

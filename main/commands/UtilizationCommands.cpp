@@ -12,6 +12,7 @@
 #include "main/commands/DumpCommands.h"
 #include "main/commands/Reports.h"
 #include "model/Clock.h"
+#include "model/Helpers.h"
 #include "model/Paths.h"
 #include "periods/RetestReport.h"
 #include "reports/Utilization.h"
@@ -94,7 +95,7 @@ private:
         if (!rows) return 1;
         // The rows as the report lists them: TEMP2 in its own order.
         store::Table temp2(store::DataDir(root), "TEMP2");
-        temp2.Open();
+        if (!store::OpenTableWithRetry(temp2, prompts)) return 1;
         temp2.SetActiveTag("TEMP2");
         DumpCsv(temp2, out);
         temp2.Close();

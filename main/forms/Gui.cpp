@@ -11,6 +11,7 @@
 #include "main/forms/MainForm.h"
 #include "main/forms/QtPrompts.h"
 #include "model/Installation.h"
+#include "reports/forms/WindowLook.h"
 
 namespace ardmark::forms {
 
@@ -33,6 +34,7 @@ void RaiseRunningInstance() {
 int RunGui(int argc, char** argv, const std::filesystem::path& root) {
     GuardedApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ARDMARK"));
+    app.installEventFilter(new CaptionFitter(&app));
     QtPrompts prompts;
 
     QLockFile lock(QDir::temp().filePath(QStringLiteral("ARDMARK.lock")));

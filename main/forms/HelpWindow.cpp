@@ -4,9 +4,16 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+// The help pages are compiled into a static library; a static library's resources are only
+// registered when something calls their initialiser (the linker would drop them otherwise).
+static void InitHelpResource() {
+    Q_INIT_RESOURCE(help);
+}
+
 namespace ardmark::forms {
 
 HelpWindow::HelpWindow(QWidget* parent) : QDialog(parent) {
+    InitHelpResource();
     setObjectName(QStringLiteral("HelpWindow"));
     setWindowTitle(QStringLiteral("ARDMARK Help"));
     auto* browser = new QTextBrowser(this);

@@ -411,8 +411,7 @@ void TMainForm::AskLoginOnce() {
 void TMainForm::EmptyTemporary1Click() {
     std::string question = std::string("Empty Temporary Database?") + kLineBreak + kLineBreak +
                            "Testing Period:  " + m_cbCurrentTP->currentText().toStdString();
-    if (m_prompts.Show(BoxKind::Confirmation, question, {Button::Yes, Button::No}) != Button::Yes)
-        return;
+    if (!m_prompts.ConfirmDelete(question)) return;
     m_prompts.SetBusy(true);
     EmptyTemporaryTables(m_state.currentTPDataDir, m_prompts);
     m_prompts.SetBusy(false);
@@ -482,13 +481,17 @@ void TMainForm::Questionnaire1Click() {
         if (!rows) return;
         auto report = periods::QuestionnaireReport(*rows, m_clock.Today().ToText(), m_prompts);
         if (preview) {
-            ShowReportPreview(report, this);
+            ShowReportPreview(std::move(report), this);
             return;
         }
         QPrinter device(QPrinter::HighResolution);
         QPrintDialog dialog(&device, this);
-        if (dialog.exec() == QDialog::Accepted)
+        if (dialog.exec() != QDialog::Accepted) return;
+        try {
             reports::PrintReport(report, device, device.copyCount());
+        } catch (const reports::ReportError& e) {
+            m_prompts.Error(e.what());
+        }
     };
     TSetQuestForm dialog(m_state.testDir, m_prompts, printer, this);
     if (dialog.Opened()) dialog.exec();

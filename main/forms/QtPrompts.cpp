@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace ardmark::forms {
 
 namespace {
@@ -46,6 +48,11 @@ QString QtPrompts::DisplayText(const std::string& text) {
 }
 
 Button QtPrompts::Show(BoxKind kind, const std::string& text, const std::vector<Button>& buttons) {
+    return ShowWithDefault(kind, text, buttons, buttons.empty() ? Button::OK : buttons.front());
+}
+
+Button QtPrompts::ShowWithDefault(BoxKind kind, const std::string& text,
+                                  const std::vector<Button>& buttons, Button defaultButton) {
     QMessageBox box(m_parent);
     switch (kind) {
         case BoxKind::Plain:
@@ -74,7 +81,8 @@ Button QtPrompts::Show(BoxKind kind, const std::string& text, const std::vector<
     for (Button b : offered)
         set |= ToQt(b);
     box.setStandardButtons(set);
-    box.setDefaultButton(ToQt(offered.front()));
+    const bool known = std::find(offered.begin(), offered.end(), defaultButton) != offered.end();
+    box.setDefaultButton(ToQt(known ? defaultButton : offered.front()));
     // The hourglass must not stand over a question.
     bool busy = m_busy > 0;
     if (busy) QApplication::restoreOverrideCursor();

@@ -14,6 +14,8 @@ public:
     void SetParent(QWidget* parent) { m_parent = parent; }
 
     Button Show(BoxKind kind, const std::string& text, const std::vector<Button>& buttons) override;
+    Button ShowWithDefault(BoxKind kind, const std::string& text,
+                           const std::vector<Button>& buttons, Button defaultButton) override;
     std::optional<std::string> Input(const std::string& caption, const std::string& prompt,
                                      const std::string& defaultValue) override;
     void SetBusy(bool busy) override;

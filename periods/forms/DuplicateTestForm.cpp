@@ -58,7 +58,7 @@ void TDuplicateTestForm::btnDisplayPrintClick() {
     if (m_sink) {
         m_sink(content, preview);
     } else if (preview) {
-        ShowReportPreview(content, this);
+        ShowReportPreview(std::move(content), this);
     } else {
         try {
             QPrinter printer(QPrinter::HighResolution);

@@ -16,6 +16,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "reports/forms/WindowLook.h"
+
 namespace ardmark::forms {
 
 namespace {
@@ -76,7 +78,7 @@ TModifyQuestionForm::TModifyQuestionForm(periods::QuestionForm form, Prompts& pr
             auto* e = new QLineEdit(Q(m_form.responses[static_cast<size_t>(i)]), this);
             e->setObjectName(QStringLiteral("edtResponse%1").arg(i + 1));
             e->setMaxLength(80);
-            e->setReadOnly(m_form.primary);
+            if (m_form.primary) ShowReadOnly(e);
             m_responses.push_back(e);
             addRow(QStringLiteral("&%1").arg(i + 1), e);
         }
@@ -99,8 +101,10 @@ TModifyQuestionForm::TModifyQuestionForm(periods::QuestionForm form, Prompts& pr
     layout->addWidget(m_includeOmit);
     layout->addWidget(Buttons(this, QStringLiteral("&OK")));
     // Primary questions keep their texts; only asking and the Omit response change.
-    m_statement->setReadOnly(m_form.primary);
-    m_question->setReadOnly(m_form.primary);
+    if (m_form.primary) {
+        ShowReadOnly(m_statement);
+        ShowReadOnly(m_question);
+    }
 }
 
 periods::QuestionForm TModifyQuestionForm::Form() const {
@@ -275,8 +279,10 @@ void TSetQuestForm::RebuildQuestionnaire1Click() {
     TRebuildQuesForm dialog(this);
     if (dialog.exec() != QDialog::Accepted) return;
     bool append = dialog.AppendExisting();
-    if (m_prompts.Show(BoxKind::Information, periods::QuestionnaireSession::RebuildQuestion(append),
-                       {Button::Yes, Button::No}) != Button::Yes)
+    // The additional questions can be lost: No is the default.
+    if (m_prompts.ShowWithDefault(BoxKind::Information,
+                                  periods::QuestionnaireSession::RebuildQuestion(append),
+                                  {Button::Yes, Button::No}, Button::No) != Button::Yes)
         return;
     m_session.Rebuild(append);
     Refill(Selected());

@@ -18,6 +18,7 @@
 #include "model/Helpers.h"
 #include "model/IniKeys.h"
 #include "model/Paths.h"
+#include "reports/forms/WindowLook.h"
 #include "store/IniFile.h"
 
 namespace ardmark::forms {
@@ -134,6 +135,7 @@ void TTPEditForm::Ok() {
 }
 
 TInstallSetupForm::TInstallSetupForm(const std::vector<periods::PeriodRow>& completePeriods,
+                                     const std::array<std::filesystem::path, 2>& drives,
                                      QWidget* parent)
     : QDialog(parent), m_periods(completePeriods) {
     setObjectName(QStringLiteral("TInstallSetupForm"));
@@ -147,6 +149,16 @@ TInstallSetupForm::TInstallSetupForm(const std::vector<periods::PeriodRow>& comp
     m_drive->setObjectName(QStringLiteral("cbDrive"));
     m_drive->addItems({QStringLiteral("A:"), QStringLiteral("B:")});
     m_drive->setCurrentIndex(0);
+    // A drive letter stands for a directory here: the window names it.
+    auto* drivePath = new QLabel(this);
+    drivePath->setObjectName(QStringLiteral("lblDrivePath"));
+    drivePath->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto showPath = [this, drivePath, drives] {
+        drivePath->setText(QString::fromStdString(
+            drives[static_cast<std::size_t>(std::max(0, m_drive->currentIndex()))].string()));
+    };
+    connect(m_drive, &QComboBox::currentIndexChanged, this, showPath);
+    showPath();
     m_period = new QComboBox(this);
     m_period->setObjectName(QStringLiteral("cbPeriod"));
     for (const auto& p : m_periods)
@@ -163,8 +175,9 @@ TInstallSetupForm::TInstallSetupForm(const std::vector<periods::PeriodRow>& comp
     auto* grid = new QGridLayout;
     grid->addWidget(m_fromDrive, 0, 0);
     grid->addWidget(m_drive, 0, 1);
-    grid->addWidget(m_fromPeriod, 1, 0);
-    grid->addWidget(m_period, 1, 1);
+    grid->addWidget(drivePath, 1, 1);
+    grid->addWidget(m_fromPeriod, 2, 0);
+    grid->addWidget(m_period, 2, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(m_ok);
@@ -208,7 +221,7 @@ TTPeriodForm::TTPeriodForm(store::BuildContext& ctx, std::array<std::filesystem:
     m_grid->horizontalHeader()->setStretchLastSection(true);
     m_memo = new QPlainTextEdit(this);
     m_memo->setObjectName(QStringLiteral("memDescription"));
-    m_memo->setReadOnly(true);
+    ShowReadOnly(m_memo);
     m_current = new QComboBox(this);
     m_current->setObjectName(QStringLiteral("cbCurrentTP"));
     m_default = new QComboBox(this);
@@ -365,8 +378,8 @@ void TTPeriodForm::Delete() {
         m_ctx.prompts.Error(periods::DeleteRefusal(row.label));
         return;
     }
-    if (m_ctx.prompts.Show(BoxKind::Warning, periods::DeleteQuestion(row.label),
-                           {Button::OK, Button::Cancel}) != Button::OK)
+    if (m_ctx.prompts.ShowWithDefault(BoxKind::Warning, periods::DeleteQuestion(row.label),
+                                      {Button::OK, Button::Cancel}, Button::Cancel) != Button::OK)
         return;
     const QString current = m_current->currentText(), defaultLabel = m_default->currentText();
     std::string message;
@@ -399,7 +412,8 @@ void TTPeriodForm::Install() {
     const auto* target = Selected();
     if (!target) return;
     const periods::PeriodRow to = *target;
-    TInstallSetupForm dialog(periods::PeriodsWithCompleteSetup(m_ctx.appDir, m_periods), this);
+    TInstallSetupForm dialog(periods::PeriodsWithCompleteSetup(m_ctx.appDir, m_periods), m_drives,
+                             this);
     if (dialog.exec() != QDialog::Accepted) return;
     periods::InstallSource source;
     if (dialog.FromDrive()) {

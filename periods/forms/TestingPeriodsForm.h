@@ -47,7 +47,9 @@ private:
 class TInstallSetupForm : public QDialog {
     Q_OBJECT
 public:
+    // `drives`: the directories of "A:" and "B:", named beside the drive chosen.
     TInstallSetupForm(const std::vector<periods::PeriodRow>& completePeriods,
+                      const std::array<std::filesystem::path, 2>& drives,
                       QWidget* parent = nullptr);
     bool FromDrive() const;
     int Drive() const;  // 0 "A:", 1 "B:"

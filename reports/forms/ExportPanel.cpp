@@ -15,6 +15,7 @@
 #include "reports/ExportListing.h"
 #include "reports/forms/PreviewForm.h"
 #include "reports/forms/SelectFieldsForm.h"
+#include "reports/forms/WindowLook.h"
 #include "store/Errors.h"
 
 namespace ardmark::forms {
@@ -47,7 +48,7 @@ TExportPanel::TExportPanel(const ProgramState& state, ExportMode mode, reports::
     auto* filenameLabel = new QLabel(QStringLiteral("Filename: "), this);
     m_edtFilename = new QLineEdit(this);
     m_edtFilename->setObjectName(QStringLiteral("edtFilename"));
-    m_edtFilename->setReadOnly(true);
+    ShowReadOnly(m_edtFilename);  // chosen through "Save As"
     filenameLabel->setBuddy(m_edtFilename);
     auto* saveAs = Button("btnSaveAs", QStringLiteral("&Save As"), this);
 
@@ -101,23 +102,19 @@ void TExportPanel::ShowCount() {
     m_label7->setText(QStringLiteral("Fields Selected: ") + QString::number(m_tree.ChosenCount()));
 }
 
-// The edit box shows the name in upper case as the system always has; the file is written
-// under the name as chosen, since letter case matters to the file system here.
+// The edit box shows the path the file is written to, letter case and all: letter case
+// matters to the file system here.
 void TExportPanel::SetFilename(const std::string& name) {
     m_filename = name;
-    m_edtFilename->setText(QString::fromStdString(name).toUpper());
+    m_edtFilename->setText(QString::fromStdString(name));
 }
 
 void TExportPanel::btnSelectedClick() {
-    // Without a saved choice the dialog starts with nothing chosen; the choice file is written
-    // only by OK, so Cancel leaves the window's choice as it was.
-    reports::FieldTree start;
-    if (auto saved = reports::LoadChoiceFile(m_state.setupDir, m_mode, m_prompts)) {
-        start = *saved;
-    } else {
-        start = reports::FieldTree::BuiltIn();
-        start.ClearChoice();
-    }
+    // The dialog opens on the choice the window counts: the saved one, else the built-in one
+    // (SSN and last name). The choice file is written only by OK, so Cancel leaves the
+    // window's choice as it was.
+    reports::FieldTree start = m_tree;
+    if (auto saved = reports::LoadChoiceFile(m_state.setupDir, m_mode, m_prompts)) start = *saved;
     TSelectFieldsForm dialog(start, this);
     if (dialog.exec() == QDialog::Accepted) {
         try {
@@ -146,7 +143,7 @@ void TExportPanel::btnPrintFormatClick() {
         m_prompts.Error(e.what());
         return;
     }
-    if (content) ShowReportPreview(*content, window());
+    if (content) ShowReportPreview(std::move(*content), window());
 }
 
 void TExportPanel::btnExportUploadClick() {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -32,6 +33,9 @@
 namespace ardmark::forms {
 
 namespace {
+
+// Work quicker than this shows no progress window.
+constexpr int kProgressDelayMs = 400;
 
 QString Q(const std::string& text) {
     return QString::fromStdString(store::ReplaceControls(store::TrimSpaces(text)));
@@ -431,7 +435,8 @@ std::vector<std::string> TLetterForm::SelectedSsns() const {
     return ssns;
 }
 
-std::vector<reports::StudentResults> TLetterForm::ChosenStudents(bool forEmail) {
+std::vector<reports::StudentResults> TLetterForm::ChosenStudents(
+    bool forEmail, const std::function<bool(std::size_t, std::size_t)>& progress) {
     std::vector<reports::StudentResults> chosen;
     int page = m_notebook->currentIndex();
     if (page == 0) {
@@ -446,27 +451,52 @@ std::vector<reports::StudentResults> TLetterForm::ChosenStudents(bool forEmail) 
             if (!forEmail) m_prompts.Error("No records are selected.");
             return chosen;
         }
-        for (int row : m_selectedRows)
+        for (int row : m_selectedRows) {
+            if (progress && !progress(chosen.size(), m_selectedRows.size())) return {};
             chosen.push_back(m_tables->Results(m_model->Student(row)));
+        }
     } else {
         if (m_model->rowCount() == 0) {
             m_prompts.Error("No records are available.");
             return chosen;
         }
-        for (int row = 0; row < m_model->rowCount(); ++row)
+        const auto total = static_cast<std::size_t>(m_model->rowCount());
+        for (int row = 0; row < m_model->rowCount(); ++row) {
+            if (progress && !progress(chosen.size(), total)) return {};
             chosen.push_back(m_tables->Results(m_model->Student(row)));
+        }
     }
     return chosen;
 }
 
 void TLetterForm::btnDisplayPrintClick() {
     if (m_mode == Export || m_mode == Upload) return;
+    // Letters of a whole period take a while: a progress window, with Cancel, while the
+    // results are read and the letters built.
+    QProgressDialog progress(QStringLiteral("Reading the students' results..."),
+                             QStringLiteral("Cancel"), 0, 1, this);
+    progress.setObjectName(QStringLiteral("LetterProgress"));
+    progress.setWindowTitle(windowTitle());
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    progress.setMinimumDuration(kProgressDelayMs);
+    auto step = [&progress](std::size_t done, std::size_t total) {
+        if (progress.maximum() != static_cast<int>(total))
+            progress.setMaximum(static_cast<int>(total));
+        if (done % 25 == 0 || done == total) progress.setValue(static_cast<int>(done));
+        return !progress.wasCanceled();
+    };
     std::optional<reports::LetterTables::Snapshot> still(std::in_place, *m_tables);
-    auto students = ChosenStudents(false);
+    auto students = ChosenStudents(false, step);
     if (!students.empty()) {
         bool atb = m_state.currentTPKind == 2;
-        reports::LetterRun run{m_tables.get(), &m_settings, m_chkPlacement->isChecked(), atb,
-                               m_clock.Today()};
+        reports::LetterRun run{m_tables.get(),  &m_settings, m_chkPlacement->isChecked(), atb,
+                               m_clock.Today(), {}};
+        progress.setLabelText(m_mode == Letter ? QStringLiteral("Building the letters...")
+                                               : QStringLiteral("Building the roster..."));
+        progress.setValue(0);
+        run.progress = step;
         reports::ReportContent content;
         if (m_mode == Letter)
             content = reports::BuildLetters(students, run);
@@ -475,12 +505,17 @@ void TLetterForm::btnDisplayPrintClick() {
         else
             content = reports::BuildAssessmentRoster(students, run, m_clock.Now());
         still.reset();  // the preview or the printer may take long; posting need not wait
+        progress.close();
+        // The results read are not needed for the pages.
+        students = {};
         bool preview = m_rbPreview->isChecked();
         int copies = m_copies->value();
-        if (m_sink) {
+        if (content.sections.empty()) {
+            // Stopped by the user: nothing to show.
+        } else if (m_sink) {
             m_sink(content, preview, copies);
         } else if (preview) {
-            ShowReportPreview(content, this);
+            ShowReportPreview(std::move(content), this);
         } else {
             try {
                 QPrinter printer(QPrinter::HighResolution);

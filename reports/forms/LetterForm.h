@@ -91,7 +91,10 @@ private:
     void Recount();
     void OutputChanged();
     void UpdateEmailControls();
-    std::vector<reports::StudentResults> ChosenStudents(bool forEmail);
+    // The students chosen with their results; `progress` (when given) hears of each one read
+    // and stops the reading with false: nothing is chosen then.
+    std::vector<reports::StudentResults> ChosenStudents(
+        bool forEmail, const std::function<bool(std::size_t, std::size_t)>& progress = {});
 
     ProgramState m_state;
     Mode m_mode;

@@ -1,23 +1,34 @@
 #include "reports/forms/PreviewForm.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileDialog>
+#include <QGraphicsView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
 #include "reports/forms/Printing.h"
 #include "reports/render/ReportRenderer.h"
+#include <malloc.h>
 
 namespace ardmark::forms {
 
 using reports::ReportContent;
+
+namespace {
+// A report drawn quicker than this shows no progress window.
+constexpr int kProgressDelayMs = 400;
+}  // namespace
 
 TPreviewForm::TPreviewForm(ReportContent content, QWidget* parent)
     : QDialog(parent),
@@ -32,6 +43,16 @@ TPreviewForm::TPreviewForm(ReportContent content, QWidget* parent)
 
     m_preview = std::make_unique<QPrintPreviewWidget>(m_printer.get(), this);
     m_preview->setObjectName(QStringLiteral("PreviewWidget"));
+    m_view = m_preview->findChild<QGraphicsView*>();
+    if (m_view) {
+        m_view->viewport()->installEventFilter(this);
+        // Only the user's own scrolling (wheel, keys, the bar) ends "the top of page 1".
+        for (auto* bar : {m_view->verticalScrollBar(), m_view->horizontalScrollBar()})
+            connect(bar, &QAbstractSlider::actionTriggered, this, [this] { UserMoved(); });
+        // The preview counts the page shown as it scrolls; the label follows it.
+        connect(m_view->verticalScrollBar(), &QAbstractSlider::valueChanged, this,
+                &TPreviewForm::UpdatePageLabel);
+    }
     connect(m_preview.get(), &QPrintPreviewWidget::paintRequested, this,
             &TPreviewForm::PaintRequested);
 
@@ -49,6 +70,7 @@ TPreviewForm::TPreviewForm(ReportContent content, QWidget* parent)
     auto* close = AddAction("actClose", tr("&Close"), {});
     auto* pageLabel = new QLabel(toolBar);
     pageLabel->setObjectName(QStringLiteral("lblPage"));
+    m_pageLabel = pageLabel;
     for (auto* action : {m_actPrint, m_actSavePdf})
         toolBar->addAction(action);
     toolBar->addSeparator();
@@ -63,19 +85,36 @@ TPreviewForm::TPreviewForm(ReportContent content, QWidget* parent)
 
     connect(m_actPrint, &QAction::triggered, this, &TPreviewForm::PrintClick);
     connect(m_actSavePdf, &QAction::triggered, this, &TPreviewForm::SavePdfClick);
-    connect(fitWidth, &QAction::triggered, m_preview.get(), &QPrintPreviewWidget::fitToWidth);
-    connect(fitPage, &QAction::triggered, m_preview.get(), &QPrintPreviewWidget::fitInView);
-    connect(zoomIn, &QAction::triggered, m_preview.get(), [this] { m_preview->zoomIn(); });
-    connect(zoomOut, &QAction::triggered, m_preview.get(), [this] { m_preview->zoomOut(); });
-    connect(previous, &QAction::triggered, m_preview.get(),
-            [this] { m_preview->setCurrentPage(m_preview->currentPage() - 1); });
-    connect(next, &QAction::triggered, m_preview.get(),
-            [this] { m_preview->setCurrentPage(m_preview->currentPage() + 1); });
-    connect(close, &QAction::triggered, this, &QDialog::reject);
-    connect(m_preview.get(), &QPrintPreviewWidget::previewChanged, pageLabel, [this, pageLabel] {
-        pageLabel->setText(
-            tr("Page %1 of %2").arg(m_preview->currentPage()).arg(m_preview->pageCount()));
+    connect(fitWidth, &QAction::triggered, m_preview.get(), [this] {
+        UserMoved();
+        m_preview->fitToWidth();
     });
+    connect(fitPage, &QAction::triggered, m_preview.get(), [this] {
+        UserMoved();
+        m_preview->fitInView();
+    });
+    connect(zoomIn, &QAction::triggered, m_preview.get(), [this] {
+        UserMoved();
+        m_preview->zoomIn();
+    });
+    connect(zoomOut, &QAction::triggered, m_preview.get(), [this] {
+        UserMoved();
+        m_preview->zoomOut();
+    });
+    // The preview widget moves to a page without telling: the label is set here.
+    connect(previous, &QAction::triggered, m_preview.get(), [this] {
+        UserMoved();
+        m_preview->setCurrentPage(m_preview->currentPage() - 1);
+        UpdatePageLabel();
+    });
+    connect(next, &QAction::triggered, m_preview.get(), [this] {
+        UserMoved();
+        m_preview->setCurrentPage(m_preview->currentPage() + 1);
+        UpdatePageLabel();
+    });
+    connect(close, &QAction::triggered, this, &QDialog::reject);
+    connect(m_preview.get(), &QPrintPreviewWidget::previewChanged, this,
+            &TPreviewForm::UpdatePageLabel);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -89,6 +128,41 @@ TPreviewForm::TPreviewForm(ReportContent content, QWidget* parent)
 
 TPreviewForm::~TPreviewForm() = default;
 
+QString TPreviewForm::PageText() const {
+    return m_pageLabel->text();
+}
+
+void TPreviewForm::UpdatePageLabel() {
+    m_pageLabel->setText(
+        tr("Page %1 of %2").arg(m_preview->currentPage()).arg(m_preview->pageCount()));
+}
+
+void TPreviewForm::UserMoved() {
+    m_keepTop = false;
+}
+
+void TPreviewForm::ShowFirstPageTop() {
+    if (!m_keepTop || !m_view) return;
+    m_preview->fitToWidth();
+    // Fitting keeps the view's centre where it was; the report's heading is at the top.
+    m_view->verticalScrollBar()->setValue(m_view->verticalScrollBar()->minimum());
+    m_view->horizontalScrollBar()->setValue(m_view->horizontalScrollBar()->minimum());
+    m_preview->setCurrentPage(1);
+    UpdatePageLabel();
+}
+
+void TPreviewForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    QTimer::singleShot(0, this, [this] { ShowFirstPageTop(); });
+}
+
+bool TPreviewForm::eventFilter(QObject* watched, QEvent* event) {
+    // Each new size (opening, maximising) fits the width again, after the preview's own fit.
+    if (m_keepTop && m_view && watched == m_view->viewport() && event->type() == QEvent::Resize)
+        QTimer::singleShot(0, this, [this] { ShowFirstPageTop(); });
+    return QDialog::eventFilter(watched, event);
+}
+
 QAction* TPreviewForm::AddAction(const char* name, const QString& text, const QKeySequence& key) {
     auto* action = new QAction(text, this);
     action->setObjectName(QLatin1String(name));
@@ -101,7 +175,16 @@ void TPreviewForm::PaintRequested(QPrinter* printer) {
     QPainter painter;
     if (!painter.begin(printer)) return;
     reports::ReportRenderer renderer(m_content, *printer);
-    renderer.PaintAll(painter);
+    // Thousands of letters take a while to draw: a progress window counts the pages.
+    QProgressDialog progress(tr("Preparing the preview..."), QString(), 0, renderer.PageCount(),
+                             isVisible() ? this : parentWidget());
+    progress.setObjectName(QStringLiteral("PreviewProgress"));
+    progress.setWindowTitle(windowTitle());
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(kProgressDelayMs);
+    renderer.PaintAll(painter, [&progress](int done, int) {
+        if (done % 50 == 0 || done == progress.maximum()) progress.setValue(done);
+    });
 }
 
 void TPreviewForm::PrintClick() {
@@ -141,9 +224,14 @@ bool TPreviewForm::SaveAsPdf(const QString& path) {
     }
 }
 
-void ShowReportPreview(const ReportContent& content, QWidget* parent) {
-    TPreviewForm form(content, parent);
-    form.exec();
+void ShowReportPreview(ReportContent content, QWidget* parent) {
+    {
+        TPreviewForm form(std::move(content), parent);
+        form.exec();
+    }
+    // The pages and the report's many small pieces were freed; hand the memory back rather
+    // than keep it in the allocator for a report the size of a whole period.
+    malloc_trim(0);
 }
 
 }  // namespace ardmark::forms

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "reports/render/ReportRenderer.h"
+#include "store/TextHelpers.h"
 
 namespace ardmark::reports {
 
@@ -20,14 +21,20 @@ void PrintReport(const ReportContent& content, QPrinter& printer, int copies) {
     printer.setCopyCount(repeat ? 1 : copies);
     QPainter painter;
     if (!painter.begin(&printer))
-        throw ReportError(
-            fmt::format("The printer {} did not start", printer.printerName().toStdString()));
+        throw ReportError(PrinterFailure(printer.printerName().toStdString()));
     ReportRenderer renderer(content, printer);
     for (int copy = 0; copy < (repeat ? copies : 1); ++copy) {
         if (copy > 0) printer.newPage();
         renderer.PaintAll(painter);
     }
     painter.end();
+}
+
+std::string PrinterFailure(const std::string& printerName) {
+    const char* instead = "The preview can save the report as a PDF file (\"Save as PDF\").";
+    if (store::TrimSpaces(printerName).empty())
+        return std::string("No printer is installed.  ") + instead;
+    return fmt::format("The printer \"{}\" did not start.  {}", printerName, instead);
 }
 
 }  // namespace ardmark::reports

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "reports/Report.h"
 
 class QPrinter;
@@ -8,7 +10,11 @@ namespace ardmark::reports {
 
 // Prints `copies` copies. When the printer cannot make copies itself (PDF output, printers
 // without that ability) the whole report is painted again for each copy. Throws ReportError
-// when the printer does not start.
+// with PrinterFailure's text when the printer does not start.
 void PrintReport(const ReportContent& content, QPrinter& printer, int copies);
+
+// What the user is told when a printer does not start: that no printer is installed (no name)
+// or which one failed, and that the preview can save the report as a PDF instead.
+std::string PrinterFailure(const std::string& printerName);
 
 }  // namespace ardmark::reports

@@ -12,6 +12,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "model/Helpers.h"
 #include "model/IniKeys.h"
 #include "reports/Letters.h"
 #include "reports/forms/PreviewForm.h"
@@ -55,7 +56,10 @@ TReportSetupForm::TReportSetupForm(const ProgramState& state, Prompts& prompts, 
         return;
     }
     // The sample a letter preview shows.
-    reports::CreateSampleTable(state.setupDir, clock.Today());
+    if (!reports::CreateSampleTable(state.setupDir, clock.Today(), prompts)) {
+        prompts.RequestTerminate();
+        return;
+    }
 
     auto* grid = new QGridLayout(this);
     auto* tpLabel = new QLabel(QStringLiteral("&Testing Period:"), this);
@@ -191,7 +195,11 @@ void TReportSetupForm::btnLetterHeadClick() {
 void TReportSetupForm::btnPreviewClick() {
     // A sample letter from the sample table, with the blocks and heading as they stand now.
     store::Table sample(m_state.setupDir, "SAMPLE");
-    sample.Open();
+    if (!store::OpenTableWithRetry(sample, m_prompts)) {
+        m_prompts.RequestTerminate();
+        reject();
+        return;
+    }
     reports::StudentResults r;
     r.student.ssn = sample.AsString("SSN");
     r.student.lname = sample.AsString("LNAME");
@@ -207,7 +215,7 @@ void TReportSetupForm::btnPreviewClick() {
     settings.block2 = m_setup->Block(2);
     settings.letterHead = m_setup->LetterHead();
     bool atb = m_setup->SelectedPeriod() == 999;
-    reports::LetterRun run{nullptr, &settings, false, atb, m_clock.Today()};
+    reports::LetterRun run{nullptr, &settings, false, atb, m_clock.Today(), {}};
     ShowReportPreview(reports::BuildLetters({r}, run), this);
 }
 

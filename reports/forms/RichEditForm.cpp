@@ -30,7 +30,9 @@ TRichEditForm::TRichEditForm(const QString& caption, const QString& html, QWidge
     m_edit->setHtml(html);
 
     m_font = new QFontComboBox(bar);
+    m_font->setObjectName(QStringLiteral("cbFont"));
     m_size = new QComboBox(bar);
+    m_size->setObjectName(QStringLiteral("cbSize"));
     m_size->setEditable(true);
     for (int size : {8, 9, 10, 11, 12, 14, 16, 18, 20, 24, 28, 36})
         m_size->addItem(QString::number(size));
@@ -93,14 +95,19 @@ TRichEditForm::TRichEditForm(const QString& caption, const QString& html, QWidge
     layout->addWidget(bar);
     layout->addWidget(m_edit, 1);
     layout->addWidget(buttons);
+    // The boxes show the text at the cursor from the start, not the editor's own font.
+    CharFormatChanged();
 }
 
+// The family and size the text at the cursor is drawn in: a family the text names but this
+// machine lacks ("Courier New") shows as the one standing in for it.
 void TRichEditForm::CharFormatChanged() {
-    QTextCharFormat f = m_edit->currentCharFormat();
+    const QFont font = m_edit->currentFont();
+    const QFontInfo drawn(font);
     QSignalBlocker fontBlock(m_font), sizeBlock(m_size);
-    if (!f.fontFamilies().toStringList().isEmpty())
-        m_font->setCurrentFont(QFont(f.fontFamilies().toStringList().constFirst()));
-    if (f.fontPointSize() > 0) m_size->setCurrentText(QString::number(f.fontPointSize()));
+    m_font->setCurrentFont(QFont(drawn.family()));
+    const double size = font.pointSizeF() > 0 ? font.pointSizeF() : drawn.pointSizeF();
+    m_size->setCurrentText(QString::number(size));
 }
 
 QString TRichEditForm::Html() const {

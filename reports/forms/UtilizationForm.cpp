@@ -109,7 +109,7 @@ void TUtilizationForm::RunReport() {
     if (m_sink)
         m_sink(content);
     else
-        ShowReportPreview(content, this);
+        ShowReportPreview(std::move(content), this);
 }
 
 }  // namespace ardmark::forms

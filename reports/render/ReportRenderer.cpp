@@ -255,10 +255,12 @@ void ReportRenderer::PaintPage(QPainter& painter, int index) const {
     painter.restore();
 }
 
-void ReportRenderer::PaintAll(QPainter& painter) const {
+void ReportRenderer::PaintAll(QPainter& painter,
+                              const std::function<void(int done, int pages)>& progress) const {
     for (int i = 0; i < PageCount(); ++i) {
         if (i > 0) m_device.newPage();
         PaintPage(painter, i);
+        if (progress) progress(i + 1, PageCount());
     }
 }
 

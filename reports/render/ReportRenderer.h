@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,8 +39,10 @@ public:
 
     // Paints one page on a painter that is active on the device.
     void PaintPage(QPainter& painter, int index) const;
-    // Paints every page, starting a new device page between them.
-    void PaintAll(QPainter& painter) const;
+    // Paints every page, starting a new device page between them; `progress` hears of each
+    // page painted (pages done, pages in all).
+    void PaintAll(QPainter& painter,
+                  const std::function<void(int done, int pages)>& progress = {}) const;
 
 private:
     class QtMetrics;

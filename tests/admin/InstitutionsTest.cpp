@@ -4,6 +4,7 @@
 
 #include "admin/Institutions.h"
 #include "model/DatabaseBuild.h"
+#include "model/Helpers.h"
 #include "model/Paths.h"
 #include "store/Errors.h"
 #include "store/Table.h"
@@ -61,9 +62,9 @@ TEST_F(Institutions, OrdersByCodeOrByInstitution) {
 TEST_F(Institutions, AddUnitsAddsToOrderedOnly) {
     auto rows = *ReadInstitutions(setup, InstitutionOrder::Code, prompts);
     InstitutionRow& row = rows[1];
-    AddUnits(setup, row, 25);
+    AddUnits(setup, row, 25, prompts);
     EXPECT_EQ(row.Text("No_Ordered"), "125");
-    AddUnits(setup, row, -30);
+    AddUnits(setup, row, -30, prompts);
     EXPECT_EQ(row.Text("No_Ordered"), "95");
     EXPECT_EQ(row.Text("No_Used"), "40");
     auto again = *ReadInstitutions(setup, InstitutionOrder::Code, prompts);
@@ -86,18 +87,27 @@ TEST_F(Institutions, AddUnitsAddsToOrderedOnly) {
 
 TEST_F(Institutions, FieldsWrittenAndRowsAppendedAndDeleted) {
     auto rows = *ReadInstitutions(setup, InstitutionOrder::Code, prompts);
-    WriteInstitutionField(setup, rows[0], "TESTADMIN", Value{std::string("Pat Lee")});
+    WriteInstitutionField(setup, rows[0], "TESTADMIN", Value{std::string("Pat Lee")}, prompts);
     InstitutionRow fresh;
-    WriteInstitutionField(setup, fresh, "CODE", Value{std::string("MM03")});
+    WriteInstitutionField(setup, fresh, "CODE", Value{std::string("MM03")}, prompts);
     EXPECT_NE(fresh.recNo, 0);
-    EXPECT_THROW(WriteInstitutionField(setup, rows[0], "No_Ordered", Value{std::string("lots")}),
-                 store::StoreError);
+    EXPECT_THROW(
+        WriteInstitutionField(setup, rows[0], "No_Ordered", Value{std::string("lots")}, prompts),
+        store::StoreError);
     auto again = *ReadInstitutions(setup, InstitutionOrder::Code, prompts);
     ASSERT_EQ(again.size(), 3u);
     EXPECT_EQ(again[0].Text("TESTADMIN"), "Pat Lee");
     EXPECT_EQ(again[0].Text("No_Ordered"), "100") << "a refused value leaves the field";
-    DeleteInstitution(setup, again[1]);
+    DeleteInstitution(setup, again[1], prompts);
     EXPECT_EQ(Codes(InstitutionOrder::Code), (std::vector<std::string>{"AA02", "ZZ01"}));
+
+    // A table held by another program is retried, then asked about; giving up ends the work.
+    store::Table holder(setup, "INSTID");
+    holder.SetExclusive(true);
+    holder.Open();
+    prompts.answers = {Button::Cancel, Button::OK};
+    EXPECT_THROW(AddUnits(setup, again[0], 1, prompts), store::GaveUpOpening);
+    EXPECT_EQ(prompts.shown.back().text, "Cancelled.  The program will be terminated.");
 
     auto list = BuildInstitutionList(again);
     EXPECT_EQ(list.title, "List of ARDMARK Users");

@@ -70,7 +70,14 @@ private Q_SLOTS:
             auto* d = qobject_cast<TModifyQuestionForm*>(QApplication::activeModalWidget());
             QVERIFY(d);
             QCOMPARE(d->windowTitle(), QStringLiteral("Modify Question"));
-            QVERIFY(d->findChild<QLineEdit*>(QStringLiteral("edtStatement"))->isReadOnly());
+            // The fixed texts of a primary question look fixed: the window's colour, and Tab
+            // passes them by.
+            auto* statement = d->findChild<QLineEdit*>(QStringLiteral("edtStatement"));
+            QVERIFY(statement->isReadOnly());
+            QVERIFY(!(statement->focusPolicy() & Qt::TabFocus));
+            QCOMPARE(statement->palette().color(QPalette::Base),
+                     d->palette().color(QPalette::Window));
+            Shot(*d, "modify-question.png");
             d->findChild<QCheckBox*>(QStringLiteral("chkDoNotAsk"))->setChecked(true);
             d->accept();
         });

@@ -351,8 +351,9 @@ private Q_SLOTS:
         QVERIFY(prompts.shown.empty());
     }
 
-    // A score dated 01/01/1900 is refused with its message and the record keeps its date;
-    // 01/02/1900 is taken, with the bookkeeping of a posted score.
+    // A score dated 01/01/1900 is refused with its message; the record keeps what was typed,
+    // with the cursor on the date, and stays with its student; 01/02/1900 is taken, with the
+    // bookkeeping of a posted score.
     void badScoreDateIsRefused() {
         AddStudents();
         const auto before = Records(Dir(), "ScorTemp");
@@ -363,25 +364,35 @@ private Q_SLOTS:
         w.Pages()->setCurrentIndex(1);
         auto* grid = w.ResultGrid(ResultKind::Score);
         auto* scores = w.Results(ResultKind::Score);
+        Type(grid, 0, QStringLiteral("Value"), QStringLiteral("77"));
         Type(grid, 0, QStringLiteral("Date"), QStringLiteral("01/01/1900"));
         w.ResultNavigator(ResultKind::Score)->Click(Nav::Post);
         QCOMPARE(prompts.shown.size(), size_t{1});
         QCOMPARE(prompts.shown[0].text, std::string("A score date must be entered."));
         QCOMPARE(prompts.shown[0].kind, BoxKind::Error);
         QCOMPARE(Records(Dir(), "ScorTemp"), before);
-        QCOMPARE(Cell(scores, 0, QStringLiteral("Date")), QStringLiteral("09/15/2025"));
-        QVERIFY(!scores->Editing());
-        QCOMPARE(w.CountLine(ResultKind::Score)->text(), QStringLiteral("Score Records: 1 of 1"));
+        QVERIFY(scores->Editing());
+        QCOMPARE(Cell(scores, 0, QStringLiteral("Date")), QStringLiteral("01/01/1900"));
+        QCOMPARE(Cell(scores, 0, QStringLiteral("Value")), QStringLiteral("77"));
+        QCOMPARE(grid->currentIndex().column(), scores->ColumnOf(QStringLiteral("Date")));
 
-        // Moving to another student posts the edit: this one is taken.
-        Type(grid, 0, QStringLiteral("Date"), QStringLiteral("01/02/1900"));
-        Type(grid, 0, QStringLiteral("Value"), QStringLiteral("77"));
+        // Leaving the student tries the post again: refused, the cursor stays with him.
         w.StudentNavigator()->Click(Nav::Next);
-        QCOMPARE(prompts.shown.size(), size_t{1});
+        QCOMPARE(prompts.shown.size(), size_t{2});
+        QCOMPARE(w.CurrentSsn(), std::string("111-11-1111"));
+        QCOMPARE(w.CurrentStudentRow(), 0);
+        QCOMPARE(Cell(scores, 0, QStringLiteral("Value")), QStringLiteral("77"));
+
+        // Corrected, it is taken as the student is left.
+        Type(grid, 0, QStringLiteral("Date"), QStringLiteral("01/02/1900"));
+        w.StudentNavigator()->Click(Nav::Next);
+        QCOMPARE(prompts.shown.size(), size_t{2});
+        QCOMPARE(w.CurrentSsn(), std::string("222-22-2222"));
         QCOMPARE(Records(Dir(), "ScorTemp", {"SSN", "DATE", "SCORE", "TP", "IDENTIFY"}),
                  QStringList{QStringLiteral("111-11-1111|01/02/1900|77|5|False")});
 
-        // A new score without a code is refused and not added.
+        // A new score without a code is refused, kept as typed with the code to choose; the
+        // navigator's Cancel drops it.
         w.StudentNavigator()->Click(Nav::Prior);
         w.ResultNavigator(ResultKind::Score)->Click(Nav::Insert);
         QCOMPARE(scores->rowCount(), 2);
@@ -389,8 +400,95 @@ private Q_SLOTS:
         Shot(w, "editor-scores.png");
         w.ResultNavigator(ResultKind::Score)->Click(Nav::Post);
         QCOMPARE(prompts.shown.back().text, std::string("A score code must be selected."));
+        QCOMPARE(scores->rowCount(), 2);
+        QVERIFY(scores->Inserting());
+        QCOMPARE(Cell(scores, 1, QStringLiteral("Date")), QStringLiteral("03/02/2026"));
+        QCOMPARE(grid->currentIndex(), scores->index(1, scores->ColumnOf(QStringLiteral("Code"))));
+        QCOMPARE(Records(Dir(), "ScorTemp").size(), 1);
+        w.ResultNavigator(ResultKind::Score)->Click(Nav::Cancel);
         QCOMPARE(scores->rowCount(), 1);
         QCOMPARE(Records(Dir(), "ScorTemp").size(), 1);
+    }
+
+    // A text the field cannot take is named by the column's caption and opened again as typed.
+    void badTextIsNamedByItsCaptionAndKept() {
+        AddStudents();
+        ScriptedPrompts prompts;
+        TEditForm w(state, prompts, EditorMode::Temporary, QStringLiteral("Edit"));
+        w.show();
+        auto* grid = w.StudentGrid();
+        Type(grid, 0, QStringLiteral("Birth Date"), QStringLiteral("13/45/2026"));
+        QVERIFY(!grid->FinishEditing());
+        QCOMPARE(prompts.shown.size(), size_t{1});
+        QCOMPARE(prompts.shown[0].text,
+                 std::string("Birth Date: '13/45/2026' is not a valid date."));
+        QCoreApplication::processEvents();
+        auto* editor = qobject_cast<QLineEdit*>(grid->Delegate()->OpenEditor());
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), QStringLiteral("13/45/2026"));
+        QCOMPARE(grid->currentIndex().column(),
+                 w.Students()->ColumnOf(QStringLiteral("Birth Date")));
+        // Refused again on the navigator's Post: nothing is written.
+        w.StudentNavigator()->Click(Nav::Post);
+        QCOMPARE(prompts.shown.size(), size_t{2});
+        QVERIFY(Records(Dir(), "StudTemp", {"SSN", "BIRTHDATE"})
+                    .contains(QStringLiteral("111-11-1111|")));
+    }
+
+    // Escape drops the edit in progress and never posts it; closing with an edit pending asks.
+    void escapeDropsEditsAndClosingAsks() {
+        AddStudents();
+        const auto before = Records(Dir(), "AsseMast");
+        {
+            ScriptedPrompts prompts;
+            TEditForm w(state, prompts, EditorMode::Master, QStringLiteral("Edit"));
+            w.show();
+            w.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&w));
+            auto* grid = w.ResultGrid(ResultKind::Test);
+            auto* tests = w.Results(ResultKind::Test);
+            // "99" typed and taken into the record; Escape drops it, the window stays.
+            Type(grid, 0, QStringLiteral("Code"), QStringLiteral("99"));
+            QTest::keyClick(grid->Delegate()->OpenEditor(), Qt::Key_Return);
+            QCoreApplication::processEvents();  // the grid takes an Enter's text queued
+            QVERIFY(!grid->Delegate()->OpenEditor());
+            QVERIFY(tests->Editing());
+            QTest::keyClick(grid, Qt::Key_Escape);
+            QVERIFY(!tests->Editing());
+            QVERIFY(w.isVisible());
+            QCOMPARE(Cell(tests, 0, QStringLiteral("Code")), QStringLiteral("L01"));
+            // Typed into the open cell: the first Escape closes the cell, the second the
+            // window, and nothing was asked or written.
+            Type(grid, 0, QStringLiteral("Code"), QStringLiteral("99"));
+            QTest::keyClick(grid->Delegate()->OpenEditor(), Qt::Key_Escape);
+            QVERIFY(!grid->Delegate()->OpenEditor());
+            QVERIFY(!tests->Editing());
+            QTest::keyClick(grid, Qt::Key_Escape);
+            QVERIFY(!w.isVisible());
+            QVERIFY(prompts.shown.empty());
+        }
+        QCOMPARE(Records(Dir(), "AsseMast"), before);
+
+        struct Case {
+            Button answer;
+            bool open;     // the window stays
+            bool written;  // "Lee" reached the table
+        };
+        for (const Case& c : {Case{Button::Cancel, true, false}, Case{Button::No, false, false},
+                              Case{Button::Yes, false, true}}) {
+            ScriptedPrompts prompts;
+            TEditForm w(state, prompts, EditorMode::Temporary, QStringLiteral("Edit"));
+            w.show();
+            Type(w.StudentGrid(), 0, QStringLiteral("First Name"), QStringLiteral("Lee"));
+            prompts.answers = {c.answer};
+            w.findChild<QAction*>(QStringLiteral("Close1"))->trigger();
+            QCOMPARE(prompts.shown.size(), size_t{1});
+            QCOMPARE(prompts.shown[0].text, std::string(TEditForm::kKeepEditQuestion));
+            QCOMPARE(w.isVisible(), c.open);
+            QCOMPARE(Records(Dir(), "StudTemp", {"SSN", "FNAME"})
+                         .contains(QStringLiteral("111-11-1111|Lee")),
+                     c.written);
+        }
     }
 
     // On the master tables a posted placement enables "Update Status", which marks the highest
@@ -486,6 +584,7 @@ private Q_SLOTS:
         QCOMPARE(prompts.shown.size(), size_t{1});
         QCOMPARE(prompts.shown[0].text,
                  std::string("Delete complete record for Soc. Sec. #: 111-11-1111"));
+        QCOMPARE(prompts.shown[0].defaultButton, Button::No);
         QCOMPARE(w.Students()->rowCount(), 5);
         w.findChild<QAction*>(QStringLiteral("DeleteStudentRecord1"))->trigger();
         QCOMPARE(w.Students()->rowCount(), 4);
@@ -517,13 +616,9 @@ private Q_SLOTS:
             QCOMPARE(w.CurrentSsn(), std::string("222-22-2222"));
             w.StudentNavigator()->Click(Nav::GotoBookmark);
             QCOMPARE(w.CurrentSsn(), std::string("111-11-1111"));
-            // A birth date that is no date is refused as typed.
-            Type(grid, 4, QStringLiteral("Birth Date"), QStringLiteral("13/45/2000"));
-            grid->FinishEditing();
-            QCOMPARE(prompts.shown.size(), size_t{1});
-            QCOMPARE(prompts.shown[0].kind, BoxKind::Error);
             Type(grid, 4, QStringLiteral("First Name"), QStringLiteral("Lee"));
-            w.accept();
+            w.accept();  // asked first; the scripted answer is Yes
+            QCOMPARE(prompts.shown.back().text, std::string(TEditForm::kKeepEditQuestion));
         }
         QVERIFY(Records(Dir(), "StudTemp", {"SSN", "LNAME", "FNAME"})
                     .contains(QStringLiteral("111-11-1111|Zimmer|Lee")));

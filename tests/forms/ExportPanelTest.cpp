@@ -100,13 +100,19 @@ private Q_SLOTS:
             seen = true;
             Shot(*d, "select-fields.png");
             QCOMPARE(d->windowTitle(), QStringLiteral("Select Fields for Export File"));
-            QCOMPARE(d->ChosenCount(), 0);  // nothing chosen without a saved choice
+            // The choice the window counts shows ticked.
+            QCOMPARE(d->ChosenCount(), 2);
+            QCOMPARE(d->ItemOf(QStringLiteral("Social Security Number"))->checkState(0),
+                     Qt::Checked);
+            QCOMPARE(d->ItemOf(QStringLiteral("Last Name"))->checkState(0), Qt::Checked);
+            QCOMPARE(d->ItemOf(QStringLiteral("First Name"))->checkState(0), Qt::Unchecked);
             QVERIFY(!(d->ItemOf(QStringLiteral("Scores"))->flags() & Qt::ItemIsUserCheckable));
             QVERIFY(d->ItemOf(QStringLiteral("AQ1 "))->flags() & Qt::ItemIsUserCheckable);
-            for (const char* caption : {"Test", "Social Security Number", "Age"})
+            d->ItemOf(QStringLiteral("Last Name"))->setCheckState(0, Qt::Unchecked);
+            for (const char* caption : {"Test", "Age"})
                 d->ItemOf(QString::fromUtf8(caption))->setCheckState(0, Qt::Checked);
             QCOMPARE(d->Tree().ChosenCaptions(),
-                     (std::vector<std::string>{"Test", "Social Security Number", "Age"}));
+                     (std::vector<std::string>{"Social Security Number", "Test", "Age"}));
             Click(*d, "btnOK");
         });
         Click(panel, "btnSelected");
@@ -145,8 +151,9 @@ private Q_SLOTS:
                            prompts, clock, Selection());
         auto* edit = panel.findChild<QLineEdit*>(QStringLiteral("edtFilename"));
         QVERIFY(edit->isReadOnly());
+        // The path the file is written to, as it is.
         QCOMPARE(edit->text(),
-                 QString::fromStdString((root.path() / "UPLOAD/Upload.txt").string()).toUpper());
+                 QString::fromStdString((root.path() / "UPLOAD/Upload.txt").string()));
         QCOMPARE(panel.findChild<QPushButton*>(QStringLiteral("btnExportUpload"))->text(),
                  QStringLiteral("&Upload"));
         QVERIFY(panel.findChild<QRadioButton*>(QStringLiteral("rbDelimited"))->isChecked());
@@ -164,7 +171,7 @@ private Q_SLOTS:
         QVERIFY(seen);
         const std::string out = (root.path() / "toCollege.txt").string();
         QCOMPARE(panel.Filename(), out);
-        QCOMPARE(edit->text(), QString::fromStdString(out).toUpper());
+        QCOMPARE(edit->text(), QString::fromStdString(out));
         store::IniFile ini(root.path() / "ARDMARK.ini");
         QCOMPARE(ini.ReadString("Upload", "Filename", ""), out);
 

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
@@ -13,6 +14,7 @@
 #include "admin/Users.h"
 #include "admin/forms/AdminForms.h"
 #include "main/forms/BuildForm.h"
+#include "main/forms/HelpWindow.h"
 #include "main/forms/MainForm.h"
 #include "model/DatabaseBuild.h"
 #include "model/IniKeys.h"
@@ -24,6 +26,7 @@
 #include "tests/FixedClock.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
+#include "tests/forms/FormTestHelpers.h"
 
 using namespace ardmark;
 using namespace ardmark::forms;
@@ -235,6 +238,15 @@ private Q_SLOTS:
             QCOMPARE(prompts.shown.back().text, std::string(admin::UserList::kStoreError));
         }
         QCOMPARE(admin::LoadUsers(env.setupDir, prompts)->size(), size_t(3));
+    }
+
+    void helpWindowShowsItsPages() {
+        HelpWindow help;
+        auto* browser = test::Child<QTextBrowser>(help, "HelpBrowser");
+        const QString text = browser->toPlainText();
+        QVERIFY2(text.contains(QStringLiteral("Starting and logging in")), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("Where the data lives")));
+        test::Shot(help, "help-window.png");
     }
 
     void buildWindowShowsReindexProgress() {

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -101,7 +102,16 @@ private Q_SLOTS:
             if (list->topLevelItem(i)->text(0) == QStringLiteral("5"))
                 list->setCurrentItem(list->topLevelItem(i));
         auto* ok = Child<QPushButton>(form, "btnOK");
-        Child<QRadioButton>(form, "rbDates")->setChecked(true);
+        // The dates count only when purging by date.
+        auto* byDate = Child<QRadioButton>(form, "rbDates");
+        for (const char* name : {"edtFrom", "edtTo", "btnToday", "btnSpan"})
+            QVERIFY2(!Child<QWidget>(form, name)->isEnabled(), name);
+        // The mark shown underlined is the one Alt takes.
+        QCOMPARE(QKeySequence::mnemonic(byDate->text()), QKeySequence(Qt::ALT | Qt::Key_D));
+        QCOMPARE(byDate->text().count(QLatin1Char('&')), 1);
+        byDate->setChecked(true);
+        for (const char* name : {"edtFrom", "edtTo", "btnToday", "btnSpan"})
+            QVERIFY2(Child<QWidget>(form, name)->isEnabled(), name);
         QVERIFY(!ok->isEnabled());
         Child<QPushButton>(form, "btnSpan")->click();
         QCOMPARE(Child<QLineEdit>(form, "edtFrom")->text(), QStringLiteral("09/01/2026"));
@@ -122,6 +132,7 @@ private Q_SLOTS:
         m_prompts.answers = {Button::Cancel};
         ok->click();
         QCOMPARE(m_prompts.shown.back().kind, BoxKind::Warning);
+        QCOMPARE(m_prompts.shown.back().defaultButton, Button::Cancel);  // Enter purges nothing
         Table asse(Data(), "AsseTemp");
         asse.Open();
         const auto before = asse.RecordCount();
@@ -135,9 +146,10 @@ private Q_SLOTS:
     }
 
     void backupChecksAndWritesToTheDrive() {
-        const auto driveA = m_root.path() / "media" / "A";
+        // A drive set to a mount point without its medium; B is the data root's own.
+        const auto driveA = m_root.path() / "mnt" / "floppy";
         const auto driveB = m_root.path() / "media" / "B";
-        std::filesystem::create_directories(driveB);
+        QVERIFY(std::filesystem::is_directory(driveB));  // made with the data root
         auto ctx = Ctx();
         TBackupForm form(ctx, {driveA, driveB});
         QVERIFY(form.Opened());
@@ -154,6 +166,13 @@ private Q_SLOTS:
                 list->topLevelItem(i)->setCheckState(0, Qt::Checked);
         QVERIFY(backup->isEnabled());
         Shot(form, "backup.png");
+
+        // The directory a drive letter stands for is shown beside it.
+        auto* drivePath = Child<QLabel>(form, "lblDrivePath");
+        QCOMPARE(drivePath->text(), QString::fromStdString(driveA.string()));
+        Child<QComboBox>(form, "cbDisk")->setCurrentIndex(1);
+        QCOMPARE(drivePath->text(), QString::fromStdString(driveB.string()));
+        Child<QComboBox>(form, "cbDisk")->setCurrentIndex(0);
 
         // Drive A has no medium: the error, and the dialog stays.
         backup->click();

@@ -1,5 +1,8 @@
 // The letter set-up: blocks per testing period, the letter head and the heading options.
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFontComboBox>
+#include <QFontInfo>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -9,7 +12,9 @@
 #include "model/IniKeys.h"
 #include "reports/LetterSetup.h"
 #include "reports/forms/ReportSetupForm.h"
+#include "reports/forms/RichEditForm.h"
 #include "store/IniFile.h"
+#include "tests/forms/FormTestHelpers.h"
 #include "tests/reports/LetterFixture.h"
 
 using namespace ardmark;
@@ -75,6 +80,23 @@ private Q_SLOTS:
         form.edtAfterClick();
         form.findChild<QPushButton*>(QStringLiteral("btnOK"))->click();
         QCOMPARE(StoredBlock(d, 999, "BLOCK2"), std::string("<p>Lower</p>"));
+    }
+
+    // The font boxes show the text the cursor is in from the start: a block in Courier New
+    // shows the monospace family standing in for it, at its size.
+    void textBlockEditorShowsTheFontOfItsText() {
+        forms::TRichEditForm editor(
+            QStringLiteral("Edit Upper Text Block of Letter"),
+            QStringLiteral("<p><span style=\"font-family:'Courier New'; font-size:10pt;\">"
+                           "Here are the results</span></p>"));
+        auto* font = editor.findChild<QFontComboBox*>(QStringLiteral("cbFont"));
+        auto* size = editor.findChild<QComboBox*>(QStringLiteral("cbSize"));
+        QVERIFY(font && size);
+        editor.Editor()->moveCursor(QTextCursor::Start);
+        QCOMPARE(font->currentFont().family(), QFontInfo(editor.Editor()->currentFont()).family());
+        QVERIFY(QFontInfo(font->currentFont()).fixedPitch());
+        QCOMPARE(size->currentText(), QStringLiteral("10"));
+        test::Shot(editor, "text-block-editor.png");
     }
 
     void headingOptionsAndTheLetterHead() {

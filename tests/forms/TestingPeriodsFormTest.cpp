@@ -113,6 +113,7 @@ private Q_SLOTS:
         m_prompts.answers = {Button::OK};
         form.Delete();
         QCOMPARE(m_prompts.shown.back().kind, BoxKind::Warning);
+        QCOMPARE(m_prompts.shown.back().defaultButton, Button::Cancel);  // Enter deletes nothing
         QCOMPARE(RowOf(grid, 997), -1);
         QVERIFY(!std::filesystem::exists(store::PeriodDataDir(m_root.path(), 997)));
         Shot(form, "testing-periods.png");
@@ -141,7 +142,9 @@ private Q_SLOTS:
         TTPeriodForm form(ctx, {m_root.path() / "A", m_root.path() / "B"});
         auto* grid = Child<QTableWidget>(form, "grdTP");
         grid->setCurrentCell(RowOf(grid, 5), 0);
-        OnModal(&form, "TInstallSetupForm", [](QDialog* d) {
+        OnModal(&form, "TInstallSetupForm", [this](QDialog* d) {
+            QCOMPARE(Child<QLabel>(*d, "lblDrivePath")->text(),
+                     QString::fromStdString((m_root.path() / "A").string()));
             auto* ok = Child<QPushButton>(*d, "btnOK");
             Child<QRadioButton>(*d, "rbPeriod")->setChecked(true);
             QVERIFY(!ok->isEnabled());
@@ -155,6 +158,7 @@ private Q_SLOTS:
         QCOMPARE(m_prompts.shown.size(), std::size_t{2});
         QVERIFY(m_prompts.shown[0].text.starts_with(
             "This routine copies the setup files\n\n   FROM testing period: Two\n"));
+        QCOMPARE(m_prompts.shown[0].defaultButton, Button::No);
         // Period 2's set-up has no criterion work table yet.
         QCOMPARE(m_prompts.shown[1].text, std::string("Setup files NOT successfully copied."));
 

@@ -117,10 +117,11 @@ TEST_F(Backup, TwoPeriodsTwoArchivesAndTheirLines) {
 }
 
 TEST_F(Backup, AMissingMediumIsAnErrorAndWritesNothing) {
-    auto r = BackupPeriodsTo(root.path(), Periods(), root / "media" / "B", prompts);
+    // A drive set to a mount point with nothing mounted.
+    auto r = BackupPeriodsTo(root.path(), Periods(), root / "mnt" / "floppy", prompts);
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.error.find("media/B"), std::string::npos) << r.error;
-    EXPECT_FALSE(std::filesystem::exists(root / "media" / "B"));
+    EXPECT_NE(r.error.find("mnt/floppy"), std::string::npos) << r.error;
+    EXPECT_FALSE(std::filesystem::exists(root / "mnt" / "floppy"));
 }
 
 TEST_F(Backup, AuxiliaryPeriodsAreNotOffered) {

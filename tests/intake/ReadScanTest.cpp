@@ -27,6 +27,7 @@ TEST_F(ReadScan, OneSheetFillsEveryTable) {
     std::string responses = std::string(70, ' ') + test::FormKey(1).substr(70);
     SheetLine s = Sheet("123456789", '1', "MC DONALD", "ANNA MARIA");
     s.At(44, "AB?  I").At(59, "07").At(61, "  42").At(65, "12 ").At(68, " 34").At(74, responses);
+    s.At(33, "031505");  // born 2005, read in 2026
     WriteScan(Lines({s}));
 
     auto r = Read(FromScanning("10/02/2025", 1, "ZQ9"));
@@ -43,7 +44,7 @@ TEST_F(ReadScan, OneSheetFillsEveryTable) {
     ASSERT_TRUE(Seek(stud, "SSN", {Value{"123-45-6789"}}));
     EXPECT_EQ(stud.AsString("LNAME"), "Mc Donald");
     EXPECT_EQ(stud.AsString("FNAME"), "Anna Maria");
-    EXPECT_EQ(stud.AsDate("BIRTHDATE"), Date(1985, 3, 15));
+    EXPECT_EQ(stud.AsDate("BIRTHDATE"), Date(2005, 3, 15));
     EXPECT_EQ(stud.AsString("LANGGROUP"), "12");
     EXPECT_EQ(stud.AsString("ETHNICITY"), "3");
     EXPECT_EQ(stud.AsString("SEX"), "2");

@@ -219,6 +219,10 @@ TEST_F(RecordEditorTest, ScoreAndPlacementChecksRefuseAndLeaveTheRecord) {
             EXPECT_EQ(prompts.shown[0].text, c.message) << what;
             EXPECT_EQ(t.State(), store::EditState::Browse);
             EXPECT_EQ(Records(Dir(), table, "DATE"), before) << what;
+            // The window puts the cursor on the field at fault.
+            const bool dateMissing = c.message == intake::kScoreDateMissing ||
+                                     c.message == intake::kPlacementDateMissing;
+            EXPECT_EQ(editor->RefusedField(), dateMissing ? "DATE" : "CODE") << what;
         }
     }
 }
@@ -305,8 +309,9 @@ TEST_F(RecordEditorTest, DeletingAResultAsksAndRecomputesAfterAPlacement) {
     EXPECT_EQ(plac.RecordCount(), 1);
 }
 
-// The SSN moves in every table of the mode, also onto an SSN another student has (without a
-// warning); the other student's records and the other mode's tables stay as they were.
+// The SSN moves in every table of the mode, also onto an SSN another student has once the user
+// agreed to it (asked with No the default, the other student named); the other student's
+// records and the other mode's tables stay as they were.
 TEST_F(RecordEditorTest, ChangingAnSsnMovesEveryRecord) {
     const std::string ann = "111-11-1111", bob = "222-22-2222";
     const std::int64_t annRec = Add(Dir(), "StudMast", Student(ann, "ADAMS", "ANN"));
@@ -321,8 +326,22 @@ TEST_F(RecordEditorTest, ChangingAnSsnMovesEveryRecord) {
     auto editor = Open(EditorMode::Master);
     EXPECT_FALSE(editor->ChangeSSN(annRec, ann));
 
+    const auto before = Records(Dir(), "AsseMast", "");
+    prompts.answers = {Button::No};
+    EXPECT_FALSE(editor->ChangeSSN(annRec, bob));
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown[0].text,
+              "Soc. Sec. #: 222-22-2222 belongs to another student: BROWN, BOB.\n\r"
+              "Changing this SSN puts the records of both students under one number.\n\r"
+              "Change it anyway?");
+    EXPECT_EQ(prompts.shown[0].defaultButton, Button::No);
+    EXPECT_EQ(Records(Dir(), "StudMast", ""), (std::vector<std::string>{ann, bob}));
+    EXPECT_EQ(Records(Dir(), "AsseMast", ""), before);
+    EXPECT_TRUE(prompts.busyChanges.empty());
+
+    prompts.answers = {Button::Yes};
     EXPECT_TRUE(editor->ChangeSSN(annRec, bob));
-    EXPECT_TRUE(prompts.shown.empty());
+    EXPECT_EQ(prompts.shown.size(), 2u);
     EXPECT_EQ(prompts.busyChanges, (std::vector<bool>{true, false}));
     EXPECT_EQ(Records(Dir(), "StudMast", ""), (std::vector<std::string>{bob, bob}));
     for (const char* table : {"AddrMast", "AsseMast", "ScorMast", "PlacMast"}) {
@@ -333,8 +352,10 @@ TEST_F(RecordEditorTest, ChangingAnSsnMovesEveryRecord) {
     }
     EXPECT_EQ(Records(Dir(), "AsseTemp", ""), std::vector<std::string>{ann + "|L01"});
 
-    // Back to a new SSN: only the changed student record moves on; the details follow it.
+    // Back to a new SSN (no question): only the changed student record moves on; the
+    // details follow it.
     EXPECT_TRUE(editor->ChangeSSN(annRec, "333-33-3333"));
+    EXPECT_EQ(prompts.shown.size(), 2u);
     EXPECT_EQ(Records(Dir(), "StudMast", ""), (std::vector<std::string>{bob, "333-33-3333"}));
     EXPECT_EQ(Records(Dir(), "AsseMast", "").front().substr(0, 11), "333-33-3333");
 }

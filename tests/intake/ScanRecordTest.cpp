@@ -72,7 +72,7 @@ TEST(ScanRecord, EveryFieldReadsItsOwnColumns) {
     EXPECT_EQ(r.Ssn(), "123-45-6789");
     EXPECT_EQ(r.LastName(), "MC DONALD    ");
     EXPECT_EQ(r.FirstName(), "ANNA MARIA");
-    EXPECT_EQ(r.BirthDate(), store::Date(1999, 7, 15));
+    EXPECT_EQ(r.BirthDate(store::Date(2026, 3, 1)), store::Date(1999, 7, 15));
     EXPECT_EQ(r.LanguageGroup(), "04");
     EXPECT_EQ(r.Ethnicity(), "7");
     EXPECT_EQ(r.Sex(), "2");
@@ -127,19 +127,25 @@ TEST(ScanRecord, NamesInMixedCase) {
         EXPECT_EQ(MixedCase(in), out) << in;
 }
 
-TEST(ScanRecord, BirthDateIsOfThe1900s) {
+// Read in 2026: two-digit years up to 26 are of this century, later ones of the last.
+TEST(ScanRecord, BirthDateTakesTheCenturyOfToday) {
+    const store::Date today(2026, 3, 1);
     const std::pair<const char*, std::optional<store::Date>> cases[] = {
-        {"010205", store::Date(1905, 1, 2)},
+        {"010205", store::Date(2005, 1, 2)},  // today's typical entrant
+        {"010200", store::Date(2000, 1, 2)},
+        {"122526", store::Date(2026, 12, 25)},  // the current year's digits
+        {"010227", store::Date(1927, 1, 2)},    // one above them
         {"123199", store::Date(1999, 12, 31)},
-        {" 1 299", store::Date(1999, 1, 2)},  // blanks around month and day are read past
-        {"023099", std::nullopt},             // no such day
+        {" 1 299", store::Date(1999, 1, 2)},   // blanks around month and day are read past
+        {"022900", store::Date(2000, 2, 29)},  // 2000 was a leap year
+        {"023099", std::nullopt},              // no such day
         {"130199", std::nullopt},
         {"0102 5", std::nullopt},  // the year needs both digits
         {"      ", std::nullopt},
         {"AB0199", std::nullopt},
     };
     for (const auto& [text, date] : cases)
-        EXPECT_EQ(ScanRecord(SheetLine().At(33, text).Text()).BirthDate(), date) << text;
+        EXPECT_EQ(ScanRecord(SheetLine().At(33, text).Text()).BirthDate(today), date) << text;
 }
 
 TEST(ScanRecord, DigitCodesOfLanguageGroupAndLevel) {

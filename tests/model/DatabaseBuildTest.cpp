@@ -3,6 +3,7 @@
 #include <map>
 
 #include "model/DatabaseBuild.h"
+#include "model/Installation.h"
 #include "model/Paths.h"
 #include "store/Errors.h"
 #include "store/Table.h"
@@ -51,7 +52,8 @@ TEST_F(DatabaseBuildTest, FirstStartBuildsEverythingAndASecondChangesNothing) {
     auto ctx = Context();
     ASSERT_TRUE(BuildAtStart(ctx));
     for (const char* dir : {"EXPORT", "UPLOAD", "SETUP/SETUP999", "SETUP/SETUP998", "DATA/DATA999",
-                            "DATA/DATA998", "TEST", "REMOTE/DATA", "REMOTE/BACKUP", "VOLRATMP"})
+                            "DATA/DATA998", "TEST", "REMOTE/DATA", "REMOTE/BACKUP", "VOLRATMP",
+                            "media/A", "media/B"})  // the default directories of "A:" and "B:"
         EXPECT_TRUE(fs::is_directory(root / dir)) << dir;
 
     Table tp(SetupDir(root.path()), "TOLKTP");
@@ -103,6 +105,18 @@ TEST_F(DatabaseBuildTest, FirstStartBuildsEverythingAndASecondChangesNothing) {
     auto again = Context();
     ASSERT_TRUE(BuildAtStart(again));
     EXPECT_EQ(Snapshot(root.path()), before);
+}
+
+// A drive the installation names is a mount point of its own: nothing is made there.
+TEST_F(DatabaseBuildTest, DriveDirectoriesNamedInTheSettingsAreLeftAlone) {
+    Installation settings;
+    settings.drives[0] = (root / "mnt" / "floppy").string();
+    WriteInstallation(root.path(), settings);
+    auto ctx = Context();
+    ASSERT_TRUE(BuildAtStart(ctx));
+    EXPECT_FALSE(fs::exists(root / "mnt"));
+    EXPECT_FALSE(fs::exists(root / "media" / "A"));
+    EXPECT_TRUE(fs::is_directory(root / "media" / "B"));
 }
 
 TEST_F(DatabaseBuildTest, TestTableOfSixteenFieldsIsReplacedOneOfSeventeenKept) {

@@ -6,6 +6,7 @@
 #include "model/Helpers.h"
 #include "model/IniKeys.h"
 #include "model/Paths.h"
+#include "store/Date.h"
 #include "store/Errors.h"
 #include "store/Files.h"
 #include "store/IniFile.h"
@@ -53,6 +54,17 @@ TEST(TextHelpers, PadTrimAndSsn) {
     EXPECT_EQ(FormatSSN("         "), "   -  -    ");
     EXPECT_EQ(FormatSSN("1234"), "123-4 -    ");
     EXPECT_EQ(UnformatSSN("123-45-6789"), "123456789");
+}
+
+// A two-digit year not above the current year's last two digits is of this century.
+TEST(Dates, TwoDigitYearsTakeTheCenturyOfToday) {
+    struct Case {
+        int yy, currentYear, year;
+    };
+    for (const Case& c : {Case{0, 2026, 2000}, Case{8, 2026, 2008}, Case{26, 2026, 2026},
+                          Case{27, 2026, 1927}, Case{99, 2026, 1999}, Case{99, 2099, 2099},
+                          Case{0, 2100, 2100}, Case{1, 2100, 2001}, Case{5, 2000, 1905}})
+        EXPECT_EQ(store::FullYear(c.yy, c.currentYear), c.year) << c.yy << " in " << c.currentYear;
 }
 
 TEST(Paths, PeriodDirectoriesArePaddedToThreeDigits) {

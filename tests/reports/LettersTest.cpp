@@ -117,7 +117,7 @@ TEST_F(LettersTest, AtbLettersOnePagePerStudentWithOutcomes) {
     ASSERT_TRUE(tables.Open());
     reports::LetterSettings settings;
     ASSERT_TRUE(reports::ReadLetterSettings(state, prompts, settings));
-    reports::LetterRun run{&tables, &settings, false, true, clock.Today()};
+    reports::LetterRun run{&tables, &settings, false, true, clock.Today(), {}};
     auto text = Pdf(reports::BuildLetters(Results(tables), run));
 
     auto pages = SplitPages(text);
@@ -138,6 +138,26 @@ TEST_F(LettersTest, AtbLettersOnePagePerStudentWithOutcomes) {
                 Has(pages[2], "333-33-3333") && Has(pages[2], "03/20/1980"));
 }
 
+// The footer's bold labels stand a blank or more apart from their values.
+TEST_F(LettersTest, FooterLabelsStandApartFromTheirValues) {
+    Select(999);
+    Student("333-33-3333", "SMITH", "JOHN");
+    Assessment("333-33-3333", "L01", Date(2026, 10, 1), 97);
+    reports::LetterTables tables(state, reports::DataSource::Master, prompts);
+    ASSERT_TRUE(tables.Open());
+    reports::LetterSettings settings;
+    ASSERT_TRUE(reports::ReadLetterSettings(state, prompts, settings));
+    reports::LetterRun run{&tables, &settings, false, true, clock.Today(), {}};
+    const auto pdf = root / "footer.pdf";
+    reports::ExportPdf(reports::BuildLetters(Results(tables), run),
+                       QString::fromStdString(pdf.string()));
+    const auto words = Words(pdf);
+    const std::pair<const char*, const char*> pairs[] = {
+        {"NAME:", "SMITH,"}, {"ID:", "333-33-3333"}, {"DOB:", "03/20/1980"}};
+    for (const auto& [label, value] : pairs)
+        EXPECT_GE(Find(words, value).xMin - Find(words, label).xMax, 4.0) << label;
+}
+
 TEST_F(LettersTest, PlacementsCarryTheSequenceNameOnlyWhenAsked) {
     Select(998);
     Student("111-11-1111", "GARCIA", "MARIA");
@@ -150,7 +170,7 @@ TEST_F(LettersTest, PlacementsCarryTheSequenceNameOnlyWhenAsked) {
     ASSERT_TRUE(tables.Open());
     reports::LetterSettings settings;
     ASSERT_TRUE(reports::ReadLetterSettings(state, prompts, settings));
-    reports::LetterRun run{&tables, &settings, true, false, clock.Today()};
+    reports::LetterRun run{&tables, &settings, true, false, clock.Today(), {}};
 
     auto text = Pdf(reports::BuildLetters(Results(tables), run));
     EXPECT_TRUE(Has(text, "Your course placements are:")) << text;
@@ -178,7 +198,7 @@ TEST_F(LettersTest, RostersFollowThePlacementChoice) {
     reports::LetterTables tables(state, reports::DataSource::Master, prompts);
     ASSERT_TRUE(tables.Open());
     reports::LetterSettings settings;
-    reports::LetterRun run{&tables, &settings, true, false, clock.Today()};
+    reports::LetterRun run{&tables, &settings, true, false, clock.Today(), {}};
     auto now = std::chrono::system_clock::now();
 
     auto with = reports::BuildAssessmentRoster(Results(tables), run, now);
@@ -205,7 +225,7 @@ TEST_F(LettersTest, AtbRosterListsOutcomes) {
     reports::LetterTables tables(state, reports::DataSource::Master, prompts);
     ASSERT_TRUE(tables.Open());
     reports::LetterSettings settings;
-    reports::LetterRun run{&tables, &settings, false, true, clock.Today()};
+    reports::LetterRun run{&tables, &settings, false, true, clock.Today(), {}};
     auto text =
         Pdf(reports::BuildAtbRoster(Results(tables), run, std::chrono::system_clock::now()));
     EXPECT_TRUE(Has(text, "Volra ATB Roster"));

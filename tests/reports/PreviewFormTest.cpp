@@ -2,9 +2,11 @@
 
 #include <QAction>
 #include <QFileDialog>
+#include <QGraphicsView>
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QPrintPreviewWidget>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTimer>
 
@@ -79,6 +81,35 @@ TEST_F(PreviewForm, OpensMaximisedAtPageWidthShowingEveryPage) {
     EXPECT_EQ(form.findChild<QAction*>(QStringLiteral("actSavePdf")), form.SavePdfAction());
     ASSERT_NE(form.PrintAction(), nullptr);
     ASSERT_NE(form.SavePdfAction(), nullptr);
+}
+
+// The heading of page 1 is in view when the window opens; the page counter names the page
+// shown after every move, by the buttons or by scrolling.
+TEST_F(PreviewForm, OpensAtTheTopOfPageOneAndCountsThePageShown) {
+    TPreviewForm form(Letters(3));
+    form.show();
+    QApplication::processEvents();  // shown, maximised, fitted
+    QApplication::processEvents();
+    auto* view = form.Preview()->findChild<QGraphicsView*>();
+    ASSERT_NE(view, nullptr);
+    auto* bar = view->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), bar->minimum()) << "pages at page width overflow the window";
+    EXPECT_EQ(bar->value(), bar->minimum());
+    EXPECT_EQ(form.Preview()->zoomMode(), QPrintPreviewWidget::FitToWidth);
+    const int pages = form.Preview()->pageCount();
+    ASSERT_EQ(pages, 6);  // two pages a student
+    auto page = [pages](int n) { return QStringLiteral("Page %1 of %2").arg(n).arg(pages); };
+    EXPECT_EQ(form.PageText(), page(1));
+    if (auto dir = qEnvironmentVariable("ARDMARK_SCREENSHOT_DIR"); !dir.isEmpty())
+        form.grab().save(dir + QStringLiteral("/preview.png"));
+
+    form.findChild<QAction*>(QStringLiteral("actNextPage"))->trigger();
+    EXPECT_EQ(form.Preview()->currentPage(), 2);
+    EXPECT_EQ(form.PageText(), page(2));
+    form.findChild<QAction*>(QStringLiteral("actPreviousPage"))->trigger();
+    EXPECT_EQ(form.PageText(), page(1));
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(form.PageText(), page(pages));
 }
 
 TEST_F(PreviewForm, ShowReportPreviewIsModal) {

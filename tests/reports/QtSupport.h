@@ -4,10 +4,13 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,38 @@ inline std::string Capture(const std::string& command) {
 inline std::string PdfText(const std::filesystem::path& pdf, bool layout = true) {
     return Capture(std::string("pdftotext ") + (layout ? "-layout " : "") + "'" + pdf.string() +
                    "' - 2>/dev/null");
+}
+
+// A word of a PDF page where pdftotext finds it.
+struct Word {
+    int page;
+    std::string text;
+    double xMin, yMin, xMax, yMax;  // points from the page's top left corner
+};
+
+inline std::vector<Word> Words(const std::filesystem::path& pdf) {
+    std::string html = Capture("pdftotext -bbox '" + pdf.string() + "' - ");
+    std::regex pattern(
+        R"re(<page |<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+    std::vector<Word> words;
+    int page = 0;
+    for (std::sregex_iterator it(html.begin(), html.end(), pattern), end; it != end; ++it) {
+        const auto& m = *it;
+        if (!m[1].matched) {
+            ++page;
+            continue;
+        }
+        words.push_back({page, m[5].str(), std::stod(m[1].str()), std::stod(m[2].str()),
+                         std::stod(m[3].str()), std::stod(m[4].str())});
+    }
+    return words;
+}
+
+inline const Word& Find(const std::vector<Word>& words, const std::string& text) {
+    auto it =
+        std::find_if(words.begin(), words.end(), [&](const Word& w) { return w.text == text; });
+    if (it == words.end()) throw std::runtime_error("no word " + text);
+    return *it;
 }
 
 // The pages of pdftotext's text: it ends every page with a form feed.

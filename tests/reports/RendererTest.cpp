@@ -21,10 +21,12 @@
 
 using namespace ardmark::reports;
 using ardmark::test::At;
+using ardmark::test::Find;
 using ardmark::test::LineOf;
 using ardmark::test::PdfInfo;
 using ardmark::test::PdfText;
 using ardmark::test::SplitPages;
+using ardmark::test::Words;
 
 namespace {
 
@@ -33,37 +35,6 @@ int Count(const std::string& text, const std::string& what) {
     for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
         ++count;
     return count;
-}
-
-struct Word {
-    int page;
-    std::string text;
-    double xMin, yMin, xMax, yMax;  // points from the page's top left corner
-};
-
-std::vector<Word> Words(const std::filesystem::path& pdf) {
-    std::string html = ardmark::test::Capture("pdftotext -bbox '" + pdf.string() + "' - ");
-    std::regex pattern(
-        R"re(<page |<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
-    std::vector<Word> words;
-    int page = 0;
-    for (std::sregex_iterator it(html.begin(), html.end(), pattern), end; it != end; ++it) {
-        const auto& m = *it;
-        if (!m[1].matched) {
-            ++page;
-            continue;
-        }
-        words.push_back({page, m[5].str(), std::stod(m[1].str()), std::stod(m[2].str()),
-                         std::stod(m[3].str()), std::stod(m[4].str())});
-    }
-    return words;
-}
-
-const Word& Find(const std::vector<Word>& words, const std::string& text) {
-    auto it =
-        std::find_if(words.begin(), words.end(), [&](const Word& w) { return w.text == text; });
-    if (it == words.end()) throw std::runtime_error("no word " + text);
-    return *it;
 }
 
 ReportContent Roster(int students) {

@@ -48,14 +48,6 @@ FieldDef Field(std::string name, FieldType type, int length = 0, int decimals = 
     return FieldDef{std::move(name), type, length, decimals};
 }
 
-Date Today() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return Date(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                static_cast<unsigned>(local.tm_mday));
-}
-
 void PutLe(std::string& b, std::size_t at, std::uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i)
         b[at + i] = static_cast<char>(v >> (8 * i) & 0xFF);
@@ -141,6 +133,13 @@ std::string Json(std::string_view s) {
     return out + "\"";
 }
 
+// "YYYY-MM-DDTHH:MM:SS.mmm", as Python's datetime writes and reads it.
+std::string IsoT(const DateTime& t) {
+    std::string iso = t.ToIso();
+    iso[10] = 'T';
+    return iso;
+}
+
 // A value as the peer script prints it.
 std::string Tag(const Value& v) {
     if (const auto* s = std::get_if<std::string>(&v)) return Json("S:" + *s);
@@ -148,6 +147,7 @@ std::string Tag(const Value& v) {
     if (const auto* d = std::get_if<double>(&v)) return Json(fmt::format("F:{:.17g}", *d));
     if (const auto* b = std::get_if<bool>(&v)) return Json(*b ? "B:1" : "B:0");
     if (const auto* d = std::get_if<Date>(&v)) return Json("D:" + d->ToIso());
+    if (const auto* t = std::get_if<DateTime>(&v)) return Json("T:" + IsoT(*t));
     return "null";
 }
 
@@ -159,6 +159,8 @@ std::string ToJson(const Value& v) {
     if (const auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
     if (const auto* d = std::get_if<Date>(&v))
         return fmt::format("{{\"date\": \"{}\"}}", d->ToIso());
+    if (const auto* t = std::get_if<DateTime>(&v))
+        return fmt::format("{{\"datetime\": \"{}\"}}", IsoT(*t));
     return "null";
 }
 
@@ -260,15 +262,15 @@ TEST(DbfWrite, LaysOutTheDbaseThreeHeaderAndRecords) {
     t.fields = {Field("customer_name", FieldType::Character, 3),
                 Field("Amt", FieldType::Numeric, 6, 1)};
     t.records = {{false, {std::string("ab"), 2.25}}, {true, {std::string("xyz"), {}}}};
-    WriteDbf(dir / "t.dbf", t);
+    // The date of last update comes from the clock.
+    WriteDbf(dir / "t.dbf", t, Date(2026, 2, 3));
     std::string b = ReadFile(dir / "t.dbf");
 
     ASSERT_EQ(b.size(), 32u + 2 * 32 + 1 + 2 * 10 + 1);
-    Date today = Today();
     EXPECT_EQ(b[0], '\x03');
-    EXPECT_EQ(GetLe(b, 1, 1) + 1900, static_cast<std::uint32_t>(today.Year()));
-    EXPECT_EQ(GetLe(b, 2, 1), today.Month());
-    EXPECT_EQ(GetLe(b, 3, 1), today.Day());
+    EXPECT_EQ(GetLe(b, 1, 1), 126u);  // years since 1900
+    EXPECT_EQ(GetLe(b, 2, 1), 2u);
+    EXPECT_EQ(GetLe(b, 3, 1), 3u);
     EXPECT_EQ(GetLe(b, 4, 4), 2u);
     EXPECT_EQ(GetLe(b, 8, 2), 97u);
     EXPECT_EQ(GetLe(b, 10, 2), 10u);
@@ -699,6 +701,41 @@ TEST(DbfPeer, ReadsVisualFoxProTablesWrittenByPythonDbf) {
                                  "note M null; cnt I",
                                  t),
               t);
+}
+
+// Visual FoxPro's date-time fields: read from python-dbf's tables, written back in the same
+// layout (which dbfread reads), an empty one as blanks.
+TEST(DbfPeer, DateTimeFieldsReadAndWrittenAsVisualFoxProHoldsThem) {
+    TempDir dir;
+    using namespace std::chrono;
+    DbfTable t;
+    t.fields = {Field("NAME", FieldType::Character, 10), Field("SCANNED", FieldType::DateTime, 8)};
+    t.records = {
+        {false,
+         {std::string("Ann"),
+          DateTime(Date(2026, 12, 15), hours{14} + minutes{5} + seconds{9} + milliseconds{250})}},
+        {false, {std::string("Bob"), DateTime(Date(1999, 12, 31), hours{23} + minutes{59})}},
+        {false, {std::string("Cy"), {}}},
+    };
+    EXPECT_EQ(WrittenByPythonDbf(dir, "vfp", "name C(10) null; scanned T null", t), t);
+
+    WriteDbf(dir / "ours.dbf", t);
+    EXPECT_EQ(ReadDbf(dir / "ours.dbf"), t);
+    RunResult run = RunPeer("read '" + (dir / "ours.dbf").string() + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Lines(run.output),
+              (std::vector<std::string>{"[\"fields\", \"NAME C 10 0\", \"SCANNED T 8 0\"]",
+                                        "[\"live\", \"S:Ann\", \"T:2026-12-15T14:05:09.250\"]",
+                                        "[\"live\", \"S:Bob\", \"T:1999-12-31T23:59:00.000\"]",
+                                        "[\"live\", \"S:Cy\", null]"}));
+
+    // A time past the day's end is a damaged value.
+    std::string bytes = ReadFile(dir / "ours.dbf");
+    const std::size_t header = GetLe(bytes, 8, 2);
+    PutLe(bytes, header + 1 + 10 + 4, 86'400'000u, 4);  // the first record's milliseconds
+    WriteFile(dir / "ours.dbf", bytes);
+    ExpectError<EngineError>([&] { ReadDbf(dir / "ours.dbf"); },
+                             {"record 1, field SCANNED", "not a valid date and time"});
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ TEST(FieldDefs, EveryWrittenFormParses) {
         {"BLOCK1,M,10,0;", {"BLOCK1", FieldType::Memo, 10, 0}},
         {"No_Used,Integer;", {"No_Used", FieldType::Integer, 4, 0}},
         {"TA-EMAIL,C,40,0;", {"TA-EMAIL", FieldType::Character, 40, 0}},
+        {"SCANNED,TimeStamp;", {"SCANNED", FieldType::DateTime, 8, 0}},
+        {"SCANNED,DateTime;", {"SCANNED", FieldType::DateTime, 8, 0}},
+        {"SCANNED,T,8,0;", {"SCANNED", FieldType::DateTime, 8, 0}},
     };
     for (const auto& c : cases) {
         auto fields = ParseFieldDefs(c.text);

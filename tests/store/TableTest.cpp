@@ -8,6 +8,7 @@
 
 #include "store/Errors.h"
 #include "store/Files.h"
+#include "store/LocalSql.h"
 #include "store/Table.h"
 #include "tests/TestUtil.h"
 
@@ -78,6 +79,69 @@ TEST_F(TableTest, ValuesRoundTripThroughEveryFieldType) {
     EXPECT_FALSE(t.AsBoolean("DUPLICATE"));
     EXPECT_TRUE(t.AsDate("BIRTHDATE").IsEmpty());
     EXPECT_EQ(t.RecordCount(), 2);
+}
+
+// Every empty value is NULL, an empty memo included, so that no local SQL comparison takes it.
+TEST_F(TableTest, EmptyValuesOfEveryTypeAreNull) {
+    Table::Create(dir.path(), "Students", std::string(kStudentDefs) + "SCANNED,TimeStamp;");
+    Table t(dir.path(), "Students");
+    t.Open();
+    t.Append();
+    t.SetString("SSN", "111-11-1111");
+    for (const char* field :
+         {"LNAME", "BIRTHDATE", "SCORE", "WEIGHT", "DUPLICATE", "NOTE", "SCANNED"})
+        t.SetString(field, "");
+    t.Post();
+    for (const char* field :
+         {"LNAME", "BIRTHDATE", "SCORE", "WEIGHT", "DUPLICATE", "NOTE", "SCANNED"})
+        EXPECT_TRUE(t.IsNull(field)) << field;
+    t.Close();
+    Query q(dir.path());
+    q.SetSql("SELECT SSN FROM Students WHERE NOTE = '' OR LNAME = '' OR SCANNED = ''");
+    q.Open();
+    EXPECT_EQ(q.RecordCount(), 0);
+}
+
+// Date-time fields: written and read by name as date-times, as text and as dates, kept to the
+// millisecond, and ordered by their moments in a tag.
+TEST_F(TableTest, DateTimeFieldsKeepTheirMoments) {
+    Table::Create(dir.path(), "Scans", "SSN,Char,11;SCANNED,TimeStamp;");
+    Table t(dir.path(), "Scans");
+    t.Open();
+    using namespace std::chrono;
+    const DateTime afternoon(Date(2026, 12, 15),
+                             hours{14} + minutes{5} + seconds{9} + milliseconds{250});
+    struct Row {
+        const char* ssn;
+        Value value;
+    };
+    for (const Row& r :
+         {Row{"1", Value{afternoon}}, Row{"2", Value{std::string("12/15/2026 09:30")}},
+          Row{"3", Value{Date(2026, 12, 15)}},  // the start of the day
+          Row{"4", Value{std::string("2025-01-02 23:59:59.999")}}}) {
+        t.Append();
+        t.SetString("SSN", r.ssn);
+        t.Set("SCANNED", r.value);
+        t.Post();
+    }
+    t.Close();
+    t.Open();
+    EXPECT_EQ(t.AsDateTime("SCANNED"), afternoon);
+    EXPECT_EQ(t.AsString("SCANNED"), "12/15/2026 14:05:09.250");
+    EXPECT_EQ(t.AsDate("SCANNED"), Date(2026, 12, 15));
+    t.Next();
+    EXPECT_EQ(t.AsString("SCANNED"), "12/15/2026 09:30:00");
+    t.CreateTag({"SCANNED", "SCANNED", "", false, false});
+    t.SetActiveTag("SCANNED");
+    EXPECT_EQ(Walk(t, "SSN"), (std::vector<std::string>{"4", "3", "2", "1"}));
+    ASSERT_TRUE(t.FindKey({Value{afternoon}}));
+    EXPECT_EQ(t.AsString("SSN"), "1");
+    t.Edit();
+    EXPECT_THROW(t.SetString("SCANNED", "12/15/2026 25:00"), ConversionError);
+    EXPECT_THROW(t.SetString("SCANNED", "yesterday"), ConversionError);
+    t.SetDateTime("SCANNED", DateTime(Date(2027, 1, 1), milliseconds{0}));
+    t.Post();
+    EXPECT_EQ(t.AsString("SCANNED"), "01/01/2027 00:00:00");
 }
 
 TEST_F(TableTest, ConversionErrorsAreRaisedAndLeaveTheRecordAlone) {

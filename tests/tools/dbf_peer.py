@@ -5,12 +5,13 @@
       Prints the table as dbfread reads it: a line ["fields", "NAME C 10 0", ...], then one
       JSON list a line for each live record (["live", value, ...]) and then for each deleted
       one (["deleted", ...]). Values are tagged text: "S:text", "I:12", "F:%.17g", "B:1",
-      "D:YYYY-MM-DD", or null.
+      "D:YYYY-MM-DD", "T:YYYY-MM-DDTHH:MM:SS.mmm", or null.
 
   dbf_peer.py write KIND REQUEST TABLE
       Writes TABLE with python-dbf (KIND is db3 or vfp) from the JSON file REQUEST:
       {"fields": "NAME C(10); ...", "records": [{"deleted": false, "values": [...]}]}
-      with dates given as {"date": "YYYY-MM-DD"} and null for an empty value.
+      with dates given as {"date": "YYYY-MM-DD"}, date-times as
+      {"datetime": "YYYY-MM-DDTHH:MM:SS.mmm"} and null for an empty value.
 """
 import datetime
 import json
@@ -26,6 +27,8 @@ def tag(value):
         return 'I:%d' % value
     if isinstance(value, float):
         return 'F:%.17g' % value
+    if isinstance(value, datetime.datetime):
+        return 'T:' + value.isoformat(timespec='milliseconds')
     if isinstance(value, datetime.date):
         return 'D:' + value.isoformat()
     if isinstance(value, str):
@@ -43,6 +46,14 @@ def read(path):
             print(json.dumps([kind] + [tag(v) for v in record.values()], ensure_ascii=False))
 
 
+def value(v):
+    if isinstance(v, dict) and 'date' in v:
+        return datetime.date.fromisoformat(v['date'])
+    if isinstance(v, dict) and 'datetime' in v:
+        return datetime.datetime.fromisoformat(v['datetime'])
+    return v
+
+
 def write(kind, request_path, path):
     import dbf
     with open(request_path, encoding='utf-8') as f:
@@ -50,8 +61,7 @@ def write(kind, request_path, path):
     table = dbf.Table(path, request['fields'], dbf_type=kind, codepage='cp1252')
     table.open(dbf.READ_WRITE)
     for record in request['records']:
-        values = [datetime.date.fromisoformat(v['date']) if isinstance(v, dict) else v
-                  for v in record['values']]
+        values = [value(v) for v in record['values']]
         if kind == 'db3':
             # A dBase III table has no null: a field left out is written blank.
             table.append({n: v for n, v in zip(table.field_names, values) if v is not None})
