@@ -17,9 +17,9 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <malloc.h>
 #include "reports/forms/Printing.h"
 #include "reports/render/ReportRenderer.h"
-#include <malloc.h>
 
 namespace ardmark::forms {
 
