@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "placement/Evaluate.h"
 #include "store/DatabaseBuild.h"
 #include "store/Errors.h"
 #include "store/FieldDef.h"
@@ -64,15 +65,6 @@ bool AccountTestUnits(const ProgramState& state, Prompts& prompts,
             zeroBalance.push_back(fmt::format("{}   {}    Balance: {}", inst.AsString("CODE"),
                                               inst.AsString("COLLEGE"), remain));
     }
-    return true;
-}
-
-bool MarkHighestPlacements(const fs::path& dataDir, Prompts& prompts) {
-    Table plac(dataDir, "PlacMast");
-    if (!store::OpenTableWithRetry(plac, prompts)) return false;
-    plac.BeginTransaction();
-    store::MarkHighestInTable(plac);
-    plac.Commit();
     return true;
 }
 
@@ -142,7 +134,7 @@ PostingResult PostTemporaryToMaster(const ProgramState& state, Prompts& prompts)
             if (!AccountTestUnits(state, prompts, r.zeroBalance)) return gaveUp();
         }
         if (state.currentTPNumber != kAtbPeriod) {
-            if (!MarkHighestPlacements(dir, prompts)) return gaveUp();
+            if (!placement::MarkHighestPlacements(dir, prompts)) return gaveUp();
         }
     } catch (const store::StoreError& e) {
         r.outcome = PostingOutcome::EngineError;
