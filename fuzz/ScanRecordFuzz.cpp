@@ -29,7 +29,7 @@ void ReadRecord(const std::string& line) {
     Check(r.Ssn().size() == 11);
     (void)r.SsnBlank();
     // Read in 2026: no birth year after it, none a century before it.
-    if (auto d = r.BirthDate(store::Date(2026, 6, 1)))
+    if (auto d = r.BirthDate(ardmark::store::Date(2026, 6, 1)))
         Check(d->Year() >= 1927 && d->Year() <= 2026);
     Check(r.LanguageGroup().size() == 2 && r.Level().size() == 2);
     Check(OneOf(r.Ethnicity(), "012345678"));

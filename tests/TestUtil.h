@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace ardmark::test {
 
@@ -43,6 +45,18 @@ inline std::string ReadFile(const std::filesystem::path& p) {
 inline void WriteFile(const std::filesystem::path& p, const std::string& data) {
     std::ofstream out(p, std::ios::binary);
     out << data;
+}
+
+// True when every part is in the text, each after the one before: a missing part is never
+// "in order".
+inline bool InOrder(std::string_view text, std::initializer_list<std::string_view> parts) {
+    std::size_t from = 0;
+    for (std::string_view part : parts) {
+        const std::size_t at = text.find(part, from);
+        if (at == std::string_view::npos) return false;
+        from = at + part.size();
+    }
+    return true;
 }
 
 }  // namespace ardmark::test

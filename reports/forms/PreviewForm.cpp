@@ -21,6 +21,8 @@
 #include "reports/forms/Printing.h"
 #include "reports/render/ReportRenderer.h"
 
+#include <functional>
+
 namespace ardmark::forms {
 
 using reports::ReportContent;
@@ -85,33 +87,21 @@ TPreviewForm::TPreviewForm(ReportContent content, QWidget* parent)
 
     connect(m_actPrint, &QAction::triggered, this, &TPreviewForm::PrintClick);
     connect(m_actSavePdf, &QAction::triggered, this, &TPreviewForm::SavePdfClick);
-    connect(fitWidth, &QAction::triggered, m_preview.get(), [this] {
-        UserMoved();
-        m_preview->fitToWidth();
-    });
-    connect(fitPage, &QAction::triggered, m_preview.get(), [this] {
-        UserMoved();
-        m_preview->fitInView();
-    });
-    connect(zoomIn, &QAction::triggered, m_preview.get(), [this] {
-        UserMoved();
-        m_preview->zoomIn();
-    });
-    connect(zoomOut, &QAction::triggered, m_preview.get(), [this] {
-        UserMoved();
-        m_preview->zoomOut();
-    });
-    // The preview widget moves to a page without telling: the label is set here.
-    connect(previous, &QAction::triggered, m_preview.get(), [this] {
-        UserMoved();
-        m_preview->setCurrentPage(m_preview->currentPage() - 1);
-        UpdatePageLabel();
-    });
-    connect(next, &QAction::triggered, m_preview.get(), [this] {
-        UserMoved();
-        m_preview->setCurrentPage(m_preview->currentPage() + 1);
-        UpdatePageLabel();
-    });
+    // Every move of the user's own; the preview widget moves to a page without telling, so
+    // the label is set here.
+    auto moves = [this](QAction* action, std::function<void(QPrintPreviewWidget&)> move) {
+        connect(action, &QAction::triggered, m_preview.get(), [this, move] {
+            UserMoved();
+            move(*m_preview);
+            UpdatePageLabel();
+        });
+    };
+    moves(fitWidth, [](QPrintPreviewWidget& p) { p.fitToWidth(); });
+    moves(fitPage, [](QPrintPreviewWidget& p) { p.fitInView(); });
+    moves(zoomIn, [](QPrintPreviewWidget& p) { p.zoomIn(); });
+    moves(zoomOut, [](QPrintPreviewWidget& p) { p.zoomOut(); });
+    moves(previous, [](QPrintPreviewWidget& p) { p.setCurrentPage(p.currentPage() - 1); });
+    moves(next, [](QPrintPreviewWidget& p) { p.setCurrentPage(p.currentPage() + 1); });
     connect(close, &QAction::triggered, this, &QDialog::reject);
     connect(m_preview.get(), &QPrintPreviewWidget::previewChanged, this,
             &TPreviewForm::UpdatePageLabel);

@@ -10,6 +10,7 @@
 
 namespace {
 
+using ardmark::test::InOrder;
 using ardmark::test::RunArdmark;
 using ardmark::test::RunShell;
 using ardmark::test::TempDir;
@@ -60,7 +61,7 @@ TEST_F(LetterCommands, LettersInTheOrderGivenOnePageEach) {
     ASSERT_EQ(r.code, 0) << r.out;
     std::string text = PdfText(pdf);
     ASSERT_EQ(std::count(text.begin(), text.end(), '\f'), 2) << text;
-    EXPECT_LT(text.find("NGUYEN"), text.find("GARCIA")) << text;
+    EXPECT_TRUE(InOrder(text, {"NGUYEN", "GARCIA"})) << text;
     EXPECT_NE(text.find("Passed"), std::string::npos);
 
     EXPECT_EQ(RunArdmark(root, "letters --period 999 --master --ssn 999999999 --pdf " +

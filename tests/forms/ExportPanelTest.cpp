@@ -189,6 +189,7 @@ private Q_SLOTS:
         WhenModal<TPreviewForm>([&](TPreviewForm* preview) {
             seen = true;
             QCOMPARE(preview->Content().title, std::string("Import File Structure"));
+            Shot(*preview, "export-structure-preview.png");
             preview->reject();
         });
         Click(panel, "btnPrintFormat");

@@ -398,8 +398,7 @@ private Q_SLOTS:
              {"List of Student Records not Posted to Temporary.", "12/15/2026", "Soc. Sec. #",
               "Birth Date", "Test Form", "MC DONALD,", "03/15/1985"})
             QVERIFY2(text.contains(QLatin1String(expected)), expected);
-        QVERIFY(text.indexOf(QStringLiteral("111-00-0001")) <
-                text.indexOf(QStringLiteral("555-00-0002")));
+        QVERIFY(test::InOrder(text.toStdString(), {"111-00-0001", "555-00-0002"}));
 
         // An empty conflict list shows nothing.
         store::Table::Create(dataDir, "TEMPMAST",
@@ -435,8 +434,7 @@ private Q_SLOTS:
               "--------------Temporary--------------",
               "-------------------Master-------------------", "Brown,", "Browne,", "Smyth,"})
             QVERIFY2(text.contains(QLatin1String(expected)), expected);
-        QVERIFY(text.indexOf(QStringLiteral("100-00-0001")) <
-                text.indexOf(QStringLiteral("900-00-0009")));
+        QVERIFY(test::InOrder(text.toStdString(), {"100-00-0001", "900-00-0009"}));
         QCOMPARE(prompts.shown.size(), size_t(0));
     }
 };

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QTimer>
@@ -19,8 +20,13 @@
 #include "model/DatabaseBuild.h"
 #include "model/IniKeys.h"
 #include "model/Paths.h"
+
+#include "main/forms/QtPrompts.h"
 #include "periods/TestingPeriods.h"
+#include "periods/forms/DuplicateTestForm.h"
+#include "periods/forms/QuestionnaireForms.h"
 #include "periods/forms/TestingPeriodsForm.h"
+#include "reports/forms/WindowLook.h"
 #include "store/IniFile.h"
 #include "store/Table.h"
 #include "tests/FixedClock.h"
@@ -247,6 +253,52 @@ private Q_SLOTS:
         QVERIFY2(text.contains(QStringLiteral("Starting and logging in")), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("Where the data lives")));
         test::Shot(help, "help-window.png");
+    }
+
+    // Narrow dialogs are widened as they are shown, so their captions show whole.
+    void captionsOfNarrowDialogsShowWhole() {
+        CaptionFitter fitter;
+        qApp->installEventFilter(&fitter);
+        ScriptedPrompts prompts;
+        LoginEnv env{store::SetupDir(TheRoot().dir.path()), TheRoot().install, prompts};
+        TPrintQuestForm print;
+        TDuplicateTestForm duplicates(TheRoot().dir.path(), prompts, TheRoot().clock);
+        TMasterPasswordForm master(env);
+        const std::pair<QDialog*, const char*> dialogs[] = {
+            {&print, "print-questionnaire.png"},
+            {&duplicates, "duplicate-test-report.png"},
+            {&master, "master-password.png"}};
+        for (const auto& [dialog, shot] : dialogs) {
+            dialog->show();
+            QVERIFY2(dialog->width() >= CaptionWidth(*dialog), qPrintable(dialog->windowTitle()));
+            test::Shot(*dialog, shot);
+            dialog->hide();
+        }
+        qApp->removeEventFilter(&fitter);
+    }
+
+    // Enter answers a destructive question with the button that destroys nothing.
+    void destructiveQuestionsDefaultToNo() {
+        QtPrompts prompts;
+        QMessageBox::StandardButton seen = QMessageBox::NoButton;
+        QTimer::singleShot(0, [&seen] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            seen = box->standardButton(box->defaultButton());
+            box->button(QMessageBox::No)->click();
+        });
+        QVERIFY(!prompts.ConfirmDelete("Delete complete record for Soc. Sec. #: 111-11-1111"));
+        QCOMPARE(seen, QMessageBox::No);
+        QTimer::singleShot(0, [&seen] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            seen = box->standardButton(box->defaultButton());
+            box->button(QMessageBox::Ok)->click();
+        });
+        QCOMPARE(prompts.Show(BoxKind::Confirmation, "Post Temporary Database to the Master?",
+                              {Button::OK, Button::Cancel}),
+                 Button::OK);
+        QCOMPARE(seen, QMessageBox::Ok);  // other questions keep their first button
     }
 
     void buildWindowShowsReindexProgress() {

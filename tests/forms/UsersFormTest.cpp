@@ -68,10 +68,13 @@ private Q_SLOTS:
 
         // The record view edits the row; the order stays by institution afterwards.
         form.View()->setCurrentIndex(model->index(0, 2));
-        QTimer::singleShot(50, [] {
+        // Runs as soon as the record view's own event loop does.
+        QTimer::singleShot(0, [] {
             auto* view = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             QVERIFY(view && view->objectName() == QStringLiteral("TRecordViewForm"));
-            QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("TESTADMIN"));
+            // The field of the grid's column has the window's focus.
+            QVERIFY(view->focusWidget());
+            QCOMPARE(view->focusWidget()->objectName(), QStringLiteral("TESTADMIN"));
             view->findChild<QLineEdit*>(QStringLiteral("TESTADMIN"))
                 ->setText(QStringLiteral("Pat"));
             view->accept();
@@ -119,16 +122,22 @@ private Q_SLOTS:
     void recordViewNeedsARow() {
         Fill({});
         TUsersForm form(m_root.path(), m_prompts);
+        // A record view would run its own event loop, and this timer in it: without a row the
+        // command returns before any event ran.
         bool opened = false;
-        QTimer::singleShot(50, [&opened] {
+        QTimer watch;
+        watch.setSingleShot(true);
+        QObject::connect(&watch, &QTimer::timeout, [&opened] {
             if (auto* d = QApplication::activeModalWidget()) {
                 opened = true;
                 d->close();
             }
         });
+        watch.start(0);
         form.OpenRecordView();
-        QTest::qWait(100);
         QVERIFY(!opened);
+        QVERIFY(watch.isActive());  // nothing ran in between
+        watch.stop();
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <thread>
@@ -339,7 +340,14 @@ TEST_F(PostingTest, KilledPostingLeavesEveryRecordInExactlyOnePlace) {
     for (size_t i = 0; i < 5; ++i)
         ASSERT_NE(before[i], after[i]) << kTemp[i];
 
-    std::mt19937 rng(std::random_device{}());
+    // The moments of the kills are random; the seed is logged so that a failing run can be
+    // repeated with ARDMARK_POSTING_SEED.
+    const char* given = std::getenv("ARDMARK_POSTING_SEED");
+    const unsigned seed =
+        given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    std::cout << fmt::format("posting kill test: ARDMARK_POSTING_SEED={}\n", seed);
+    SCOPED_TRACE(fmt::format("ARDMARK_POSTING_SEED={}", seed));
+    std::mt19937 rng(seed);
     const double fractions[] = {0.0, 0.05, 0.15, 0.3, 0.45, 0.6, 0.75, 0.9, 1.05, 1.5};
     int killedMidway = 0, mixed = 0;
     for (double fraction : fractions) {

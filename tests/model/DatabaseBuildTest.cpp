@@ -210,6 +210,50 @@ TEST_F(DatabaseBuildTest, RebuiltIndexRemovesLaterDuplicatesAndMarksHighestPlace
                            {"EA02", false}, {"EA05", true}, {"EB03", true}, {"EA09", false}}));
 }
 
+// The highest valid placement of each student and sequence is marked, whatever order the
+// records lie in and whatever marks they had; invalid placements keep theirs.
+TEST_F(DatabaseBuildTest, HighestPlacementsAreMarkedPerStudentAndSequence) {
+    auto ctx = Context();
+    ASSERT_TRUE(BuildAtStart(ctx));
+    struct Row {
+        const char *ssn, *code;
+        bool valid, markBefore, markAfter;
+    };
+    const Row rows[] = {
+        {"111-11-1111", "EA10", true, true, false},  // EA30 is higher
+        {"222-22-2222", "EA20", true, false, true},
+        {"111-11-1111", "EA30", true, false, true},
+        {"111-11-1111", "MA10", true, false, true},  // the only one of its sequence
+        {"222-22-2222", "EA10", true, true, false},
+        {"111-11-1111", "EA40", false, true, true},    // invalid: left as it was
+        {"111-11-1111", "EB10", true, false, true},    // EB is a sequence of its own
+        {"222-22-2222", "MA05", false, false, false},  // invalid, and no valid MA beside it
+        {"333-33-3333", "EA10", true, true, true},
+        {"111-11-1111", "EA05", true, true, false},
+        {"222-22-2222", "EA30", false, false, false},  // higher, but invalid: EA20 stays highest
+    };
+    const fs::path dir = PeriodDataDir(root.path(), 998);
+    Table p(dir, "PlacMast");
+    p.Open();
+    for (const Row& r : rows) {
+        p.Append();
+        p.SetString("SSN", r.ssn);
+        p.SetString("CODE", r.code);
+        p.SetBoolean("P_STATUS", r.valid);
+        p.SetBoolean("DUPLICATE", r.markBefore);
+        p.Post();
+    }
+    MarkHighestInTable(p);
+    p.SetActiveTag({});
+    std::size_t i = 0;
+    for (p.First(); !p.Eof(); p.Next(), ++i) {
+        ASSERT_LT(i, std::size(rows));
+        EXPECT_EQ(p.AsBoolean("DUPLICATE"), rows[i].markAfter)
+            << rows[i].ssn << " " << rows[i].code;
+    }
+    EXPECT_EQ(i, std::size(rows));
+}
+
 TEST_F(DatabaseBuildTest, DataTablesAreBuiltWithTheReindexProgress) {
     auto ctx = Context();
     fs::path dir = root / "DATA" / "DATA007";

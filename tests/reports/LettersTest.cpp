@@ -3,9 +3,13 @@
 
 #include <QString>
 
+#include <fmt/format.h>
+
 #include "reports/AtbFiles.h"
 #include "reports/Letters.h"
 #include "reports/render/ReportRenderer.h"
+
+#include "store/TextHelpers.h"
 #include "tests/reports/LetterFixture.h"
 #include "tests/reports/QtSupport.h"
 
@@ -138,6 +142,31 @@ TEST_F(LettersTest, AtbLettersOnePagePerStudentWithOutcomes) {
                 Has(pages[2], "333-33-3333") && Has(pages[2], "03/20/1980"));
 }
 
+// Building letters tells its progress by students, and a stop leaves no report.
+TEST_F(LettersTest, BuildingLettersTellsItsProgressAndStops) {
+    Select(999);
+    for (const char* ssn : {"111-11-1111", "222-22-2222", "333-33-3333"}) {
+        Student(ssn, "STUDENT", "ANY");
+        Assessment(ssn, "L01", Date(2026, 10, 1), 97);
+    }
+    reports::LetterTables tables(state, reports::DataSource::Master, prompts);
+    ASSERT_TRUE(tables.Open());
+    reports::LetterSettings settings;
+    reports::LetterRun run{&tables, &settings, false, true, clock.Today(), {}};
+    std::vector<std::size_t> heard;
+    run.progress = [&heard](std::size_t done, std::size_t total) {
+        EXPECT_EQ(total, 3u);
+        heard.push_back(done);
+        return true;
+    };
+    const auto results = Results(tables);
+    EXPECT_EQ(reports::BuildLetters(results, run).sections.size(), 3u);
+    EXPECT_EQ(heard, (std::vector<std::size_t>{0, 1, 2, 3}));
+    run.progress = [](std::size_t done, std::size_t) { return done < 2; };  // Cancel
+    EXPECT_TRUE(reports::BuildLetters(results, run).sections.empty());
+    EXPECT_TRUE(reports::BuildAssessmentRoster(results, run, {}).sections.empty());
+}
+
 // The footer's bold labels stand a blank or more apart from their values.
 TEST_F(LettersTest, FooterLabelsStandApartFromTheirValues) {
     Select(999);
@@ -232,6 +261,73 @@ TEST_F(LettersTest, AtbRosterListsOutcomes) {
     EXPECT_TRUE(Has(text, "05/02/2026"));
     EXPECT_TRUE(Has(text, "Passed"));
     EXPECT_TRUE(Has(text, "Invalid Retest"));
+}
+
+// The ATB rule at its edges: first tests on 18 and 19 June 2006, retests 29/30 and 14/15 days
+// after, pass marks 90/89 and 97/96. The letters take the rule of each record scanned, the
+// e-mail files that of the assessment's own date.
+TEST_F(LettersTest, AtbRuleAtItsBoundariesInLettersAndEmailFiles) {
+    Select(999);
+    struct Test {
+        Date date;
+        int scaled;
+        const char* letter;
+        const char* email;
+    };
+    struct Case {
+        const char* ssn;
+        Test first, retest;
+    };
+    const Date jun18(2006, 6, 18), jun19(2006, 6, 19);
+    const std::vector<Case> cases = {
+        // 29 days after a test under the 30-day rule: a retest too soon for the letters; the
+        // e-mail judges the retest by its own date, under the 15-day rule.
+        {"111-11-1111",
+         {jun18, 90, "Not Passed", "Passed"},  // the letter's mark is the last record's, 97
+         {Date(2006, 7, 17), 97, "Invalid Retest", "Passed"}},
+        {"222-22-2222",
+         {jun18, 89, "Not Passed", "Not passed"},
+         {Date(2006, 7, 18), 96, "Not Passed", "Not passed"}},  // 30 days: no retest
+        // From 19 June 2006: 15 days, pass mark 97.
+        {"333-33-3333",
+         {jun19, 96, "Not Passed", "Not passed"},
+         {Date(2006, 7, 3), 97, "Invalid Retest", "Invalid Retest"}},  // 14 days
+        {"444-44-4444",
+         {jun19, 97, "Passed", "Passed"},
+         {Date(2006, 7, 4), 97, "Passed", "Passed"}},  // 15 days
+        // Before 19 June the e-mail takes the 30-day rule and the mark 90 too.
+        {"555-55-5555",
+         {Date(2006, 5, 20), 95, "Passed", "Passed"},       // the letter's mark: 18 June's, 90
+         {jun18, 95, "Invalid Retest", "Invalid Retest"}},  // 29 days
+        {"666-66-6666",
+         {Date(2006, 5, 19), 90, "Passed", "Passed"},
+         {jun18, 90, "Passed", "Passed"}},  // 30 days
+    };
+    for (const auto& c : cases) {
+        Student(c.ssn, "STUDENT", "ANY");
+        for (const Test* t : {&c.first, &c.retest})
+            Assessment(c.ssn, "L01", t->date, t->scaled);
+    }
+    reports::LetterTables tables(state, reports::DataSource::Master, prompts);
+    ASSERT_TRUE(tables.Open());
+    auto results = Results(tables);
+    ASSERT_EQ(results.size(), cases.size());
+    auto data = reports::CollectAtbEmailData(tables, results, "ABCD");
+    reports::WriteAtbDataFiles(root.path(), data);
+    const std::string file = ReadFile(root / "ATBFile.txt");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& r = results[i];
+        ASSERT_EQ(r.assessments.size(), 2u);
+        const Test* tests[] = {&cases[i].first, &cases[i].retest};
+        std::string line = "\"" + store::UnformatSSN(cases[i].ssn) + "\",\"STUDENT\",\"ANY\",\"\"";
+        for (std::size_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(reports::LetterOutcome(r.assessments[k], r.history).text, tests[k]->letter)
+                << cases[i].ssn << " test " << k + 1;
+            line += fmt::format(",\"VOLRA 1\",{},20,{},\"{}\"", tests[k]->date.ToDtos(),
+                                tests[k]->scaled, tests[k]->email);
+        }
+        EXPECT_TRUE(Has(file, line + "\r\n")) << line << "\n" << file;
+    }
 }
 
 TEST_F(LettersTest, PlainTextLettersAndDataFilesForTheEmail) {

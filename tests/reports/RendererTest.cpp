@@ -236,6 +236,28 @@ TEST_F(PdfReport, PrintingToAPdfPrinterRepeatsTheReportForEachCopy) {
     EXPECT_EQ(Count(text, fmt::format("Page 1 of {}", single)), 2);
 }
 
+// A printer that does not start is named (or no printer is said to be installed), and the
+// message points to the preview's PDF.
+TEST_F(PdfReport, APrinterThatDoesNotStartIsNamed) {
+    EXPECT_EQ(PrinterFailure(""),
+              "No printer is installed.  The preview can save the report as a PDF file "
+              "(\"Save as PDF\").");
+    EXPECT_EQ(PrinterFailure("Office"),
+              "The printer \"Office\" did not start.  The preview can save the report as a PDF "
+              "file (\"Save as PDF\").");
+    // A printer whose output cannot be opened does not start.
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString((m_dir / "no" / "such" / "dir.pdf").string()));
+    try {
+        PrintReport(Roster(2), printer, 1);
+        ADD_FAILURE() << "no error";
+    } catch (const ReportError& e) {
+        EXPECT_NE(std::string(e.what()).find("Save as PDF"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("printer  did"), std::string::npos) << e.what();
+    }
+}
+
 TEST_F(PdfReport, UnwritablePathThrows) {
     EXPECT_THROW(Export(Roster(3), "missing/dir/report.pdf"), ReportError);
 }

@@ -3,8 +3,11 @@
 #include "store/Errors.h"
 #include "store/Expression.h"
 #include "store/FieldDef.h"
+#include "store/Table.h"
+#include "tests/TestUtil.h"
 
 using namespace ardmark::store;
+using ardmark::test::TempDir;
 
 TEST(FieldDefs, EveryWrittenFormParses) {
     struct Case {
@@ -66,12 +69,6 @@ TEST(Expressions, CompileToSqlOfTheRightType) {
     EXPECT_EQ(CompileExpression("DTOS(TPBEGDATE)", kLookup).width, 8);
     EXPECT_EQ(CompileExpression("STR(TPNUMBER,3)+LNAME", kLookup).width, 34);
     EXPECT_EQ(CompileExpression("TPBEGDATE + 30", kLookup).type, ExprType::Date);
-    for (const char* cond :
-         {"(TPNUMBER <> 997)and (TPNUMBER <> 999)", "P_STATUS", ".NOT. P_STATUS .AND. TPNUMBER > 5",
-          "SUBSTR(LNAME,1,2) = 'SM'", "TPBEGDATE >= CTOD('01/01/2006')", "'Ma' $ TPSETUP",
-          "SCORE * 1.5 > 3 .OR. EMPTY(FNAME)", "IIF(P_STATUS, 1, 0) = 1", "!P_STATUS",
-          "TPSETUP # \"Aux\""})
-        EXPECT_NO_THROW(CompileCondition(cond, kLookup)) << cond;
     auto key = CompileKey("DESCEND(TPSETUP)+DTOS(TPBEGDATE)", kLookup);
     ASSERT_EQ(key.parts.size(), 2u);
     EXPECT_TRUE(key.parts[0].descending);
@@ -83,6 +80,77 @@ TEST(Expressions, CompileToSqlOfTheRightType) {
                          })
                   .parts.size(),
               2u);
+}
+
+// Conditions by what they select: each over the same small table, with the rows it means.
+TEST(Expressions, ConditionsSelectTheRowsTheyMean) {
+    TempDir dir;
+    Table::Create(dir.path(), "T", FormatFieldDefs(kFields));
+    Table t(dir.path(), "T");
+    t.Open();
+    struct Row {
+        const char *lname, *fname;
+        Value tp;
+        const char *begins, *setup;
+        Value valid, score;
+    };
+    // Row numbers 1 to 6 in the order appended; ADAMS has no first name and no score.
+    const Row rows[] = {
+        {"SMITH", "ANN", Value{std::int64_t{7}}, "09/01/2005", "Main", Value{true}, Value{2.5}},
+        {"Smythe", "Bo", Value{std::int64_t{997}}, "01/15/2006", "Aux", Value{false}, Value{1.0}},
+        {"ADAMS", "", Value{std::int64_t{999}}, "06/19/2006", "Aux", Value{true}, Value{}},
+        {"smith", "Cy", Value{std::int64_t{12}}, "12/31/2005", "Main", Value{false}, Value{10.0}},
+        {"MASON", "Di", Value{std::int64_t{998}}, "01/01/2006", "Aux", Value{}, Value{0.5}},
+        {"ZENO", "Ed", Value{std::int64_t{5}}, "", "Main", Value{true}, Value{3.0}},
+    };
+    for (const Row& r : rows) {
+        t.Append();
+        t.SetString("LNAME", r.lname);
+        t.SetString("FNAME", r.fname);
+        t.Set("TPNUMBER", r.tp);
+        t.SetString("TPBEGDATE", r.begins);
+        t.SetString("TPSETUP", r.setup);
+        t.Set("P_STATUS", r.valid);
+        t.Set("SCORE", r.score);
+        t.Post();
+    }
+    struct Case {
+        const char* condition;
+        std::vector<std::int64_t> rows;
+    };
+    const Case cases[] = {
+        // The auxiliary periods the period lists may hide.
+        {"(TPNUMBER <> 997)and (TPNUMBER <> 999)", {1, 4, 5, 6}},
+        {"TPSETUP # \"Aux\"", {1, 4, 6}},
+        {"'Ma' $ TPSETUP", {1, 4, 6}},
+        // A logical field alone; an empty one is false.
+        {"P_STATUS", {1, 3, 6}},
+        {"!P_STATUS", {2, 4, 5}},
+        {".NOT. P_STATUS .AND. TPNUMBER > 5", {2, 4, 5}},
+        {"IIF(P_STATUS, 1, 0) = 1", {1, 3, 6}},
+        // Text compares as blank-padded xBase text, letter case and all.
+        {"LNAME = 'SMITH'", {1}},
+        {"UPPER(LNAME) = 'SMITH'", {1, 4}},
+        {"SUBSTR(LNAME,1,2) = 'SM'", {1}},
+        {"UPPER(LNAME) < 'M'", {3}},
+        // Dates, empty ones included, and the rule date 19 June 2006.
+        {"TPBEGDATE >= CTOD('01/01/2006')", {2, 3, 5}},
+        {"TPBEGDATE < CTOD('06/19/2006')", {1, 2, 4, 5, 6}},  // an empty date comes first
+        {"DTOS(TPBEGDATE) = '20060619'", {3}},
+        {"EMPTY(TPBEGDATE)", {6}},
+        // Numbers with decimals; an empty number counts as 0.
+        {"SCORE * 1.5 > 3 .OR. EMPTY(FNAME)", {1, 3, 4, 6}},
+        {"SCORE = 0", {3}},
+        {"SCORE >= 2.5 .AND. SCORE <= 3", {1, 6}},
+        {"STR(TPNUMBER,3) = '  7'", {1}},
+    };
+    for (const Case& c : cases) {
+        t.SetFilter(c.condition);
+        std::vector<std::int64_t> selected;
+        for (t.First(); !t.Eof(); t.Next())
+            selected.push_back(t.RecNo());
+        EXPECT_EQ(selected, c.rows) << c.condition;
+    }
 }
 
 TEST(Expressions, BadExpressionsAreRejectedWithTheirText) {
