@@ -42,18 +42,26 @@ enum class OnFailure { PassOver, Raise };
 // Builds the tags of a table when its index file is missing (or a rebuild was asked): open it
 // exclusively, pack it, create its tags in order. Returns false when the table could not be
 // opened and the user gave up.
+// Opens the table exclusively for building its index tags: Skip (after advancing the
+// progress) when its index file stands and no rebuild was asked, GaveUp when the user gave up
+// opening it.
+enum class TagWork { Skip, Build, GaveUp };
+TagWork OpenForTags(BuildContext& ctx, Table& t, bool rebuild) {
+    if (rebuild) fs::remove(t.IndexPath());
+    if (fs::exists(t.IndexPath())) {
+        Advance(ctx);
+        return TagWork::Skip;
+    }
+    t.SetExclusive(true);
+    return OpenTableWithRetry(t, ctx.prompts) ? TagWork::Build : TagWork::GaveUp;
+}
+
 bool BuildTags(BuildContext& ctx, const fs::path& dir, const std::string& name,
                const std::vector<TagDef>& tags, bool rebuild, OnFailure onFailure,
                bool* built = nullptr) {
     if (built) *built = false;
     Table t(dir, name);
-    if (rebuild) fs::remove(t.IndexPath());
-    if (fs::exists(t.IndexPath())) {
-        Advance(ctx);
-        return true;
-    }
-    t.SetExclusive(true);
-    if (!OpenTableWithRetry(t, ctx.prompts)) return false;
+    if (TagWork w = OpenForTags(ctx, t, rebuild); w != TagWork::Build) return w == TagWork::Skip;
     try {
         Say(ctx, "Packing " + Where(dir, name) + " . . .");
         t.First();
@@ -79,13 +87,7 @@ namespace {
 bool BuildResultTags(BuildContext& ctx, const fs::path& dir, const model::TableDefinition& def,
                      const std::string& name, bool rebuild) {
     Table t(dir, name);
-    if (rebuild) fs::remove(t.IndexPath());
-    if (fs::exists(t.IndexPath())) {
-        Advance(ctx);
-        return true;
-    }
-    t.SetExclusive(true);
-    if (!OpenTableWithRetry(t, ctx.prompts)) return false;
+    if (TagWork w = OpenForTags(ctx, t, rebuild); w != TagWork::Build) return w == TagWork::Skip;
     Say(ctx, "Packing " + Where(dir, name) + " . . .");
     t.Pack();
     Say(ctx, "Reindexing " + Where(dir, name) + " . . .");
