@@ -204,7 +204,7 @@ std::optional<Placement> Place(const cv::Mat& img, const SheetGeometry& g) {
     if (scale < 0.5) return std::nullopt;
     double expected = g.cornerSize * scale;
     int roiSide = static_cast<int>(
-        std::min({img.cols / 3.0, img.rows / 3.0, (g.cornerInset + g.cornerSize) * scale * 3.2}));
+        std::min({img.cols / 3.0, img.rows / 3.0, (g.cornerInset + g.cornerSize) * scale * 4.5}));
     std::vector<cv::Point2d> found, page;
     auto corners = CornerCentres(g);
     for (std::size_t k = 0; k < 4; ++k) {
