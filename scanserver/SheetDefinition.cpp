@@ -108,6 +108,11 @@ std::optional<SheetBlock> ParseBlock(const Json& b, std::string& why) {
         why = "every block needs \"characters\"";
         return std::nullopt;
     }
+    auto whole = [](double v) { return std::floor(v) == v; };
+    if (!whole(k.row) || !whole(k.column) || !whole(k.wrapStep)) {
+        why = "bubbles sit on the grid: \"row\", \"column\" and \"wrapStep\" are whole numbers";
+        return std::nullopt;
+    }
     if ((b.contains("width") && (!IntField(b, "width", k.width) || k.width < 1)) ||
         (b.contains("wrap") && (!IntField(b, "wrap", k.wrap) || k.wrap < 0)) ||
         !NumberField(b, "wrapStep", k.wrapStep) ||

@@ -18,6 +18,8 @@ namespace ardmark::scanserver {
 // the question number printed before them). After `wrap` positions (0: never) the block goes
 // on `wrapStep` grid units further right ("across") or down ("down"). `width` record characters
 // per position: 1 for a column of characters, more for a bubble standing for a whole text.
+// Rows, columns and steps are whole grid units: every bubble sits on the grid, where the image
+// rows measure it.
 struct SheetBlock {
     int positions = 1;
     double row = 0, column = 0;

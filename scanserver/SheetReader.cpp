@@ -1,11 +1,14 @@
 #include "scanserver/SheetReader.h"
 
+#include <fmt/format.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -73,6 +76,33 @@ std::optional<std::pair<int, int>> TiffSize(std::string_view b) {
     return std::pair<int, int>{static_cast<int>(w), static_cast<int>(h)};
 }
 
+// "P5", blanks and comments, width, height.
+std::optional<std::pair<int, int>> PnmSize(std::string_view b) {
+    std::size_t i = 2;
+    long values[2] = {-1, -1};
+    for (long& v : values) {
+        for (;;) {
+            while (i < b.size() && std::isspace(static_cast<unsigned char>(b[i])))
+                ++i;
+            if (i < b.size() && b[i] == '#') {
+                while (i < b.size() && b[i] != '\n')
+                    ++i;
+                continue;
+            }
+            break;
+        }
+        long n = 0;
+        std::size_t digits = 0;
+        while (i < b.size() && b[i] >= '0' && b[i] <= '9' && digits < 8) {
+            n = n * 10 + (b[i++] - '0');
+            ++digits;
+        }
+        if (digits == 0) return std::nullopt;
+        v = n;
+    }
+    return std::pair<int, int>{static_cast<int>(values[0]), static_cast<int>(values[1])};
+}
+
 // The least-squares affine map from page points to image pixels.
 std::optional<cv::Matx23d> FitAffine(const std::vector<cv::Point2d>& from,
                                      const std::vector<cv::Point2d>& to) {
@@ -114,6 +144,26 @@ double BoxMean(const cv::Mat& img, cv::Point2d c, double hw, double hh) {
     return static_cast<double>(sum) / ((x1 - x0 + 1) * (y1 - y0 + 1));
 }
 
+// The centre of the ink in a box of `w` by `h` pixels around `c`, weighted by darkness below
+// `cut` (half way to black, so the printed bubble and its letter hardly count).
+cv::Point2d InkCentre(const cv::Mat& img, cv::Point2d c, double w, double h, double cut) {
+    int x0 = std::max(0, static_cast<int>(std::lround(c.x - w / 2)));
+    int x1 = std::min(img.cols - 1, static_cast<int>(std::lround(c.x + w / 2)));
+    int y0 = std::max(0, static_cast<int>(std::lround(c.y - h / 2)));
+    int y1 = std::min(img.rows - 1, static_cast<int>(std::lround(c.y + h / 2)));
+    double mass = 0, mx = 0, my = 0;
+    for (int y = y0; y <= y1; ++y) {
+        const std::uint8_t* row = img.ptr<std::uint8_t>(y);
+        for (int x = x0; x <= x1; ++x) {
+            double ink = std::max(0.0, cut - row[x]);
+            mass += ink;
+            mx += ink * x;
+            my += ink * y;
+        }
+    }
+    return mass > 0 ? cv::Point2d(mx / mass, my / mass) : c;
+}
+
 struct Placement {
     cv::Matx23d map;
     std::vector<double> rowShift;  // per row, image pixels along y found from its timing mark
@@ -151,8 +201,11 @@ std::optional<std::pair<int, int>> PeekImageSize(std::string_view b, const Image
                (std::memcmp(b.data(), "II*\0", 4) == 0 || std::memcmp(b.data(), "MM\0*", 4) == 0)) {
         size = TiffSize(b);
         if (!size) return fail("the TIFF file is damaged");
+    } else if (b.size() >= 3 && b[0] == 'P' && b[1] >= '1' && b[1] <= '6') {
+        size = PnmSize(b);
+        if (!size) return fail("the PNM file is damaged");
     } else {
-        return fail("not a PNG, TIFF or JPEG image");
+        return fail("not a PNG, TIFF, JPEG or PNM image");
     }
     auto [w, h] = *size;
     if (w < 1 || h < 1) return fail("the image has no pixels");
@@ -350,13 +403,13 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
 
     for (const auto& group : m_impl->groups) {
         int best = -1, second = -1;
-        const std::string* text = nullptr;
+        const SheetCell* text = nullptr;
         for (const auto& cell : group.cells) {
             int v = level[static_cast<std::size_t>(cell.gridRow * g.columns + cell.gridColumn)];
             if (v > best) {
                 second = best;
                 best = v;
-                text = &cell.text;
+                text = &cell;
             } else if (v > second) {
                 second = v;
             }
@@ -367,7 +420,17 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
                 value = "*";
                 out.doubtful = true;
             } else {
-                value = *text;
+                value = text->text;
+                SheetPoint want = text->centre;
+                cv::Point2d at = Apply(pl.map, want.x, want.y);
+                at.y += pl.rowShift[static_cast<std::size_t>(text->gridRow)];
+                cv::Point2d found = InkCentre(*img, at, g.bubbleWidth * sx * 1.3,
+                                              g.bubbleHeight * sy * 1.3, (pl.white + pl.black) / 2);
+                double off = std::hypot((found.x - at.x) / sx, (found.y - at.y) / sy);
+                if (off > out.registration) {
+                    out.registration = off;
+                    out.registrationPosition = group.offset + 1;
+                }
             }
         }
         value.resize(static_cast<std::size_t>(group.width), ' ');
@@ -375,6 +438,9 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
             out.record.replace(static_cast<std::size_t>(group.offset),
                                static_cast<std::size_t>(group.width), value);
     }
+    if (out.registration > SheetReading::kMaxRegistration)
+        out.reason = fmt::format("marks lie {:.1f} points off their bubbles (position {})",
+                                 out.registration, out.registrationPosition);
     if (out.doubtful) out.reason = "doubtful marks";
     if (out.turned && out.reason.empty()) out.reason = "read upside down";
     return out;

@@ -35,7 +35,7 @@ struct ImageLimits {
     long long maxPixels = 60'000'000;
 };
 
-// Width and height from a PNG, JPEG or TIFF header; nullopt and why for anything else, a
+// Width and height from a PNG, JPEG, TIFF or PNM header; nullopt and why for anything else, a
 // damaged header or a size beyond the limits.
 std::optional<std::pair<int, int>> PeekImageSize(std::string_view bytes, const ImageLimits& limits,
                                                  std::string* why);
@@ -47,10 +47,22 @@ struct SheetReading {
     std::string reason;      // why the sheet was not read, or why it goes to the alternate stacker
     std::string record;      // the out record, the definition's length
     std::vector<std::string> front;  // one 48-byte image row per timing mark, values 0-15
+    // Registration: how far (in points) the centre of the worst placed single mark lies from
+    // where the definition puts its bubble, and the record position (1-based) of that mark. A
+    // sheet printed from another definition, or a definition edited after printing, shows here
+    // long before marks are read wrong.
+    double registration = 0;
+    int registrationPosition = 0;
     // The kept image: the page downscaled to about 100 dpi, as PNG bytes.
     std::string keptPng;
-    // 1 (the alternate select stacker) for a sheet not read or with doubtful marks, else 0.
-    std::uint16_t Stacker() const { return pageFound && !doubtful ? 0 : 1; }
+    // 1 (the alternate select stacker) for a sheet not read, with doubtful marks or with marks
+    // off their bubbles, else 0.
+    std::uint16_t Stacker() const {
+        return pageFound && !doubtful && registration <= kMaxRegistration ? 0 : 1;
+    }
+    // Marks further than this (points) from their bubbles: the sheet does not match its
+    // definition (another version printed, or printed scaled in one direction only).
+    static constexpr double kMaxRegistration = 2.5;
 };
 
 class SheetReader {
@@ -60,13 +72,14 @@ public:
     SheetReader(const SheetReader&) = delete;
     SheetReader& operator=(const SheetReader&) = delete;
 
-    // Reads a page from an image file's bytes (PNG, TIFF, JPEG).
+    // Reads a page from an image file's bytes (PNG, TIFF, JPEG, PNM).
     SheetReading ReadFile(std::string_view bytes, bool keepImage = false) const;
     // Reads a page from 8-bit grey pixels, rows `stride` bytes apart.
     SheetReading ReadGrey(const std::uint8_t* pixels, int width, int height, std::size_t stride,
                           bool keepImage = false) const;
 
     const SheetDefinition& Definition() const { return m_def; }
+    const ImageLimits& Limits() const { return m_limits; }
 
 private:
     struct Impl;

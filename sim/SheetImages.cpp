@@ -87,11 +87,13 @@ struct SheetImageMaker::Impl {
     }
 
     // One pencil mark in a bubble: a filled blot of the pencil's grey, not quite centred.
-    void Mark(QPainter& p, const scanserver::SheetCell& cell, int grey, double fill, Rng& rng) {
+    void Mark(QPainter& p, const scanserver::SheetCell& cell, int grey, double fill, Rng& rng,
+              bool jitter = true) {
         const auto& g = *def.geometry;
         double s = dpi / 72.0;
         double w = g.bubbleWidth * fill * s, h = g.bubbleHeight * fill * s;
-        double dx = rng.Range(-0.6, 0.6) * s, dy = rng.Range(-0.5, 0.5) * s;
+        double dx = jitter ? rng.Range(-0.6, 0.6) * s : 0,
+               dy = jitter ? rng.Range(-0.5, 0.5) * s : 0;
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(grey, grey, grey));
         p.drawEllipse(QRectF(cell.centre.x * s - w / 2 + dx, cell.centre.y * s - h / 2 + dy, w, h));
@@ -263,13 +265,17 @@ ImageSheet SheetImageMaker::MakeExact(const std::string& record) {
             std::string text = group.cells[i].text;
             text.resize(static_cast<std::size_t>(group.width), ' ');
             if (text == value || (value[0] == '*' && i < 2))
-                m.Mark(p, group.cells[i], 40, 1.0, rng);
+                m.Mark(p, group.cells[i], 40, 1.0, rng, false);
         }
     }
     p.end();
     ImageSheet sheet = m.Scan(page, ImageCondition{}, rng);
     sheet.truth = record;
     return sheet;
+}
+
+void SheetImageMaker::SetBlankPage(const QImage& page) {
+    m_impl->blank = page.convertToFormat(QImage::Format_Grayscale8);
 }
 
 std::string SheetImageMaker::Png(const ImageSheet& sheet, int compression) {

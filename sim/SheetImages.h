@@ -5,6 +5,8 @@
 // Needs a QGuiApplication (the sheet's lettering).
 #pragma once
 
+#include <QImage>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -50,6 +52,9 @@ public:
     // A sheet marked exactly as `record` says ("*": the first two bubbles of the group), dark
     // pencil, without any trouble: for checking geometry.
     ImageSheet MakeExact(const std::string& record);
+    // Marks are made on this page from now on (a printed sheet scanned or rendered, at the
+    // maker's resolution) instead of the sheet painted from the definition.
+    void SetBlankPage(const QImage& page);
     static std::string Png(const ImageSheet& sheet, int compression = 1);
 
 private:
