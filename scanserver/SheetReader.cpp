@@ -264,18 +264,29 @@ std::optional<Placement> Place(const cv::Mat& img, const SheetGeometry& g) {
         bool right = k % 2 == 1, bottom = k >= 2;
         cv::Rect roi(right ? img.cols - roiSide : 0, bottom ? img.rows - roiSide : 0, roiSide,
                      roiSide);
-        cv::Mat bin, labels, stats, centroids;
-        cv::threshold(img(roi), bin, 128, 255, cv::THRESH_BINARY_INV);
+        // Searched at about a pixel per point (the square stays 14 pixels wide), then placed
+        // exactly on the full image.
+        int step = std::max(1, static_cast<int>(scale));
+        cv::Mat small, bin, labels, stats, centroids;
+        if (step > 1)
+            cv::resize(img(roi), small, cv::Size(), 1.0 / step, 1.0 / step, cv::INTER_AREA);
+        else
+            small = img(roi);
+        cv::threshold(small, bin, 128, 255, cv::THRESH_BINARY_INV);
         int n = cv::connectedComponentsWithStats(bin, labels, stats, centroids, 8, CV_32S);
+        double expectedSmall = expected / step;
         double best = 1e18;
         cv::Point2d at;
         for (int i = 1; i < n; ++i) {
             double area = stats.at<int>(i, cv::CC_STAT_AREA);
             double w = stats.at<int>(i, cv::CC_STAT_WIDTH),
                    h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-            if (area < 0.45 * expected * expected || area > 1.8 * expected * expected) continue;
+            if (area < 0.45 * expectedSmall * expectedSmall ||
+                area > 1.8 * expectedSmall * expectedSmall)
+                continue;
             if (w / h < 0.6 || w / h > 1.6 || area / (w * h) < 0.6) continue;
-            cv::Point2d c(centroids.at<double>(i, 0) + roi.x, centroids.at<double>(i, 1) + roi.y);
+            cv::Point2d c(centroids.at<double>(i, 0) * step + (step - 1) / 2.0 + roi.x,
+                          centroids.at<double>(i, 1) * step + (step - 1) / 2.0 + roi.y);
             double dx = right ? img.cols - c.x : c.x, dy = bottom ? img.rows - c.y : c.y;
             if (dx * dx + dy * dy < best) {
                 best = dx * dx + dy * dy;
@@ -283,7 +294,7 @@ std::optional<Placement> Place(const cv::Mat& img, const SheetGeometry& g) {
             }
         }
         if (best < 1e18) {
-            found.push_back(at);
+            found.push_back(InkCentre(img, at, expected * 1.5, expected * 1.5, 128));
             page.emplace_back(corners[k].x, corners[k].y);
         }
     }
@@ -371,7 +382,7 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
         double f = std::min(1.0, 100.0 / 72.0 * g.pageWidth / width);
         cv::resize(*img, small, cv::Size(), f, f, cv::INTER_AREA);
         std::vector<std::uint8_t> png;
-        cv::imencode(".png", small, png, {cv::IMWRITE_PNG_COMPRESSION, 6});
+        cv::imencode(".png", small, png, {cv::IMWRITE_PNG_COMPRESSION, 1});
         out.keptPng.assign(png.begin(), png.end());
     }
     if (!placed) {
