@@ -36,7 +36,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 double ConversationSheetsPerSecond(const fs::path& root) {
     auto layout = ardmark::scanserver::LayOutServerDirectory(root, ZPX_EXE);
     if (!layout.ok) throw std::runtime_error(layout.error);
-    ardmark::scanserver::WriteServerSettings(layout.serverDir, {"deck.txt", true});
+    ardmark::scanserver::WriteServerSettings(layout.serverDir,
+                                             ardmark::scanserver::HeadlessDeckSettings());
     {
         std::ofstream deck(layout.serverDir / "deck.txt");
         std::string record(148, 'A');

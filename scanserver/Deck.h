@@ -27,11 +27,20 @@ struct DeckSheet {
     std::vector<std::string> front;  // rows of 48 bytes, values 0-15
     std::vector<std::string> back;
     std::string record;
+    std::string keptImage;  // PNG of the page, downscaled, for sheets read from images
 };
 
 // The scanner failed: why, in words for the operator.
 struct DeckFailure {
     std::string message;
+};
+
+// Where sheets come from: the deck file, or page images (ImageSource.h).
+class SheetSource {
+public:
+    virtual ~SheetSource() = default;
+    // The next sheet, a failure that stops scanning, or nothing while none is waiting.
+    virtual std::variant<std::monostate, DeckSheet, DeckFailure> Next() = 0;
 };
 
 // Turns deck lines into sheets; a line it cannot take is a failure naming its number.
@@ -46,12 +55,12 @@ private:
 };
 
 // A deck file read as it grows.
-class DeckFile {
+class DeckFile final : public SheetSource {
 public:
     explicit DeckFile(std::filesystem::path path) : m_path(std::move(path)) {}
     // The next sheet, a failure (the file cannot be read, a line is not a record), or nothing
     // while no whole sheet has arrived yet.
-    std::variant<std::monostate, DeckSheet, DeckFailure> Next();
+    std::variant<std::monostate, DeckSheet, DeckFailure> Next() override;
     const std::filesystem::path& Path() const { return m_path; }
 
 private:

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 
 namespace fs = std::filesystem;
 using ardmark::zpx::Frame;
@@ -291,8 +292,77 @@ bool Server::TakeSetup(const std::string& bytes, std::string* why) {
     m_definition = std::move(def);
     m_sequence = 0;
     m_sheet.reset();
-    if (!m_deck) m_deck = std::make_unique<DeckFile>(m_settings.deck);
+    return MakeSource(why);
+}
+
+// The deck file keeps its place over set-ups; image sources keep theirs (the hot folder's done
+// files, a list's position) and read by the latest set-up's sheet and marks.
+bool Server::MakeSource(std::string* why) {
+    if (m_settings.source == SheetSourceKind::Deck) {
+        if (!m_source) m_source = std::make_unique<DeckFile>(m_settings.deck);
+        return true;
+    }
+    if (!m_definition->geometry) {
+        *why = fmt::format("{} has no page geometry, so its sheets cannot be read from images",
+                           SheetDefinitionName(m_setup->appNumber));
+        return false;
+    }
+    auto reader = std::make_shared<const SheetReader>(
+        *m_definition, MarkRulesFrom(m_setup->markThreshold, m_setup->discrimination));
+    if (m_imageSource) {
+        m_imageSource->SetReader(std::move(reader));
+        return true;
+    }
+    const ServerSettings& s = m_settings;
+    fs::path work = fs::path(m_config.dataDir) / ".work";
+    std::unique_ptr<PageImageSource> source;
+    switch (s.source) {
+        case SheetSourceKind::HotFolder: {
+            std::error_code ec;
+            fs::create_directories(s.hotFolder, ec);
+            source = std::make_unique<HotFolderSource>(s.hotFolder, s.doneFolder, std::move(reader),
+                                                       s.resolution);
+            break;
+        }
+        case SheetSourceKind::FileList: {
+            std::ifstream in(s.fileList);
+            if (!in) {
+                *why = "cannot read the file list " + s.fileList.string();
+                return false;
+            }
+            std::vector<fs::path> files;
+            for (std::string line; std::getline(in, line);) {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (line.empty()) continue;
+                fs::path f = line;
+                files.push_back(f.is_relative() ? s.fileList.parent_path() / f : f);
+            }
+            source = std::make_unique<FileListSource>(std::move(files), std::move(reader),
+                                                      s.resolution, work);
+            break;
+        }
+        default:
+            source = std::make_unique<ScanimageSource>(s.scanimage, s.scanner, std::move(reader),
+                                                       s.resolution, work);
+            break;
+    }
+    m_imageSource = source.get();
+    m_source = std::move(source);
     return true;
+}
+
+// The page as read, downscaled, beside its record: "Images/<app>-<sequence and time of the
+// record's prefix>.png" in the data directory.
+void Server::KeepImage(const std::string& prefix) {
+    if (!m_sheet || m_sheet->keptImage.empty() || !m_setup) return;
+    fs::path dir = fs::path(m_config.dataDir) / "Images";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    fs::path file = dir / fmt::format("{}-{}.png", m_setup->appNumber, prefix.substr(0, 18));
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(m_sheet->keptImage.data(), static_cast<std::streamsize>(m_sheet->keptImage.size()));
+    if (!out) Log("cannot keep the sheet's image in " + file.string());
+    m_sheet->keptImage.clear();
 }
 
 std::string Server::PrintString(unsigned sequence) const {
@@ -329,7 +399,7 @@ void Server::FeedSheet() {
         zpx::PutU16(st.data(), zpx::status::kEvent, kScannerErrorEvent);
         zpx::PutU16(st.data(), zpx::status::kDiagnosis, 0xFFFF);
     } else {
-        auto next = m_deck->Next();
+        auto next = m_source->Next();
         if (std::holds_alternative<std::monostate>(next)) return;  // hopper empty: wait
         if (auto* failure = std::get_if<DeckFailure>(&next)) {
             EnterScannerError(failure->message);
@@ -337,10 +407,13 @@ void Server::FeedSheet() {
         }
         m_sheet = std::move(std::get<DeckSheet>(next));
         ++m_sequence;
+        if (m_imageSource && m_sheet->diagnosis == 0)
+            Log(fmt::format("sheet {} not read: {}", m_sequence, m_imageSource->LastReason()));
         m_printed = PrintString(m_sequence);
         if (m_adviseItem == "SHEET") {
             std::string line = DataPrefix(m_sequence, std::chrono::system_clock::now(),
                                           m_sheet->stacker, m_printed);
+            KeepImage(line);
             line += m_sheet->record;
             line += "\r\n";
             if (!m_data.Append(line)) {

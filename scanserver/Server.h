@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "scanserver/Deck.h"
+#include "scanserver/ImageSource.h"
 #include "scanserver/ServerDir.h"
 #include "scanserver/SheetDefinition.h"
 #include "zpxlnk32/Channel.h"
@@ -84,6 +85,8 @@ private:
     void EnterScannerError(const std::string& message);
     void Shutdown();
     std::string PrintString(unsigned sequence) const;
+    bool MakeSource(std::string* why);
+    void KeepImage(const std::string& prefix);
 
     std::filesystem::path m_dir;
     ServerUi& m_ui;
@@ -97,7 +100,8 @@ private:
 
     std::optional<zpx::SetupFields> m_setup;
     std::optional<SheetDefinition> m_definition;
-    std::unique_ptr<DeckFile> m_deck;
+    std::unique_ptr<SheetSource> m_source;
+    PageImageSource* m_imageSource = nullptr;  // m_source when it reads page images
     DataFile m_data;
     std::string m_adviseItem;          // "SHEET" or "DIAGNOSE" while a sheet is wanted
     Connection* m_adviseTo = nullptr;  // the conversation the advise goes to

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -78,7 +79,7 @@ LayoutResult LayOutServerDirectory(const fs::path& frontEndDir, const fs::path& 
                       WriteSheetDefinition(def), r.error))
             return r;
     if (!fs::exists(r.serverDir / "zpx.ini", ec) &&
-        !WriteServerSettings(r.serverDir, ServerSettings{"deck.txt", false})) {
+        !WriteServerSettings(r.serverDir, DefaultServerSettings())) {
         r.error = "cannot write " + (r.serverDir / "zpx.ini").string();
         return r;
     }
@@ -94,8 +95,22 @@ LayoutResult LayOutServerDirectory(const fs::path& frontEndDir, const fs::path& 
     return r;
 }
 
+ServerSettings DefaultServerSettings() {
+    ServerSettings s;
+    s.deck = "deck.txt";
+    s.hotFolder = "Incoming";
+    s.doneFolder = "Done";
+    return s;
+}
+
+ServerSettings HeadlessDeckSettings() {
+    ServerSettings s = DefaultServerSettings();
+    s.headless = true;
+    return s;
+}
+
 ServerSettings ReadServerSettings(const fs::path& serverDir) {
-    ServerSettings s{"deck.txt", false};
+    ServerSettings s = DefaultServerSettings();
     std::ifstream in(serverDir / "zpx.ini");
     std::string line;
     while (std::getline(in, line)) {
@@ -107,14 +122,37 @@ ServerSettings ReadServerSettings(const fs::path& serverDir) {
             s.deck = value;
         else if (key == "headless")
             s.headless = value == "1" || Lower(value) == "yes" || Lower(value) == "true";
+        else if (key == "source")
+            s.source = Lower(value) == "folder"    ? SheetSourceKind::HotFolder
+                       : Lower(value) == "files"   ? SheetSourceKind::FileList
+                       : Lower(value) == "scanner" ? SheetSourceKind::Scanner
+                                                   : SheetSourceKind::Deck;
+        else if (key == "hotfolder")
+            s.hotFolder = value;
+        else if (key == "donefolder")
+            s.doneFolder = value;
+        else if (key == "filelist")
+            s.fileList = value;
+        else if (key == "scanner")
+            s.scanner = value;
+        else if (key == "scanimage" && !value.empty())
+            s.scanimage = value;
+        else if (key == "resolution")
+            s.resolution = std::clamp(std::atoi(value.c_str()), 75, 600);
     }
-    if (s.deck.is_relative()) s.deck = serverDir / s.deck;
+    for (fs::path* p : {&s.deck, &s.hotFolder, &s.doneFolder, &s.fileList})
+        if (!p->empty() && p->is_relative()) *p = serverDir / *p;
     return s;
 }
 
 bool WriteServerSettings(const fs::path& serverDir, const ServerSettings& s) {
     std::ofstream out(serverDir / "zpx.ini", std::ios::binary | std::ios::trunc);
-    out << "[Source]\r\nDeck=" << s.deck.string()
+    static const char* const kSources[] = {"deck", "folder", "files", "scanner"};
+    out << "[Source]\r\nSource=" << kSources[static_cast<int>(s.source)]
+        << "\r\nDeck=" << s.deck.string() << "\r\nHotFolder=" << s.hotFolder.string()
+        << "\r\nDoneFolder=" << s.doneFolder.string() << "\r\nFileList=" << s.fileList.string()
+        << "\r\nScanner=" << s.scanner << "\r\nScanImage=" << s.scanimage
+        << "\r\nResolution=" << s.resolution
         << "\r\n[Server]\r\nHeadless=" << (s.headless ? "1" : "0") << "\r\n";
     return static_cast<bool>(out);
 }

@@ -20,10 +20,26 @@ struct LayoutResult {
 LayoutResult LayOutServerDirectory(const std::filesystem::path& frontEndDir,
                                    const std::filesystem::path& serverExecutable = {});
 
+// Where the server's sheets come from ("zpx.ini", section [Source]; relative names are inside
+// the server directory).
+enum class SheetSourceKind { Deck, HotFolder, FileList, Scanner };
+
 struct ServerSettings {
     std::filesystem::path deck;  // the deck file (relative names: to the server directory)
     bool headless = false;
+    SheetSourceKind source = SheetSourceKind::Deck;  // Source=deck|folder|files|scanner
+    std::filesystem::path hotFolder;                 // HotFolder=, default "Incoming"
+    std::filesystem::path doneFolder;                // DoneFolder=, default "Done"
+    std::filesystem::path fileList;       // FileList=: a text file naming one image a line
+    std::string scanner;                  // Scanner=: the SANE device name; empty: the default
+    std::string scanimage = "scanimage";  // ScanImage=: the program that drives it
+    int resolution = 200;                 // Resolution=: dots per inch of scans and PDF pages
 };
+// The settings of a new installation: the deck file "deck.txt", the folders "Incoming" and
+// "Done", 200 dpi.
+ServerSettings DefaultServerSettings();
+// The defaults without windows: the deck file "deck.txt" (tests, benchmarks, the demo).
+ServerSettings HeadlessDeckSettings();
 ServerSettings ReadServerSettings(const std::filesystem::path& serverDir);
 bool WriteServerSettings(const std::filesystem::path& serverDir, const ServerSettings& settings);
 

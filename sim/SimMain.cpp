@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include <QGuiApplication>
+
 #include <fstream>
 #include <iostream>
 
 #include "sim/SheetGenerator.h"
+#include "sim/SheetImages.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Sample data for Ardmark"};
@@ -28,7 +31,38 @@ int main(int argc, char** argv) {
     sheets->add_option("--date", o.date, "Test date of the batch, MM/DD/YYYY");
     sheets->add_option("--inst", o.institution, "Institution code of the batch");
 
+    ardmark::sim::ImageCorpusOptions io;
+    std::string imageDir;
+    auto* images = app.add_subcommand(
+        "images", "Write filled answer sheets as a scanner delivers them, and truth.asc");
+    images->add_option("--app", io.application, "Application: 101, 500 or 701")->required();
+    images->add_option("--count", io.count, "Number of sheets")
+        ->required()
+        ->check(CLI::Range(0, 1000000));
+    images->add_option("--seed", io.seed, "Seed; the same seed gives the same sheets");
+    images->add_option("--dpi", io.dpi, "Resolution: 150, 200 or 300")
+        ->check(CLI::IsMember({150, 200, 300}));
+    images->add_option("--condition", io.condition,
+                       "clean, pencil, skew, blur, noise, jpeg, bw or mixed (default)");
+    images->add_option("--out", imageDir, "Directory for NNNN.png and truth.asc")->required();
+
     CLI11_PARSE(app, argc, argv);
+
+    if (*images) {
+        // The sheet's lettering needs fonts: a GUI application, offscreen without a display.
+        if (qEnvironmentVariableIsEmpty("DISPLAY") &&
+            qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication gui(argc, argv);
+        std::string why;
+        if (!ardmark::sim::WriteImageCorpus(io, imageDir, &why)) {
+            fmt::print(stderr, "ardmark-sim: {}\n", why);
+            return 1;
+        }
+        fmt::print(stderr, "images={} app={} dpi={} condition={}\n", io.count, io.application,
+                   io.dpi, io.condition);
+        return 0;
+    }
 
     ardmark::sim::SheetSummary sum;
     if (outFile.empty()) {

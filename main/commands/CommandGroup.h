@@ -37,5 +37,6 @@ std::unique_ptr<CommandGroup> AddLetterCommands(CLI::App& app);         // lette
 std::unique_ptr<CommandGroup> AddMaintenanceCommands(CLI::App& app);
 // utilization, usage, retest
 std::unique_ptr<CommandGroup> AddUtilizationCommands(CLI::App& app);
+std::unique_ptr<CommandGroup> AddSheetCommands(CLI::App& app);  // sheets print
 
 }  // namespace ardmark::cli

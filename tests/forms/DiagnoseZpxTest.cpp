@@ -71,7 +71,8 @@ private Q_SLOTS:
         auto r = ardmark::scanserver::LayOutServerDirectory(m_tmp.path().toStdString(), ZPX_EXE);
         QVERIFY2(r.ok, r.error.c_str());
         m_dir = r.serverDir;
-        ardmark::scanserver::WriteServerSettings(m_dir, {"deck.txt", true});
+        ardmark::scanserver::WriteServerSettings(m_dir,
+                                                 ardmark::scanserver::HeadlessDeckSettings());
         ardmark::zpx::SetLinkHooks({{}, [this](const std::string&, const std::string& text) {
                                         m_messages.push_back(text);
                                     }});

@@ -66,7 +66,7 @@ protected:
         auto r = scanserver::LayOutServerDirectory(m_root.path(), exe);
         ASSERT_TRUE(r.ok) << r.error;
         m_dir = r.serverDir;
-        scanserver::WriteServerSettings(m_dir, {"deck.txt", true});
+        scanserver::WriteServerSettings(m_dir, scanserver::HeadlessDeckSettings());
         m_messages.Install();
     }
     void SetUp() override { LayOut(ZPX_EXE); }

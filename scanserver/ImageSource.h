@@ -1,0 +1,108 @@
+// Sheets from page images: a hot folder that a sheet-fed scanner writes into (each file taken
+// moves to the done folder, so nothing is read twice or lost), a list of files, or a SANE
+// scanner through "scanimage --batch". PNG, TIFF, JPEG and PNM files are read as they are; a
+// PDF's pages are rendered with pdftoppm at the configured resolution first.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scanserver/Deck.h"
+#include "scanserver/SheetReader.h"
+
+namespace ardmark::scanserver {
+
+// The sheet the conversation hands out for one reading: event 8, diagnosis 1 when the page
+// and its timing marks were found and 0 otherwise, the stacker, the record and the front rows.
+DeckSheet SheetFromReading(SheetReading reading);
+
+// Pages waiting to be read, and reading them.
+class PageImageSource : public SheetSource {
+public:
+    PageImageSource(std::shared_ptr<const SheetReader> reader, int dpi,
+                    std::filesystem::path workDir);
+    std::variant<std::monostate, DeckSheet, DeckFailure> Next() final;
+    // The reading of the next pages (a new set-up: its sheet, threshold and discrimination).
+    void SetReader(std::shared_ptr<const SheetReader> reader) { m_reader = std::move(reader); }
+    // What was wrong with the last page not read, for the log.
+    const std::string& LastReason() const { return m_lastReason; }
+
+protected:
+    // Adds pages to the queue (Queue); a failure stops scanning.
+    virtual std::optional<DeckFailure> Refill() = 0;
+    // A page read (or found unreadable): the source may move it away.
+    virtual void Taken(const std::filesystem::path& /*file*/) {}
+    void Queue(const std::filesystem::path& file);
+    const std::filesystem::path& WorkDir() const { return m_workDir; }
+    int Dpi() const { return m_dpi; }
+
+private:
+    struct Page {
+        std::filesystem::path file;    // the image file read
+        std::filesystem::path origin;  // the file taken (a PDF for its rendered pages)
+        bool lastOfOrigin = true;
+    };
+    std::shared_ptr<const SheetReader> m_reader;
+    int m_dpi;
+    std::filesystem::path m_workDir;
+    std::deque<Page> m_pages;
+    std::string m_lastReason;
+    unsigned m_pdfCount = 0;
+};
+
+// A folder that a scanner writes page files into. A file is taken once it has not changed for
+// `settle`; taken files move to `done` (a name already there gets a number added).
+class HotFolderSource final : public PageImageSource {
+public:
+    HotFolderSource(std::filesystem::path folder, std::filesystem::path done,
+                    std::shared_ptr<const SheetReader> reader, int dpi,
+                    std::chrono::milliseconds settle = std::chrono::milliseconds(500));
+
+private:
+    std::optional<DeckFailure> Refill() override;
+    void Taken(const std::filesystem::path& file) override;
+    std::filesystem::path m_folder, m_done;
+    std::chrono::milliseconds m_settle;
+};
+
+// The files of a list, in its order, once each.
+class FileListSource final : public PageImageSource {
+public:
+    FileListSource(std::vector<std::filesystem::path> files,
+                   std::shared_ptr<const SheetReader> reader, int dpi,
+                   std::filesystem::path workDir);
+
+private:
+    std::optional<DeckFailure> Refill() override;
+    std::vector<std::filesystem::path> m_files;
+    bool m_queued = false;
+};
+
+// A SANE scanner: "scanimage --batch" writes grey pages into the work folder; a page is
+// taken when the next one has begun or the run ended. When the feeder is empty the run ends
+// and a new one starts a little later, so the operator can load the next stack. A run that
+// fails (the scanner gone) stops scanning with scanimage's own words.
+class ScanimageSource final : public PageImageSource {
+public:
+    ScanimageSource(std::string program, std::string device,
+                    std::shared_ptr<const SheetReader> reader, int dpi,
+                    std::filesystem::path workDir);
+    ~ScanimageSource() override;
+
+private:
+    std::optional<DeckFailure> Refill() override;
+    void Taken(const std::filesystem::path& file) override;
+    std::string m_program, m_device;
+    pid_t m_child = -1;
+    int m_run = 0;
+    int m_nextPage = 1;
+    std::chrono::steady_clock::time_point m_nextStart{};
+};
+
+}  // namespace ardmark::scanserver

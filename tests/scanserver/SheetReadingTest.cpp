@@ -1,0 +1,182 @@
+// Generated sheets read back exactly, per condition and application; geometry faults show.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "scanserver/SheetPainter.h"
+#include "scanserver/SheetReader.h"
+#include "sim/SheetImages.h"
+#include "tests/TestUtil.h"
+
+namespace ardmark::scanserver {
+namespace {
+
+using sim::ImageSheet;
+using sim::SheetImageMaker;
+
+SheetDefinition Shipped(int app) {
+    auto d = ShippedSheetDefinition(app);
+    EXPECT_TRUE(d.has_value());
+    return *d;
+}
+
+// On a wrong reading: the darkness of each bubble of the groups read wrong.
+std::string Levels(const SheetDefinition& def, const SheetReading& r, const std::string& truth) {
+    std::string text;
+    for (const auto& g : SheetGroups(def)) {
+        auto at = static_cast<std::size_t>(g.offset);
+        if (r.record.compare(at, static_cast<std::size_t>(g.width), truth, at,
+                             static_cast<std::size_t>(g.width)) == 0)
+            continue;
+        text += fmt::format("\nposition {}:", g.offset + 1);
+        for (const auto& c : g.cells)
+            text += fmt::format(" {}={}", c.text,
+                                static_cast<int>(r.front[static_cast<std::size_t>(c.gridRow)]
+                                                        [static_cast<std::size_t>(c.gridColumn)]));
+    }
+    return text;
+}
+
+struct Case {
+    int app;
+    const char* condition;
+    int dpi;
+};
+
+class GeneratedSheets : public ::testing::TestWithParam<Case> {};
+
+TEST_P(GeneratedSheets, ReadBackAsTheTruth) {
+    const Case c = GetParam();
+    SheetDefinition def = Shipped(c.app);
+    SheetImageMaker maker(def, c.dpi, *sim::FindImageCondition(c.condition), 17);
+    SheetReader reader(def, MarkRules{});
+    for (int i = 0; i < 3; ++i) {
+        ImageSheet sheet = maker.Make(i);
+        SheetReading r = reader.ReadFile(SheetImageMaker::Png(sheet));
+        ASSERT_TRUE(r.pageFound) << "sheet " << i << ": " << r.reason;
+        EXPECT_EQ(r.record, sheet.truth) << "sheet " << i << Levels(def, r, sheet.truth);
+        EXPECT_EQ(r.doubtful, sheet.truth.find('*') != std::string::npos);
+        EXPECT_EQ(r.front.size(), static_cast<std::size_t>(def.geometry->rows));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, GeneratedSheets,
+    ::testing::Values(Case{101, "clean", 200}, Case{101, "pencil", 200}, Case{101, "skew", 200},
+                      Case{101, "blur", 200}, Case{101, "noise", 200}, Case{101, "jpeg", 200},
+                      Case{101, "bw", 200}, Case{101, "mixed", 150}, Case{101, "mixed", 300},
+                      Case{500, "mixed", 200}, Case{701, "mixed", 200}),
+    [](const auto& info) {
+        return fmt::format("app{}_{}_{}dpi", info.param.app, info.param.condition, info.param.dpi);
+    });
+
+// A record with a mark in every group: the first bubble, or "*" every seventh group.
+std::string EveryGroupMarked(const SheetDefinition& def) {
+    std::string record(static_cast<std::size_t>(def.recordLength), ' ');
+    int n = 0;
+    for (const auto& g : SheetGroups(def)) {
+        std::string v = ++n % 7 == 0 && g.cells.size() > 1 ? "*" : g.cells.front().text;
+        v.resize(static_cast<std::size_t>(g.width), ' ');
+        record.replace(static_cast<std::size_t>(g.offset), v.size(), v);
+    }
+    return record;
+}
+
+TEST(SheetGeometry, RegistrationShowsABubbleMovedByAFewPixels) {
+    SheetDefinition def = Shipped(101);
+    SheetImageMaker maker(def, 200, *sim::FindImageCondition("clean"), 1);
+    std::string record = EveryGroupMarked(def);
+    ImageSheet sheet = maker.MakeExact(record);
+    SheetReading r = SheetReader(def, MarkRules{})
+                         .ReadGrey(sheet.pixels.data(), sheet.width, sheet.height,
+                                   static_cast<std::size_t>(sheet.width));
+    ASSERT_TRUE(r.pageFound) << r.reason;
+    EXPECT_EQ(r.record, record);
+    EXPECT_LT(r.registration, 0.4) << "at position " << r.registrationPosition;
+
+    EXPECT_EQ(r.Stacker(), 1) << "doubled marks";
+
+    // The same page read by a definition whose bubbles sit 3 pixels (at 200 dpi) further right:
+    // the marks are still read, and the registration shows the fault.
+    SheetDefinition moved = def;
+    moved.geometry->left += 3 * 72.0 / 200.0;
+    SheetReading m = SheetReader(moved, MarkRules{})
+                         .ReadGrey(sheet.pixels.data(), sheet.width, sheet.height,
+                                   static_cast<std::size_t>(sheet.width));
+    ASSERT_TRUE(m.pageFound);
+    EXPECT_EQ(m.record, record);
+    EXPECT_GT(m.registration, 0.6);
+}
+
+TEST(SheetGeometry, AnUpsideDownPageIsReadTurned) {
+    SheetDefinition def = Shipped(500);
+    SheetImageMaker maker(def, 200, *sim::FindImageCondition("clean"), 2);
+    std::string record = EveryGroupMarked(def);
+    ImageSheet sheet = maker.MakeExact(record);
+    std::reverse(sheet.pixels.begin(), sheet.pixels.end());
+    SheetReading r = SheetReader(def, MarkRules{}).ReadFile(SheetImageMaker::Png(sheet));
+    ASSERT_TRUE(r.pageFound) << r.reason;
+    EXPECT_TRUE(r.turned);
+    EXPECT_EQ(r.record, record);
+}
+
+TEST(SheetGeometry, ThePrintedPdfFilledInReadsBack) {
+    test::TempDir dir;
+    SheetDefinition def = Shipped(101);
+    std::string why;
+    ASSERT_TRUE(WriteSheetPdf(def, dir.path() / "sheet.pdf", &why)) << why;
+    std::string command =
+        fmt::format("pdftoppm -r 200 -gray -png -singlefile {} {}",
+                    (dir.path() / "sheet.pdf").string(), (dir.path() / "page").string());
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    QImage page(QString::fromStdString((dir.path() / "page.png").string()));
+    ASSERT_EQ(page.width(), 1700);
+    SheetImageMaker maker(def, 200, *sim::FindImageCondition("mixed"), 3);
+    maker.SetBlankPage(page);
+    SheetReader reader(def, MarkRules{});
+    for (int i = 0; i < 2; ++i) {
+        ImageSheet sheet = maker.Make(i);
+        SheetReading r = reader.ReadFile(SheetImageMaker::Png(sheet));
+        ASSERT_TRUE(r.pageFound) << r.reason;
+        EXPECT_EQ(r.record, sheet.truth);
+    }
+}
+
+// Files that are no sheet: a reason, a blank record, the alternate stacker, no crash.
+TEST(SheetImagesIn, WhatIsNoSheetIsRefusedWithAReason) {
+    SheetDefinition def = Shipped(701);
+    SheetImageMaker maker(def, 150, *sim::FindImageCondition("clean"), 4);
+    std::string good = SheetImageMaker::Png(maker.Make(0));
+    ImageSheet photo;  // something else: a smooth grey gradient with dark blobs
+    photo.width = 1275;
+    photo.height = 1650;
+    for (int y = 0; y < photo.height; ++y)
+        for (int x = 0; x < photo.width; ++x)
+            photo.pixels.push_back(
+                static_cast<std::uint8_t>((x * 7 + y * 3) % 256 < 40 ? 20 : 90 + (x + y) % 120));
+    std::string huge = good.substr(0, 33);
+    huge[16] = huge[20] = '';  // 16 million pixels each way in the header
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty", ""},
+        {"truncated", good.substr(0, good.size() / 2)},
+        {"no image", "%PDF-1.4 not an image at all"},
+        {"too large", huge},
+        {"photo", SheetImageMaker::Png(photo)},
+    };
+    SheetReader reader(def, MarkRules{});
+    for (const auto& [name, bytes] : cases) {
+        SheetReading r = reader.ReadFile(bytes);
+        EXPECT_FALSE(r.pageFound) << name;
+        EXPECT_FALSE(r.reason.empty()) << name;
+        EXPECT_EQ(r.record, std::string(60, ' ')) << name;
+        EXPECT_EQ(r.Stacker(), 1) << name;
+    }
+    EXPECT_TRUE(reader.ReadFile(good).pageFound) << "the reader goes on reading";
+}
+
+}  // namespace
+}  // namespace ardmark::scanserver

@@ -1,0 +1,171 @@
+// The link library and the real server reading page images: sheets from the corpus generator
+// put in the hot folder come back as records, advise events and image rows; a page that is no
+// sheet gives the no-timing-marks diagnosis and the scanning goes on.
+
+#include <fmt/format.h>
+
+#include <QImage>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "scanserver/SheetDefinition.h"
+#include "tests/zpxlnk32/ZpxFixture.h"
+#include "zpxlnk32/Records.h"
+
+using namespace ardmark;
+using namespace ardmark::test;
+
+namespace {
+
+class ZpxImages : public ServerDirTest {
+protected:
+    void SetUp() override {
+        ServerDirTest::SetUp();
+        scanserver::ServerSettings s = scanserver::DefaultServerSettings();
+        s.headless = true;
+        s.source = scanserver::SheetSourceKind::HotFolder;
+        ASSERT_TRUE(scanserver::WriteServerSettings(m_dir, s));
+        fs::create_directories(m_dir / "Incoming");
+    }
+    // Generated sheets of application 101 and their true records.
+    std::vector<std::string> Generate(int count, const fs::path& out) {
+        std::string command = fmt::format(
+            "{} images --app 101 --count {} --seed 7 "
+            "--condition mixed --out {} 2>/dev/null",
+            ARDMARK_SIM_EXE, count, out.string());
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        std::istringstream truth(ReadFile(out / "truth.asc"));
+        std::vector<std::string> records;
+        for (std::string line; std::getline(truth, line);)
+            records.push_back(line.substr(0, line.find('\r')));
+        return records;
+    }
+    struct Scan {
+        std::array<char, ZPX_MAX_RECORD + 1> record{};
+        std::vector<char> front = std::vector<char>(140 * 48);
+        int32_t frontRows = 0, backRows = 0;
+        std::array<char, ZPX_PRINT_STRING_SIZE> print{};
+        std::array<char, ZPX_STACKER_SIZE> stacker{};
+        int Run(const char* command) {
+            return ScanImageZPX(command, record.data(), front.data(), &frontRows, nullptr,
+                                &backRows, print.data(), stacker.data());
+        }
+        int Level(int row, int column) const {
+            return front[static_cast<std::size_t>(row * 48 + column)];
+        }
+    };
+};
+
+TEST_F(ZpxImages, HotFolderSheetsGiveRecordsImageRowsAndKeptImages) {
+    TempDir corpus;
+    auto truth = Generate(3, corpus.path());
+    ASSERT_EQ(truth.size(), 3u);
+    for (const char* f : {"0001.png", "0002.png", "0003.png"})
+        fs::copy_file(corpus.path() / f, m_dir / "Incoming" / f);
+    LoadAndSetUp();
+    auto def = *scanserver::ShippedSheetDefinition(101);
+    auto groups = scanserver::SheetGroups(def);
+    for (int i = 0; i < 3; ++i) {
+        Scan s;
+        ASSERT_EQ(s.Run(i == 0 ? "START" : "CONTINUE"), 1) << "sheet " << i;
+        EXPECT_EQ(std::string(s.record.data()), truth[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(zpx::GetU16(zpx::StatusRecord().data(), zpx::status::kDiagnosis), 1);
+        ASSERT_EQ(s.frontRows, def.geometry->rows);
+        EXPECT_EQ(s.backRows, 0);
+        // The image rows carry the marks read: each single mark of the truth is dark there.
+        const std::string& t = truth[static_cast<std::size_t>(i)];
+        for (const auto& g : groups) {
+            for (const auto& c : g.cells) {
+                if (g.width == 1 && t[static_cast<std::size_t>(g.offset)] == c.text[0]) {
+                    EXPECT_GE(s.Level(c.gridRow, c.gridColumn), 5)
+                        << "position " << g.offset + 1 << " " << c.text;
+                }
+            }
+        }
+        EXPECT_STREQ(s.stacker.data(), t.find('*') == std::string::npos ? "OUTSTACK" : "ALTSEL");
+    }
+    Scan s;
+    EXPECT_EQ(s.Run("DONE"), 0);
+    EXPECT_EQ(CloseZPX(), 0);
+
+    std::istringstream data(DataFile());
+    int lines = 0;
+    for (std::string line; std::getline(data, line); ++lines) {
+        ASSERT_LT(lines, 3);
+        EXPECT_EQ(line.substr(40, 148), truth[static_cast<std::size_t>(lines)]);
+        EXPECT_TRUE(fs::exists(m_dir / "Data" / "Images" / ("101-" + line.substr(0, 18) + ".png")))
+            << "the kept image beside record " << lines + 1;
+    }
+    EXPECT_EQ(lines, 3);
+    for (const char* f : {"0001.png", "0002.png", "0003.png"}) {
+        EXPECT_FALSE(fs::exists(m_dir / "Incoming" / f)) << f << " is read only once";
+        EXPECT_TRUE(fs::exists(m_dir / "Done" / f)) << f << " is kept in the done folder";
+    }
+}
+
+TEST_F(ZpxImages, APageWithoutTimingMarksIsDiagnosedAndScanningGoesOn) {
+    QImage blank(1700, 2200, QImage::Format_Grayscale8);
+    blank.fill(Qt::white);
+    ASSERT_TRUE(blank.save(QString::fromStdString((m_dir / "Incoming" / "0001.png").string())));
+    WriteFile(m_dir / "Incoming" / "0002.png", "\x89PNG\r\n\x1a\n truncated");
+    LoadAndSetUp();
+    for (const char* command : {"START", "CONTINUE"}) {
+        Scan s;
+        ASSERT_EQ(s.Run(command), 1) << command;
+        EXPECT_EQ(std::string(s.record.data()), std::string(148, ' '));
+        EXPECT_EQ(static_cast<std::int16_t>(
+                      zpx::GetU16(zpx::StatusRecord().data(), zpx::status::kDiagnosis)),
+                  0);
+        EXPECT_EQ(s.frontRows, 0);
+        EXPECT_STREQ(s.stacker.data(), "ALTSEL");
+    }
+    // A good sheet after them is still read.
+    TempDir corpus;
+    auto truth = Generate(1, corpus.path());
+    fs::copy_file(corpus.path() / "0001.png", m_dir / "Incoming" / "0003.png");
+    Scan s;
+    ASSERT_EQ(s.Run("CONTINUE"), 1);
+    EXPECT_EQ(std::string(s.record.data()), truth.at(0));
+    EXPECT_EQ(s.Run("DONE"), 0);
+}
+
+// A stand-in for "scanimage --batch": its first run scans the pages of SRC and finds the feeder
+// empty; the next run finds the scanner gone.
+TEST_F(ZpxImages, ScannerPagesAreReadAndAScannerGoneIsAScannerError) {
+    TempDir corpus;
+    auto truth = Generate(2, corpus.path());
+    fs::path script = corpus.path() / "scanimage";
+    WriteFile(script, fmt::format(R"SH(#!/bin/bash
+for a in "$@"; do case "$a" in --batch=*) pattern="${{a#--batch=}}";; esac; done
+n=$(cat "{0}/runs" 2>/dev/null || echo 0); n=$((n+1)); echo $n > "{0}/runs"
+if [ $n -eq 1 ]; then
+  i=1; for f in "{0}"/*.png; do cp "$f" "$(printf "$pattern" $i)"; i=$((i+1)); done
+  echo "scanimage: sane_start: Document feeder out of documents" >&2; exit 0
+fi
+echo "scanimage: open of device fake:0 failed: Invalid argument" >&2; exit 1
+)SH",
+                                  corpus.path().string()));
+    fs::permissions(script, fs::perms::owner_all);
+    scanserver::ServerSettings s = scanserver::DefaultServerSettings();
+    s.headless = true;
+    s.source = scanserver::SheetSourceKind::Scanner;
+    s.scanimage = script.string();
+    ASSERT_TRUE(scanserver::WriteServerSettings(m_dir, s));
+    LoadAndSetUp();
+    Scan scan;
+    ASSERT_EQ(scan.Run("START"), 1);
+    EXPECT_EQ(std::string(scan.record.data()), truth.at(0));
+    ASSERT_EQ(scan.Run("CONTINUE"), 1);
+    EXPECT_EQ(std::string(scan.record.data()), truth.at(1));
+    EXPECT_EQ(scan.Run("CONTINUE"), 401) << "the scanner is gone: the server's error event";
+    std::istringstream data(DataFile());
+    int lines = 0;
+    for (std::string line; std::getline(data, line);)
+        ++lines;
+    EXPECT_EQ(lines, 2) << "both sheets read before the failure stay in the data file";
+}
+
+}  // namespace
