@@ -21,6 +21,7 @@
 #include "intake/forms/MaintenanceForms.h"
 #include "intake/forms/PostTempForm.h"
 #include "intake/forms/ReadTempForm.h"
+#include "intake/forms/ScanParmForm.h"
 #include "main/forms/BuildForm.h"
 #include "main/forms/HelpWindow.h"
 #include "model/DatabaseBuild.h"
@@ -166,7 +167,8 @@ void TMainForm::BuildMenus() {
     AddCommand(file, "Exit1", "E&xit", [this] { close(); });
 
     auto* scan = bar->addMenu(QStringLiteral("&Scan"));
-    AddCommand(scan, "ScanForms1", "&Scan Forms");
+    AddCommand(scan, "ScanForms1", "&Scan Forms",
+               [this] { RunScanningLoop(m_state, m_installation, m_prompts, m_clock, this); });
     AddCommand(scan, "SendDatatoTemporary1", "Send Data to &Temporary",
                [this] { SendDatatoTemporary1Click(); });
 

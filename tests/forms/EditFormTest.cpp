@@ -45,24 +45,10 @@ using Nav = TEditNavigator;
 using Fields = std::vector<std::pair<std::string, Value>>;
 
 using ardmark::test::Child;
+using ardmark::test::OnModal;
 using ardmark::test::Shot;
 
 namespace {
-
-// Runs `handle` once a modal window of type T is on top. The poll lives as long as `owner`.
-template <typename T>
-void OnModal(QObject* owner, std::function<void(T*)> handle) {
-    auto* timer = new QTimer(owner);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, owner, [timer, handle] {
-        auto* d = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!d) return;
-        timer->stop();
-        timer->deleteLater();
-        handle(d);
-    });
-    timer->start();
-}
 
 Value S(const std::string& s) {
     return Value{s};

@@ -39,27 +39,10 @@ using ardmark::intake::TempTable;
 using ardmark::test::ScriptedPrompts;
 
 using ardmark::test::Child;
+using ardmark::test::OnModal;
 using ardmark::test::Shot;
 
 namespace {
-
-// Runs `handle` once a modal window of type T is on top and `ready` says so. The poll lives
-// as long as `owner`, so a window that never comes leaves nothing behind for later cases.
-template <typename T>
-void OnModal(
-    QObject* owner, std::function<void(T*)> handle,
-    std::function<bool(T*)> ready = [](T*) { return true; }) {
-    auto* timer = new QTimer(owner);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, owner, [timer, handle, ready] {
-        auto* d = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!d || !ready(d)) return;
-        timer->stop();
-        timer->deleteLater();
-        handle(d);
-    });
-    timer->start();
-}
 
 // One scan record by 1-based position; the layout the front end writes plus batch values.
 class Sheet {

@@ -40,16 +40,8 @@ namespace {
 
 // Runs `handle` on the next modal dialog named `name` once it is shown.
 void OnModal(QObject* owner, const char* name, std::function<void(QDialog*)> handle) {
-    auto* timer = new QTimer(owner);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, owner, [timer, name, handle] {
-        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!d || d->objectName() != QLatin1String(name)) return;
-        timer->stop();
-        timer->deleteLater();
-        handle(d);
-    });
-    timer->start();
+    test::OnModal<QDialog>(owner, std::move(handle),
+                           [name](QDialog* d) { return d->objectName() == QLatin1String(name); });
 }
 
 int RowOf(QTableWidget* grid, int number) {

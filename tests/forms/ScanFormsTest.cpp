@@ -1,0 +1,271 @@
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "admin/Institutions.h"
+#include "intake/forms/ReadTempForm.h"
+#include "intake/forms/ScanParmForm.h"
+#include "model/DatabaseBuild.h"
+#include "model/IniKeys.h"
+#include "periods/TestingPeriods.h"
+#include "sim/SheetGenerator.h"
+#include "store/IniFile.h"
+#include "store/Table.h"
+#include "tests/FixedClock.h"
+#include "tests/ScriptedPrompts.h"
+#include "tests/TestUtil.h"
+#include "tests/forms/FormTestHelpers.h"
+
+using namespace ardmark;
+using namespace ardmark::forms;
+using ardmark::test::OnModal;
+using ardmark::test::ScriptedPrompts;
+using ardmark::test::Shot;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::int64_t Count(const fs::path& dir, const char* table) {
+    store::Table t(dir, table);
+    t.Open();
+    return t.RecordCount();
+}
+
+}  // namespace
+
+class ScanFormsTest : public QObject {
+    Q_OBJECT
+
+    test::TempDir root;
+    FixedClock clock{store::Date(2025, 12, 15)};
+    store::Installation install;
+
+    ProgramState Period(int number, int access = 50) {
+        ProgramState state = ProgramState::ForRoot(root.path());
+        state.SelectPeriod(number, number == 999 ? "Ability to Benefit" : "Fall 2025");
+        state.accessLevel = access;
+        return state;
+    }
+
+    // The front end: a script in the front-end directory.
+    void FrontEnd(const std::string& body) {
+        fs::path p = root / "fe" / "sheetdesk6";
+        test::WriteFile(p, "#!/bin/sh\n" + body);
+        ::chmod(p.c_str(), 0755);
+    }
+
+    // Generated sheets as the front end writes them: 148 characters, no batch values.
+    std::string FrontEndRecords(int count) {
+        sim::SheetOptions options;
+        options.count = count;
+        options.seed = 7;
+        options.repeatRate = 0;
+        options.wrongFormRate = 0;
+        std::ostringstream out;
+        sim::WriteSheets(options, out);
+        std::istringstream in(out.str());
+        std::string line, records;
+        while (std::getline(in, line))
+            records += line.substr(0, 148) + "\r\n";
+        return records;
+    }
+
+    void Clean() {
+        for (const char* f : {"ARDMARK.ASC", "ENDSCAN.DAT", "VolTemp.asc", "ardmark.asc"})
+            fs::remove(root / f);
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        ScriptedPrompts prompts;
+        store::InitialAccounts accounts{"m", "v"};
+        store::BuildContext ctx{root.path(), {}, prompts, clock, nullptr, &accounts};
+        QVERIFY(store::BuildAtStart(ctx));
+        QCOMPARE(periods::AddPeriod(ctx, {5, "Fall 2025", "09/01/2025", "12/15/2025", ""}),
+                 std::string());
+        store::IniFile ini(root / "ARDMARK.ini");
+        ini.WriteString(store::inikeys::InstitutionCode, "1234");
+        ini.WriteInteger(store::inikeys::ScannerType, 1);
+        ini.Save();
+        install.frontEndDir = (root / "fe").string();
+        fs::create_directories(root / "fe");
+    }
+
+    void init() { Clean(); }
+
+    // The institution look-up is there only at full access; a refused date keeps the dialog.
+    void checksKeepTheDialogOpen() {
+        ProgramState state = Period(5);
+        ScriptedPrompts prompts;
+        TScanParmForm d(state, install, prompts, clock.Today(),
+                        QStringLiteral("Scan Forms - Fall"));
+        d.show();
+        QVERIFY(!d.InstitutionList()->isVisible());
+        QCOMPARE(d.DateField()->text(), QStringLiteral("12/15/2025"));
+        QCOMPARE(d.FormList()->currentIndex(), -1);
+        Shot(d, "scan-batch.png");
+        d.DateField()->setText(QStringLiteral("12/16/25"));
+        d.FormList()->setCurrentIndex(0);
+        d.OkButton()->click();
+        QCOMPARE(prompts.shown.size(), std::size_t(1));
+        QVERIFY(prompts.shown[0].text.find("is NOT within the current testing period") !=
+                std::string::npos);
+        QVERIFY(d.isVisible() && !d.Scanning());
+
+        ProgramState full = Period(5, 100);
+        admin::InstitutionRow college;
+        admin::WriteInstitutionField(full.setupDir, college, "CODE", std::string("5678"), prompts);
+        admin::WriteInstitutionField(full.setupDir, college, "COLLEGE",
+                                     std::string("Lakeside College"), prompts);
+        TScanParmForm wide(full, install, prompts, clock.Today(), QStringLiteral("Scan Forms"));
+        wide.show();
+        QVERIFY(wide.InstitutionList()->isVisible());
+        QVERIFY(wide.InstitutionList()->findText(QStringLiteral("5678   Lakeside College   ")) >=
+                0);
+        Shot(wide, "scan-batch-full-access.png");
+        // Full access must choose the institution; the chosen code becomes the batch's.
+        wide.DateField()->setText(QStringLiteral("12/15/2025"));
+        wide.FormList()->setCurrentIndex(0);
+        wide.OkButton()->click();
+        QCOMPARE(prompts.shown.back().text,
+                 std::string("You need to enter a Institution code for the Scanning Batch"));
+        QVERIFY(!wide.Scanning());
+    }
+
+    // The front end runs in the data root; its marker ends the wait and every record gets the
+    // batch values, the last one too although it lacks its line end.
+    void aBatchGetsItsValuesWhenTheFrontEndEnds() {
+        FrontEnd(
+            "printf 'ONE\\r\\nTWO' >> ardmark.asc\nsleep 0.3\necho 'Finished OK' > "
+            "EndScan.dat\n");
+        test::WriteFile(root / "ENDSCAN.DAT", "from an earlier run");
+        ProgramState state = Period(5);
+        ScriptedPrompts prompts;
+        TScanParmForm d(state, install, prompts, clock.Today(), QStringLiteral("Scan Forms"));
+        d.FormList()->setCurrentIndex(2);
+        d.show();
+        d.OkButton()->click();
+        QVERIFY(prompts.shown.empty());
+        QVERIFY(d.Scanning());
+        QCOMPARE(d.windowTitle(), QStringLiteral("Abort Scanning"));
+        QVERIFY(d.AbortButton()->isVisible());
+        QVERIFY(!d.OkButton()->isVisible() && !d.DateField()->isVisible());
+        Shot(d, "scan-waiting.png");
+        QTRY_VERIFY_WITH_TIMEOUT(!d.isVisible(), 10000);
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(d.RecordsWritten(), std::optional<std::size_t>(2));
+        QCOMPARE(test::ReadFile(root / "ardmark.asc"), std::string("ONE12/15/20253"
+                                                                   "1234\r\nTWO12/15/20253"
+                                                                   "1234\r\n"));
+        QCOMPARE(test::ReadFile(root / "VolTemp.asc"), std::string("ONE\r\nTWO"));
+    }
+
+    // Abort before any sheet: the front end goes on, the wait ends, nothing is rewritten.
+    void abortEndsTheWaitOfAFrontEndThatNeverEnds() {
+        FrontEnd("exec sleep 5\n");
+        ProgramState state = Period(999);
+        ScriptedPrompts prompts;
+        TScanParmForm d(state, install, prompts, clock.Today(), QStringLiteral("Scan Forms"));
+        d.FormList()->setCurrentIndex(0);
+        d.show();
+        d.OkButton()->click();
+        QVERIFY(d.Scanning());
+        d.reject();  // Escape does not end the wait
+        QTest::qWait(300);
+        QVERIFY(d.isVisible());
+        d.AbortButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!d.isVisible(), 5000);
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(test::ReadFile(root / "ENDSCAN.DAT"), std::string("Scanning Aborted.\r\n"));
+        QVERIFY(!d.RecordsWritten());
+        QVERIFY(!fs::exists(root / "ardmark.asc"));
+    }
+
+    // A front end that dies without its marker: what it wrote is kept and read.
+    void aCrashedFrontEndEndsTheWait() {
+        FrontEnd("printf 'ONE\\r\\n' >> ardmark.asc\nkill -9 $$\n");
+        ProgramState state = Period(999);
+        ScriptedPrompts prompts;
+        TScanParmForm d(state, install, prompts, clock.Today(), QStringLiteral("Scan Forms"));
+        d.FormList()->setCurrentIndex(0);
+        d.show();
+        d.OkButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!d.isVisible(), 5000);
+        QCOMPARE(d.RecordsWritten(), std::optional<std::size_t>(1));
+    }
+
+    // A missing front end: its name in upper case, the dialog stays.
+    void aMissingFrontEndIsNamed() {
+        store::IniFile ini(root / "ARDMARK.ini");
+        ini.WriteInteger(store::inikeys::ScannerType, 2);
+        ini.Save();
+        ProgramState state = Period(999);
+        ScriptedPrompts prompts;
+        TScanParmForm d(state, install, prompts, clock.Today(), QStringLiteral("Scan Forms"));
+        d.FormList()->setCurrentIndex(0);
+        d.OkButton()->click();
+        ini.WriteInteger(store::inikeys::ScannerType, 1);
+        ini.Save();
+        QCOMPARE(prompts.shown.size(), std::size_t(1));
+        QCOMPARE(prompts.shown[0].text, "File " + (root / "fe" / "SHEETDESK6S").string() +
+                                            " is missing.  Contact TOLK Associates.");
+        QVERIFY(!d.Scanning());
+    }
+
+    // The scanning loop: batch dialog, front end, reading with "&Scan another batch", again
+    // until the batch dialog is cancelled; the sheets end as scored temporary records.
+    void theScanningLoopReadsEachBatchIntoTemporary() {
+        test::WriteFile(root / "batch.asc", FrontEndRecords(12));
+        FrontEnd("cat '" + (root / "batch.asc").string() +
+                 "' >> ardmark.asc\necho 'Finished OK' > EndScan.dat\n");
+        ProgramState state = Period(999);
+        ScriptedPrompts prompts;
+        prompts.answers = {Button::Cancel, Button::OK};
+        QObject owner;
+        int batches = 0;
+        std::int64_t added = -1;
+        std::function<void()> expectBatch = [&] {
+            OnModal<TScanParmForm>(&owner, [&](TScanParmForm* d) {
+                if (batches == 2) {
+                    d->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+                    return;
+                }
+                QCOMPARE(d->windowTitle(), QStringLiteral("Scan Forms - Ability to Benefit"));
+                d->FormList()->setCurrentIndex(0);
+                d->OkButton()->click();
+                OnModal<TReadTempForm>(
+                    &owner,
+                    [&](TReadTempForm* r) {
+                        ++batches;
+                        added = r->Result().Count(intake::TempTable::Students).added;
+                        QVERIFY(r->ScanAnotherButton()->isVisible());
+                        if (batches == 1) Shot(*r, "scan-read-batch.png");
+                        expectBatch();
+                        r->ScanAnotherButton()->click();
+                    },
+                    [](TReadTempForm* r) { return r->Finished(); });
+            });
+        };
+        expectBatch();
+        RunScanningLoop(state, install, prompts, clock);
+        QCOMPARE(batches, 2);
+        // The second batch holds the same students on the same date: nothing new.
+        QCOMPARE(added, std::int64_t(0));
+        QCOMPARE(Count(state.currentTPDataDir, "STUDTEMP"), std::int64_t(12));
+        QCOMPARE(Count(state.currentTPDataDir, "ASSETEMP"), std::int64_t(12));
+        QVERIFY(!fs::exists(root / "ardmark.asc"));
+    }
+};
+
+QTEST_MAIN(ScanFormsTest)
+#include "ScanFormsTest.moc"
