@@ -29,14 +29,6 @@ bool IsPdf(const fs::path& file) {
     return Lower(file.extension().string()) == ".pdf";
 }
 
-bool IsPageFile(const fs::path& file) {
-    static const char* const kKinds[] = {".png", ".tif", ".tiff", ".jpg", ".jpeg",
-                                         ".pnm", ".pgm", ".pbm",  ".ppm", ".pdf"};
-    std::string ext = Lower(file.extension().string());
-    return std::any_of(std::begin(kKinds), std::end(kKinds),
-                       [&](const char* k) { return ext == k; });
-}
-
 // Starts a program with its standard error going to `errFile`; -1 when it cannot start.
 pid_t Spawn(const std::vector<std::string>& args, const fs::path& errFile) {
     std::vector<char*> argv;
@@ -92,6 +84,14 @@ fs::path FreeName(const fs::path& dir, const fs::path& file) {
 }
 
 }  // namespace
+
+bool IsPageFile(const fs::path& file) {
+    static const char* const kKinds[] = {".png", ".tif", ".tiff", ".jpg", ".jpeg",
+                                         ".pnm", ".pgm", ".pbm",  ".ppm", ".pdf"};
+    std::string ext = Lower(file.extension().string());
+    return std::any_of(std::begin(kKinds), std::end(kKinds),
+                       [&](const char* k) { return ext == k; });
+}
 
 DeckSheet SheetFromReading(SheetReading r) {
     DeckSheet s;

@@ -18,6 +18,10 @@
 
 namespace ardmark::scanserver {
 
+// A file the image sources take as pages: PNG, TIFF, JPEG, PNM and PDF, by extension in any
+// letter case.
+bool IsPageFile(const std::filesystem::path& file);
+
 // The sheet the conversation hands out for one reading: event 8, diagnosis 1 when the page
 // and its timing marks were found and 0 otherwise, the stacker, the record and the front rows.
 DeckSheet SheetFromReading(SheetReading reading);

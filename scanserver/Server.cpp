@@ -400,7 +400,14 @@ void Server::FeedSheet() {
         zpx::PutU16(st.data(), zpx::status::kDiagnosis, 0xFFFF);
     } else {
         auto next = m_source->Next();
-        if (std::holds_alternative<std::monostate>(next)) return;  // hopper empty: wait
+        if (std::holds_alternative<std::monostate>(next)) {
+            // Hopper empty: wait for more, or end the batch when told to.
+            if (m_settings.endWhenEmpty) {
+                Log("no sheet left: the batch ends");
+                Shutdown();
+            }
+            return;
+        }
         if (auto* failure = std::get_if<DeckFailure>(&next)) {
             EnterScannerError(failure->message);
             return;

@@ -74,10 +74,19 @@ LayoutResult LayOutServerDirectory(const fs::path& frontEndDir, const fs::path& 
     zpx::ConfigFileContent config;
     config.dataDir = "0";  // Data, Apps and Profiles of the server directory
     if (!WriteNew(r.serverDir / "config.zpx", zpx::BuildConfigFile(config), r.error)) return r;
-    for (const auto& def : ShippedSheetDefinitions())
-        if (!WriteNew(r.serverDir / "Apps" / SheetDefinitionName(def.application),
-                      WriteSheetDefinition(def), r.error))
-            return r;
+    for (const auto& def : ShippedSheetDefinitions()) {
+        fs::path file = r.serverDir / "Apps" / SheetDefinitionName(def.application);
+        // A definition laid out before sheets were read from images has no page geometry:
+        // the shipped one takes its place and the old one is kept beside it.
+        std::string why;
+        auto installed = fs::exists(file, ec) ? LoadSheetDefinition(file, &why) : std::nullopt;
+        if (installed && !installed->geometry) {
+            fs::path old = file;
+            old += ".old";
+            fs::rename(file, old, ec);
+        }
+        if (!WriteNew(file, WriteSheetDefinition(def), r.error)) return r;
+    }
     if (!fs::exists(r.serverDir / "zpx.ini", ec) &&
         !WriteServerSettings(r.serverDir, DefaultServerSettings())) {
         r.error = "cannot write " + (r.serverDir / "zpx.ini").string();
@@ -137,6 +146,8 @@ ServerSettings ReadServerSettings(const fs::path& serverDir) {
             s.scanner = value;
         else if (key == "scanimage" && !value.empty())
             s.scanimage = value;
+        else if (key == "endwhenempty")
+            s.endWhenEmpty = value == "1" || Lower(value) == "yes" || Lower(value) == "true";
         else if (key == "resolution")
             s.resolution = std::clamp(std::atoi(value.c_str()), 75, 600);
     }
@@ -152,7 +163,7 @@ bool WriteServerSettings(const fs::path& serverDir, const ServerSettings& s) {
         << "\r\nDeck=" << s.deck.string() << "\r\nHotFolder=" << s.hotFolder.string()
         << "\r\nDoneFolder=" << s.doneFolder.string() << "\r\nFileList=" << s.fileList.string()
         << "\r\nScanner=" << s.scanner << "\r\nScanImage=" << s.scanimage
-        << "\r\nResolution=" << s.resolution
+        << "\r\nResolution=" << s.resolution << "\r\nEndWhenEmpty=" << (s.endWhenEmpty ? "1" : "0")
         << "\r\n[Server]\r\nHeadless=" << (s.headless ? "1" : "0") << "\r\n";
     return static_cast<bool>(out);
 }

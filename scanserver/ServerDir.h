@@ -16,7 +16,9 @@ struct LayoutResult {
 // Lays out "<frontEndDir>/zpx": "config.zpx" (directories inside the server directory),
 // Apps/ with the shipped sheet definitions (Z101.sds, Z500.sds, Z701.sds), Profiles/, Data/,
 // "zpx.ini", and, when `serverExecutable` is given, "zpx" linked to it so the link library
-// can start it. Files that exist are kept, so running it again repairs without losing edits.
+// can start it. Files that exist are kept, so running it again repairs without losing edits;
+// only a shipped definition without page geometry (laid out before sheets were read from
+// images) is replaced, the old file kept as "Z<nnn>.sds.old".
 LayoutResult LayOutServerDirectory(const std::filesystem::path& frontEndDir,
                                    const std::filesystem::path& serverExecutable = {});
 
@@ -34,6 +36,9 @@ struct ServerSettings {
     std::string scanner;                  // Scanner=: the SANE device name; empty: the default
     std::string scanimage = "scanimage";  // ScanImage=: the program that drives it
     int resolution = 200;                 // Resolution=: dots per inch of scans and PDF pages
+    // EndWhenEmpty=1: when a sheet is wanted and the source has none left, the server ends the
+    // conversation as an emptied hopper would end a batch (headless batch runs).
+    bool endWhenEmpty = false;
 };
 // The settings of a new installation: the deck file "deck.txt", the folders "Incoming" and
 // "Done", 200 dpi.

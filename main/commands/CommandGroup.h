@@ -38,5 +38,6 @@ std::unique_ptr<CommandGroup> AddMaintenanceCommands(CLI::App& app);
 // utilization, usage, retest
 std::unique_ptr<CommandGroup> AddUtilizationCommands(CLI::App& app);
 std::unique_ptr<CommandGroup> AddSheetCommands(CLI::App& app);  // sheets print
+std::unique_ptr<CommandGroup> AddScanCommands(CLI::App& app);   // scan
 
 }  // namespace ardmark::cli

@@ -15,9 +15,10 @@ struct CommandOutput {
     std::string out;
 };
 
-// Runs a shell command; its standard output and exit code (standard error is dropped).
-inline CommandOutput RunShell(const std::string& command) {
-    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+// Runs a shell command; its standard output and exit code. Standard error is dropped, or, with
+// `withErrors`, read after the output.
+inline CommandOutput RunShell(const std::string& command, bool withErrors = false) {
+    FILE* p = popen((command + (withErrors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
     std::string out;
     std::array<char, 4096> buf{};
     size_t n;
@@ -28,8 +29,10 @@ inline CommandOutput RunShell(const std::string& command) {
 }
 
 // The ardmark executable on a data root.
-inline CommandOutput RunArdmark(const TempDir& root, const std::string& args) {
-    return RunShell(std::string(ARDMARK_EXE) + " --root " + root.path().string() + " " + args);
+inline CommandOutput RunArdmark(const TempDir& root, const std::string& args,
+                                bool withErrors = false) {
+    return RunShell(std::string(ARDMARK_EXE) + " --root " + root.path().string() + " " + args,
+                    withErrors);
 }
 
 }  // namespace ardmark::test

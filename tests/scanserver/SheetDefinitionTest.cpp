@@ -7,7 +7,9 @@
 #include <functional>
 #include <set>
 
+#include "scanserver/ServerDir.h"
 #include "scanserver/SheetDefinition.h"
+#include "tests/TestUtil.h"
 
 namespace ardmark::scanserver {
 namespace {
@@ -66,6 +68,27 @@ TEST(SheetDefinitionFile, BubblesThatCannotBeReadAsWrittenAreRefused) {
         EXPECT_FALSE(ParseSheetDefinition(j.dump(), &why).has_value()) << c.what;
         EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
     }
+}
+
+// Laying the directory out again keeps an office's own definition but replaces a shipped one
+// from before page geometry (it could not read images), keeping the old file beside it.
+TEST(SheetDefinitionFile, ALayoutUpgradesOnlyDefinitionsWithoutGeometry) {
+    test::TempDir dir;
+    auto first = LayOutServerDirectory(dir.path());
+    ASSERT_TRUE(first.ok) << first.error;
+    const auto apps = first.serverDir / "Apps";
+    const std::string deckOnly = R"({"application": 101, "recordLength": 2, "fields": []})";
+    test::WriteFile(apps / "Z101.sds", deckOnly);
+    std::string own = WriteSheetDefinition(*ShippedSheetDefinition(701));
+    own.insert(own.find('{') + 1, "\"title\": \"Our own\",");
+    test::WriteFile(apps / "Z701.sds", own);
+    ASSERT_TRUE(LayOutServerDirectory(dir.path()).ok);
+    std::string why;
+    auto upgraded = LoadSheetDefinition(apps / "Z101.sds", &why);
+    ASSERT_TRUE(upgraded) << why;
+    EXPECT_TRUE(upgraded->geometry.has_value());
+    EXPECT_EQ(test::ReadFile(apps / "Z101.sds.old"), deckOnly);
+    EXPECT_EQ(test::ReadFile(apps / "Z701.sds"), own);
 }
 
 }  // namespace

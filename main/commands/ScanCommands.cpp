@@ -1,0 +1,295 @@
+// "scan": a batch of sheets from page images or a deck file through the scanning server, without
+// windows: the server reads the sheets, its records are converted as the front end converts
+// them, the batch values are added, and the reading scores and places them.
+#include <unistd.h>
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <ostream>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "frontend/RecordConversion.h"
+#include "intake/ReadScan.h"
+#include "intake/ScanBatch.h"
+#include "main/CliPrompts.h"
+#include "main/commands/CommandGroup.h"
+#include "main/commands/Common.h"
+#include "main/commands/IntakeCommands.h"
+#include "model/Helpers.h"
+#include "model/IniKeys.h"
+#include "model/Installation.h"
+#include "scanserver/ImageSource.h"
+#include "scanserver/ServerDir.h"
+#include "scanserver/SheetDefinition.h"
+#include "store/Files.h"
+#include "store/IniFile.h"
+#include "zpxlnk32/Link.h"
+#include "zpxlnk32/zpxlnk32.h"
+
+namespace ardmark::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ScanOptions {
+    int period = 0;
+    std::string date;
+    int form = 0;
+    std::optional<std::string> inst;
+    fs::path images, deck;
+    bool progress = false;
+};
+
+// The page images of a directory in name order.
+std::vector<fs::path> PageFiles(const fs::path& dir) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.is_regular_file(ec) && scanserver::IsPageFile(e.path()))
+            files.push_back(fs::absolute(e.path()));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A scanning server directory of its own for this batch, kept under "Scans" in the data root
+// with the sheets' data file and images, so a later dispute can look at them. The sheet
+// definitions are the installation's when it has its own.
+std::optional<fs::path> BatchServerDirectory(const fs::path& root,
+                                             const store::Installation& install, bool images,
+                                             std::ostream& err) {
+    auto now = std::chrono::system_clock::now();
+    fs::path base = root / "Scans" /
+                    fmt::format("{:%Y%m%d-%H%M%S}-{}",
+                                std::chrono::floor<std::chrono::seconds>(now), ::getpid());
+    std::error_code ec;
+    fs::create_directories(base, ec);
+    if (ec) {
+        err << "ardmark: cannot create " << base.string() << ": " << ec.message() << '\n';
+        return std::nullopt;
+    }
+    fs::path server = store::ScanServerProgram(install);
+    if (server.empty()) {
+        err << "ardmark: the scanning server program \"zpx\" was not found\n";
+        return std::nullopt;
+    }
+    auto laid = scanserver::LayOutServerDirectory(base, server);
+    if (!laid.ok) {
+        err << "ardmark: " << laid.error << '\n';
+        return std::nullopt;
+    }
+    // A definition without page geometry serves deck files only.
+    fs::path ownApps = store::FrontEndDirectory(install) / "zpx" / "Apps";
+    for (const auto& e : fs::directory_iterator(ownApps, ec)) {
+        if (e.path().extension() != ".sds") continue;
+        std::string why;
+        auto def = scanserver::LoadSheetDefinition(e.path(), &why);
+        if (def && (def->geometry || !images))
+            fs::copy_file(e.path(), laid.serverDir / "Apps" / e.path().filename(),
+                          fs::copy_options::overwrite_existing, ec);
+    }
+    return laid.serverDir;
+}
+
+void ShowProgress(std::ostream& err, int sheets, int total) {
+    if (total > 0) {
+        constexpr int kWidth = 30;
+        int filled = std::min(kWidth, sheets * kWidth / total);
+        err << fmt::format("\rScanning [{}{}] {} of {} sheets", std::string(filled, '#'),
+                           std::string(kWidth - filled, ' '), sheets, total);
+    } else {
+        err << fmt::format("\rScanning: {} sheets", sheets);
+    }
+    err.flush();
+}
+
+// Runs the batch through the server: the number of sheets read, or nullopt when the run failed
+// (the reason was written).
+std::optional<int> ScanThroughServer(const fs::path& serverDir, int expected, bool progress,
+                                     std::ostream& err) {
+    std::array<char, ZPX_CONFIG_RECORD_SIZE + 1> config{};
+    int rc = zpx::Load(serverDir.string(), config.data());
+    if (rc != 0) {
+        err << fmt::format("ardmark: the scanning server could not be started (code {})\n", rc);
+        zpx::Close();
+        return std::nullopt;
+    }
+    zpx::SetupArgs setup{"101", "000001", "001", "1", "N", "M", "N", "1", {"", "", ""}};
+    rc = zpx::SetUp(setup);
+    if (rc != 0) {
+        err << fmt::format("ardmark: Error Attempting to send Parameters to Quorex. Error = {}\n",
+                           rc);
+        zpx::Close();
+        return std::nullopt;
+    }
+    std::vector<char> record(ZPX_MAX_RECORD + 1);
+    std::array<char, ZPX_PRINT_STRING_SIZE> print{};
+    std::array<char, ZPX_STACKER_SIZE> stacker{};
+    std::int32_t length = 0;
+    zpx::ScanBuffers buffers{record.data(), nullptr,      nullptr,       nullptr,
+                             nullptr,       print.data(), stacker.data()};
+    int sheets = 0;
+    bool failed = false;
+    rc = zpx::SafeScanImage("START", 900, &length, buffers);
+    // The server ends the conversation when no sheet is left (102).
+    while (rc != 102) {
+        if (rc == 0 || rc == 1) {
+            ++sheets;
+            if (progress) ShowProgress(err, sheets, expected);
+        } else if (rc != 2) {
+            err << fmt::format("\nardmark: scanning stopped: the server answered {}\n", rc);
+            failed = true;
+            zpx::SafeScanImage("DONE", 0, &length, buffers);
+            break;
+        }
+        rc = zpx::SafeScanImage("CONTINUE", 900, &length, buffers);
+    }
+    if (progress) err << '\n';
+    zpx::Close();
+    if (failed && sheets == 0) return std::nullopt;
+    return sheets;
+}
+
+int RunScan(const fs::path& root, const ScanOptions& o, std::ostream& out, std::ostream& err) {
+    auto opened = PeriodState(root, o.period, err);
+    if (!opened) return 1;
+    ProgramState& state = *opened;
+    // The command line works at full access: the institution is the one given, else the
+    // installation's own.
+    state.accessLevel = 100;
+    state.institutionCode = store::IniFile(root / store::inikeys::ArdmarkIni)
+                                .ReadString(store::inikeys::InstitutionCode);
+    CliPrompts prompts(err);
+    intake::ScanBatchEntry entry{o.date, o.form, o.inst.value_or(state.institutionCode)};
+    std::string message;
+    try {
+        message = intake::CheckScanBatch(state, entry, prompts);
+    } catch (const store::GaveUpOpening&) {
+        return 1;
+    }
+    if (!message.empty()) {
+        err << "ardmark: " << message << '\n';
+        return 2;
+    }
+    // Records of another batch would take this batch's values.
+    if (intake::FindScanFile(root)) {
+        err << "ardmark: ARDMARK.ASC holds scanned sheets not read yet; read them first "
+               "(ardmark read)\n";
+        return 1;
+    }
+
+    scanserver::ServerSettings settings = scanserver::HeadlessDeckSettings();
+    settings.endWhenEmpty = true;
+    int expected = 0;
+    std::vector<fs::path> pages;
+    if (!o.images.empty()) {
+        pages = PageFiles(o.images);
+        if (pages.empty()) {
+            err << "ardmark: no page images (PNG, TIFF, JPEG, PNM, PDF) in " << o.images.string()
+                << '\n';
+            return 1;
+        }
+        bool pdf = std::any_of(pages.begin(), pages.end(),
+                               [](const fs::path& p) { return p.extension() == ".pdf"; });
+        expected = pdf ? 0 : static_cast<int>(pages.size());
+        settings.source = scanserver::SheetSourceKind::FileList;
+    } else {
+        std::error_code ec;
+        if (!fs::is_regular_file(o.deck, ec)) {
+            err << "ardmark: the deck file " << o.deck.string() << " does not exist\n";
+            return 1;
+        }
+        settings.deck = fs::absolute(o.deck);
+    }
+
+    auto install = store::ReadInstallation(root).value_or(store::Installation{});
+    auto serverDir = BatchServerDirectory(root, install, !pages.empty(), err);
+    if (!serverDir) return 1;
+    if (!pages.empty()) {
+        settings.fileList = *serverDir / "pages.txt";
+        std::string list;
+        for (const auto& p : pages)
+            list += p.string() + "\n";
+        store::WriteFileAtomic(settings.fileList, list);
+    }
+    scanserver::WriteServerSettings(*serverDir, settings);
+    zpx::SetLinkHooks({nullptr, [&err](const std::string& title, const std::string& text) {
+                           err << "ardmark: " << title << ": " << text << '\n';
+                       }});
+    auto sheets = ScanThroughServer(*serverDir, expected, o.progress, err);
+    if (!sheets) return 1;
+
+    auto converted =
+        frontend::ConvertFile(*serverDir / "Data" / "101.dat", frontend::Build::Image,
+                              frontend::SheetForm::Volra, {root / "ardmark.asc", std::nullopt});
+    if (!converted.ok) {
+        err << "ardmark: " << converted.error << '\n';
+        return 1;
+    }
+    out << fmt::format("Sheets scanned: {}\n", *sheets);
+    out << "Sheets and their images are kept in " << serverDir->parent_path().string() << '\n';
+    auto date = intake::ParseScanDate(o.date);
+    std::optional<std::size_t> records;
+    try {
+        records = intake::AddBatchValues(root, *date, state.scanFormNumber, state.institutionCode);
+    } catch (const std::exception& e) {
+        err << "ardmark: " << e.what() << '\n';
+        return 1;
+    }
+    if (!records) {
+        out << "No sheet was read.\n";
+        return 0;
+    }
+    ReadCommandOptions read;
+    read.period = o.period;
+    read.date = state.scanTestDate;
+    read.form = state.scanFormNumber;
+    read.inst = state.institutionCode;
+    return RunRead(root, read, out, err);
+}
+
+class ScanCommands final : public CommandGroup {
+public:
+    explicit ScanCommands(CLI::App& app) {
+        m_scan = app.add_subcommand(
+            "scan", "Scan a batch of sheets from page images or a deck file, then read it");
+        m_scan->add_option("--period", m_options.period, "Testing period")->required();
+        m_scan->add_option("--date", m_options.date, "Batch test date MM/DD/YYYY")->required();
+        m_scan->add_option("--form", m_options.form, "Batch form 1 to 4")->required();
+        m_scan->add_option("--inst", m_inst,
+                           "Institution code (default: ARDMARK.ini [Institution] Code)");
+        auto* images = m_scan->add_option("--images", m_options.images,
+                                          "A directory of page images (read in name order)");
+        auto* deck = m_scan->add_option("--deck", m_options.deck, "A deck file of sheets");
+        images->excludes(deck);
+        m_scan->add_flag("--progress", m_options.progress, "Show a progress bar");
+    }
+
+    std::optional<int> RunIfChosen(const fs::path& root, std::ostream& out,
+                                   std::ostream& err) override {
+        if (!*m_scan) return std::nullopt;
+        if (m_options.images.empty() && m_options.deck.empty()) {
+            err << "ardmark: scan needs --images DIR or --deck FILE\n";
+            return 2;
+        }
+        if (!m_inst.empty()) m_options.inst = m_inst;
+        return RunScan(root, m_options, out, err);
+    }
+
+private:
+    CLI::App* m_scan;
+    ScanOptions m_options;
+    std::string m_inst;
+};
+
+}  // namespace
+
+std::unique_ptr<CommandGroup> AddScanCommands(CLI::App& app) {
+    return std::make_unique<ScanCommands>(app);
+}
+
+}  // namespace ardmark::cli
