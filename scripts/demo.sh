@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The demo: a scanning batch through scoring, placement, posting, letters, roster and export.
+# The demo: printed answer sheets, filled in and scanned as page images, through the scanning
+# server, scoring, placement, posting, letters, roster and export.
 # Installs what is needed, builds, and works in a fresh demo data root (default: ./demo-root;
 # give another directory as the first argument). Safe to run again: the root is rebuilt.
 set -euo pipefail
@@ -40,18 +41,26 @@ step "Testing period 1, Fall 2026, with its placement rules"
 # The sheets carry a first score (a class level); the period reads and prints it.
 "${ARDMARK[@]}" tests set --period 1 S01 --scan yes --print yes
 
-step "A scanning batch of $SHEETS sheets"
-"$SIM" sheets --count "$SHEETS" --seed 7 --form 1 --date 09/15/2026 --inst DEMO \
-    --out "$ROOT/ARDMARK.ASC"
+OUT="$ROOT/output"
+mkdir -p "$OUT"
+step "The answer sheet printed from its definition: $OUT/sheet-101.pdf"
+"${ARDMARK[@]}" sheets print --app 101 --pdf "$OUT/sheet-101.pdf"
+# The printed page as a 200 dpi scanner sees it; the generator fills it in as students would
+# (pencil marks of varying darkness, erasures, skew, noise) and writes the true records beside.
+pdftoppm -r 200 -gray -png -singlefile "$OUT/sheet-101.pdf" "$OUT/sheet-101"
 
-step "Reading and scoring the batch into the temporary tables (everyone read is placed)"
-"${ARDMARK[@]}" read --period 1 --date 09/15/2026 --form 1 --inst DEMO || true
+step "A stack of $SHEETS filled sheets, scanned as page images"
+"$SIM" images --app 101 --count "$SHEETS" --seed 7 --dpi 200 --blank "$OUT/sheet-101.png" \
+    --out "$ROOT/scans"
+
+step "Scanning the batch: the scanning server reads the marks, the records are converted," \
+    "given the batch values, read, scored and placed"
+"${ARDMARK[@]}" scan --period 1 --date 09/15/2026 --form 1 --inst DEMO --images "$ROOT/scans" ||
+    true
 
 step "Posting the temporary tables to the master tables"
 "${ARDMARK[@]}" post --period 1
 
-OUT="$ROOT/output"
-mkdir -p "$OUT"
 step "Letters and the roster from the master tables"
 "${ARDMARK[@]}" letters --period 1 --master --all --pdf "$OUT/letters.pdf"
 "${ARDMARK[@]}" roster --period 1 --master --all --pdf "$OUT/roster.pdf"
@@ -67,7 +76,7 @@ echo "Master tables of period 1: $(count StudMast) students, $(count AsseMast) a
     "$(count ScorMast) scores, $(count PlacMast) placements"
 echo "A few placements (SSN, level code, highest of its sequence):"
 "${ARDMARK[@]}" dump PlacMast --period 1 | head -6 | cut -d, -f1,3,5
-for f in letters.pdf roster.pdf export.txt; do
+for f in sheet-101.pdf letters.pdf roster.pdf export.txt; do
     [ -f "$OUT/$f" ] || continue
     case $f in
     *.pdf) echo "$OUT/$f: $(pdfinfo "$OUT/$f" | awk '/^Pages:/ {print $2}') pages" ;;

@@ -299,6 +299,11 @@ bool WriteImageCorpus(const ImageCorpusOptions& o, const fs::path& dir, std::str
     std::ofstream truth(dir / "truth.asc", std::ios::binary);
     if (!truth) return fail("cannot write " + (dir / "truth.asc").string());
     SheetImageMaker maker(*def, o.dpi, *condition, o.seed);
+    if (!o.blankPage.empty()) {
+        QImage page(QString::fromStdString(o.blankPage.string()));
+        if (page.isNull()) return fail("cannot read the blank page " + o.blankPage.string());
+        maker.SetBlankPage(page);
+    }
     for (int i = 0; i < o.count; ++i) {
         ImageSheet sheet = maker.Make(i);
         fs::path file = dir / fmt::format("{:04d}.png", i + 1);

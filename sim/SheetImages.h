@@ -68,6 +68,9 @@ struct ImageCorpusOptions {
     std::uint64_t seed = 1;
     int dpi = 200;
     std::string condition = "mixed";
+    // A printed sheet as scanned or rendered at `dpi` (a PNG); marks are made on it in place of
+    // the sheet painted from the definition. Empty: the painted sheet.
+    std::filesystem::path blankPage;
 };
 // Writes 0001.png, 0002.png, ... and truth.asc (one record per image, CR LF) into `dir`;
 // false with the reason.

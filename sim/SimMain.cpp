@@ -44,6 +44,9 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({150, 200, 300}));
     images->add_option("--condition", io.condition,
                        "clean, pencil, skew, blur, noise, jpeg, bw or mixed (default)");
+    images->add_option("--blank", io.blankPage,
+                       "A printed sheet rendered at the resolution (PNG) to mark in place of the "
+                       "painted one");
     images->add_option("--out", imageDir, "Directory for NNNN.png and truth.asc")->required();
 
     CLI11_PARSE(app, argc, argv);
