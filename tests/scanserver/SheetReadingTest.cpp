@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
 
 #include <algorithm>
 #include <cstdlib>
 
+#include "scanserver/ImageSource.h"
 #include "scanserver/SheetPainter.h"
 #include "scanserver/SheetReader.h"
 #include "sim/SheetImages.h"
@@ -15,6 +18,7 @@
 namespace ardmark::scanserver {
 namespace {
 
+namespace fs = std::filesystem;
 using sim::ImageSheet;
 using sim::SheetImageMaker;
 
@@ -176,6 +180,40 @@ TEST(SheetImagesIn, WhatIsNoSheetIsRefusedWithAReason) {
         EXPECT_EQ(r.Stacker(), 1) << name;
     }
     EXPECT_TRUE(reader.ReadFile(good).pageFound) << "the reader goes on reading";
+}
+
+// A scanner that saves its stack as one PDF: each page is rendered at the scanner's resolution
+// and read in order.
+TEST(SheetImagesIn, PdfPagesAreReadInOrder) {
+    test::TempDir dir;
+    SheetDefinition def = Shipped(101);
+    SheetImageMaker maker(def, 200, *sim::FindImageCondition("clean"), 5);
+    std::vector<ImageSheet> sheets = {maker.Make(0), maker.Make(1)};
+    fs::path pdf = dir.path() / "stack.pdf";
+    {
+        QPdfWriter writer(QString::fromStdString(pdf.string()));
+        writer.setPageSize(QPageSize(QPageSize::Letter));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setResolution(200);
+        QPainter painter(&writer);
+        for (std::size_t i = 0; i < sheets.size(); ++i) {
+            if (i > 0) writer.newPage();
+            QImage page(sheets[i].pixels.data(), sheets[i].width, sheets[i].height, sheets[i].width,
+                        QImage::Format_Grayscale8);
+            painter.drawImage(QRect(0, 0, writer.width(), writer.height()), page);
+        }
+    }
+    auto reader = std::make_shared<SheetReader>(def, MarkRules{});
+    FileListSource source({pdf}, reader, 200, dir.path() / "work");
+    for (const auto& sheet : sheets) {
+        auto next = source.Next();
+        auto* read = std::get_if<DeckSheet>(&next);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->diagnosis, 1);
+        EXPECT_EQ(read->record, sheet.truth);
+    }
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(source.Next()));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "work")) << "the rendered pages are removed";
 }
 
 }  // namespace
