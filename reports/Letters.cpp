@@ -264,26 +264,35 @@ bool Going(const LetterRun& run, std::size_t done, std::size_t total) {
 
 }  // namespace
 
-ReportContent BuildLetters(const std::vector<StudentResults>& students, const LetterRun& run) {
+ReportContent LetterFrame(const LetterRun& run) {
     ReportContent report;
     report.title = "Letter";
     report.page.margins = {kLeft, 26.67 * kMm, kLeft, 8.89 * kMm};
     report.page.fontFamily = kLetterFont;
     report.page.fontSize = 12;
     report.date = run.today.ToText();
+    return report;
+}
+
+Section BuildLetterSection(const StudentResults& r, const LetterRun& run) {
+    Section section;
+    section.footer = LetterFooter(r.student);
+    AddHeading(section, *run.settings, run.today);
+    section.AddRichText(AtLetterSize(run.settings->block1), kLeft);
+    section.AddEmptyLines();
+    section.AddLine({Bold(At("To:", kLeft)), At(AddressName(r.student), kLeft + 0.45)});
+    section.AddEmptyLines();
+    AddResults(section, r, run);
+    AddPlacements(section, r, run);
+    AddNote(section, r, run);
+    return section;
+}
+
+ReportContent BuildLetters(const std::vector<StudentResults>& students, const LetterRun& run) {
+    ReportContent report = LetterFrame(run);
     for (std::size_t i = 0; i < students.size(); ++i) {
-        const auto& r = students[i];
         if (!Going(run, i, students.size())) return {};
-        Section& section = report.AddSection();
-        section.footer = LetterFooter(r.student);
-        AddHeading(section, *run.settings, run.today);
-        section.AddRichText(AtLetterSize(run.settings->block1), kLeft);
-        section.AddEmptyLines();
-        section.AddLine({Bold(At("To:", kLeft)), At(AddressName(r.student), kLeft + 0.45)});
-        section.AddEmptyLines();
-        AddResults(section, r, run);
-        AddPlacements(section, r, run);
-        AddNote(section, r, run);
+        report.sections.push_back(BuildLetterSection(students[i], run));
     }
     if (!Going(run, students.size(), students.size())) return {};
     return report;

@@ -53,6 +53,9 @@ std::string AddressName(const StudentInfo& s);
 
 // One section per student: each letter starts a page and numbers its pages from 1.
 ReportContent BuildLetters(const std::vector<StudentResults>& students, const LetterRun& run);
+// The same, a letter at a time: the report without its sections, and one student's letter.
+ReportContent LetterFrame(const LetterRun& run);
+Section BuildLetterSection(const StudentResults& student, const LetterRun& run);
 
 // The roster of the Ability to Benefit period.
 ReportContent BuildAtbRoster(const std::vector<StudentResults>& students, const LetterRun& run,

@@ -39,19 +39,20 @@ std::string StoredSsn(const std::string& text) {
 
 // The students a command prints: the given SSNs in their order (as rows chosen on the
 // "Multiple" page), or with --all every student of the list (the "Selection" page).
-std::optional<std::vector<reports::StudentResults>> ChooseStudents(reports::LetterTables& tables,
-                                                                   const PrintOptions& o,
-                                                                   std::ostream& err) {
-    std::vector<reports::StudentResults> chosen;
+// The students chosen, in the order given (or by last name for --all); their results are read
+// as each is printed.
+std::optional<std::vector<reports::StudentInfo>> ChooseStudents(reports::LetterTables& tables,
+                                                                const PrintOptions& o,
+                                                                std::ostream& err) {
     if (o.all) {
-        for (const auto& s : tables.Students(reports::StudentOrder::LastName))
-            chosen.push_back(tables.Results(s));
-        if (chosen.empty()) {
+        auto all = tables.Students(reports::StudentOrder::LastName);
+        if (all.empty()) {
             err << "ardmark: No records are available.\n";
             return std::nullopt;
         }
-        return chosen;
+        return all;
     }
+    std::vector<reports::StudentInfo> chosen;
     for (const auto& ssn : o.ssns) {
         auto s = tables.FindStudent(StoredSsn(ssn));
         if (!s) {
@@ -59,13 +60,22 @@ std::optional<std::vector<reports::StudentResults>> ChooseStudents(reports::Lett
                                o.master ? "master" : "temporary");
             return std::nullopt;
         }
-        chosen.push_back(tables.Results(*s));
+        chosen.push_back(*s);
     }
     if (chosen.empty()) {
         err << "ardmark: No records are selected.\n";
         return std::nullopt;
     }
     return chosen;
+}
+
+std::vector<reports::StudentResults> ResultsOf(reports::LetterTables& tables,
+                                               const std::vector<reports::StudentInfo>& students) {
+    std::vector<reports::StudentResults> results;
+    results.reserve(students.size());
+    for (const auto& s : students)
+        results.push_back(tables.Results(s));
+    return results;
 }
 
 void AddPrintOptions(CLI::App* cmd, PrintOptions& o, bool pdf) {
@@ -127,16 +137,26 @@ private:
         SystemClock clock;
         bool atb = state->currentTPKind == 2;
         reports::LetterRun run{&tables, &settings, !o.noPlacement && !atb, atb, clock.Today(), {}};
-        reports::ReportContent content;
-        if (!roster)
-            content = reports::BuildLetters(*students, run);
-        else if (atb)
-            content = reports::BuildAtbRoster(*students, run, clock.Now());
-        else
-            content = reports::BuildAssessmentRoster(*students, run, clock.Now());
         auto app = GuiForReports();
         try {
-            reports::ExportPdf(content, QString::fromStdString(o.pdf));
+            if (!roster) {
+                // Letters go out one at a time, so memory stays flat however many there are.
+                std::size_t next = 0;
+                reports::ExportPdfStream(
+                    reports::LetterFrame(run),
+                    [&](reports::Section& section) {
+                        if (next == students->size()) return false;
+                        section =
+                            reports::BuildLetterSection(tables.Results((*students)[next++]), run);
+                        return true;
+                    },
+                    QString::fromStdString(o.pdf));
+            } else {
+                auto results = ResultsOf(tables, *students);
+                reports::ExportPdf(atb ? reports::BuildAtbRoster(results, run, clock.Now())
+                                       : reports::BuildAssessmentRoster(results, run, clock.Now()),
+                                   QString::fromStdString(o.pdf));
+            }
         } catch (const reports::ReportError& e) {
             err << "ardmark: " << e.what() << '\n';
             return 1;
@@ -159,8 +179,8 @@ private:
         auto install = store::ReadInstallation(root).value_or(store::Installation{});
         SystemClock clock;
         try {
-            auto data = reports::WriteAtbEmailFiles(root, tables, *students, m_inst,
-                                                    install.organisation, clock.Today());
+            auto data = reports::WriteAtbEmailFiles(root, tables, ResultsOf(tables, *students),
+                                                    m_inst, install.organisation, clock.Today());
             out << fmt::format("Written: {}, {}, {}\n", (root / "atblettr.txt").string(),
                                (root / "ATBFile.csv").string(), (root / "ATBFile.txt").string());
             if (data.mismatch) {

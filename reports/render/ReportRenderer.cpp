@@ -16,7 +16,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <utility>
 
 namespace ardmark::reports {
 
@@ -177,17 +179,31 @@ public:
         return bottoms;
     }
 
+    // Blocks of the same text at the same width share one document, so the text blocks every
+    // letter repeats are laid out once. The documents used longest ago go when more than
+    // kKeptDocuments are held; one asked for again is made again, the same.
     QTextDocument& Document(const RichBlock& block, double width) const {
-        auto& doc = m_documents[&block];
-        if (!doc) {
-            doc = std::make_unique<QTextDocument>();
-            doc->setDocumentMargin(0);
-            doc->setDefaultFont(m_defaultFont);
-            doc->documentLayout()->setPaintDevice(&m_device);
-            doc->setHtml(QString::fromStdString(block.html));
-            doc->setTextWidth(width * m_dpiX);
+        auto key = std::make_pair(block.html, width);
+        auto found = m_documents.find(key);
+        if (found != m_documents.end()) {
+            found->second.lastUse = ++m_uses;
+            return *found->second.document;
         }
-        return *doc;
+        if (m_documents.size() >= kKeptDocuments) {
+            auto oldest = std::min_element(
+                m_documents.begin(), m_documents.end(),
+                [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
+            m_documents.erase(oldest);
+        }
+        auto doc = std::make_unique<QTextDocument>();
+        doc->setDocumentMargin(0);
+        doc->setDefaultFont(m_defaultFont);
+        doc->documentLayout()->setPaintDevice(&m_device);
+        doc->setHtml(QString::fromStdString(block.html));
+        doc->setTextWidth(width * m_dpiX);
+        auto& kept = m_documents[key];
+        kept = {std::move(doc), ++m_uses};
+        return *kept.document;
     }
 
 private:
@@ -223,13 +239,24 @@ private:
     double m_dpiY;
     QFont m_defaultFont;
     mutable std::map<std::string, QString> m_families;
-    mutable std::map<const RichBlock*, std::unique_ptr<QTextDocument>> m_documents;
+    struct KeptDocument {
+        std::unique_ptr<QTextDocument> document;
+        std::uint64_t lastUse = 0;
+    };
+    static constexpr std::size_t kKeptDocuments = 64;
+    mutable std::map<std::pair<std::string, double>, KeptDocument> m_documents;
+    mutable std::uint64_t m_uses = 0;
 };
 
 ReportRenderer::ReportRenderer(const ReportContent& content, QPagedPaintDevice& device)
-    : m_content(content),
+    : m_content(&content),
       m_device(device),
       m_metrics(std::make_unique<QtMetrics>(content, device)) {
+    m_pages = Paginate(content, *m_metrics);
+}
+
+void ReportRenderer::LayOut(const ReportContent& content) {
+    m_content = &content;
     m_pages = Paginate(content, *m_metrics);
 }
 
@@ -240,8 +267,8 @@ void ReportRenderer::PaintPage(QPainter& painter, int index) const {
     painter.save();
     // The painter starts at the device's margins, which a printer may have enlarged.
     QMarginsF actual = m_device.pageLayout().margins(QPageLayout::Inch);
-    painter.translate((m_content.page.margins.left - actual.left()) * m_metrics->DpiX(),
-                      (m_content.page.margins.top - actual.top()) * m_metrics->DpiY());
+    painter.translate((m_content->page.margins.left - actual.left()) * m_metrics->DpiX(),
+                      (m_content->page.margins.top - actual.top()) * m_metrics->DpiY());
     for (const auto& row : page.header)
         PaintRow(painter, row);
     for (const auto& item : page.body) {
@@ -273,8 +300,8 @@ void ReportRenderer::PaintRow(QPainter& painter, const PlacedRow& row) const {
     for (std::size_t i = 0; i < spans.size() && i < row.texts.size(); ++i) {
         const Span& span = spans[i];
         if (span.rule) {
-            double left = (span.x - m_content.page.margins.left) * m_metrics->DpiX();
-            double width = SpanWidth(span, m_content.page) * m_metrics->DpiX();
+            double left = (span.x - m_content->page.margins.left) * m_metrics->DpiX();
+            double width = SpanWidth(span, m_content->page) * m_metrics->DpiX();
             double y = (row.y + row.height / 2) * m_metrics->DpiY();
             painter.save();
             painter.setPen(QPen(Qt::black, m_metrics->DpiY() / 96.0));
@@ -285,8 +312,8 @@ void ReportRenderer::PaintRow(QPainter& painter, const PlacedRow& row) const {
         if (row.texts[i].empty()) continue;
         QString text = QString::fromStdString(store::ReplaceControls(row.texts[i]));
         QFont font = m_metrics->Font(span);
-        double left = (span.x - m_content.page.margins.left) * m_metrics->DpiX();
-        double width = SpanWidth(span, m_content.page) * m_metrics->DpiX();
+        double left = (span.x - m_content->page.margins.left) * m_metrics->DpiX();
+        double width = SpanWidth(span, m_content->page) * m_metrics->DpiX();
         double advance = m_metrics->FontMetrics(font).horizontalAdvance(text);
         if (span.align == Align::Right) left += width - advance;
         if (span.align == Align::Center) left += (width - advance) / 2;
@@ -297,12 +324,12 @@ void ReportRenderer::PaintRow(QPainter& painter, const PlacedRow& row) const {
 
 void ReportRenderer::PaintRich(QPainter& painter, const PlacedRich& rich) const {
     const RichBlock& block = *rich.block;
-    QTextDocument& doc = m_metrics->Document(block, RichWidth(block, m_content.page));
+    QTextDocument& doc = m_metrics->Document(block, RichWidth(block, m_content->page));
     auto* layout = doc.documentLayout();
     double from = rich.from * m_metrics->DpiY();
     double to = rich.to * m_metrics->DpiY();
     painter.save();
-    painter.translate((block.x - m_content.page.margins.left) * m_metrics->DpiX(),
+    painter.translate((block.x - m_content->page.margins.left) * m_metrics->DpiX(),
                       rich.y * m_metrics->DpiY() - from);
     // Qt also draws the last line above a clip rectangle (clipped away, yet still text in a
     // PDF), so the paragraph that crosses the top of this slice is hidden from it and only
@@ -332,18 +359,69 @@ void ReportRenderer::PaintRich(QPainter& painter, const PlacedRich& rich) const 
     painter.restore();
 }
 
+namespace {
+
+// A PDF file being written, with its painter active.
+class PdfFile {
+public:
+    PdfFile(const ReportContent& frame, const QString& path) : m_writer(path), m_path(path) {
+        m_writer.setTitle(QString::fromStdString(frame.title));
+        m_writer.setCreator(QStringLiteral("Ardmark"));
+        ApplyPageSetup(frame.page, m_writer);
+        if (!m_painter.begin(&m_writer)) Fail();
+    }
+    void Finish() {
+        if (!m_painter.end()) Fail();
+    }
+    QPdfWriter& Writer() { return m_writer; }
+    QPainter& Painter() { return m_painter; }
+
+private:
+    [[noreturn]] void Fail() const {
+        throw ReportError(fmt::format("Cannot write the PDF file {}", m_path.toStdString()));
+    }
+    QPdfWriter m_writer;
+    QPainter m_painter;
+    QString m_path;
+};
+
+}  // namespace
+
 void ExportPdf(const ReportContent& content, const QString& path) {
-    QPdfWriter writer(path);
-    writer.setTitle(QString::fromStdString(content.title));
-    writer.setCreator(QStringLiteral("Ardmark"));
-    ApplyPageSetup(content.page, writer);
-    QPainter painter;
-    if (!painter.begin(&writer))
-        throw ReportError(fmt::format("Cannot write the PDF file {}", path.toStdString()));
-    ReportRenderer renderer(content, writer);
-    renderer.PaintAll(painter);
-    if (!painter.end())
-        throw ReportError(fmt::format("Cannot write the PDF file {}", path.toStdString()));
+    PdfFile pdf(content, path);
+    ReportRenderer renderer(content, pdf.Writer());
+    renderer.PaintAll(pdf.Painter());
+    pdf.Finish();
+}
+
+std::size_t ExportPdfStream(const ReportContent& frame, const NextSection& next,
+                            const QString& path) {
+    PdfFile pdf(frame, path);
+    // One section at a time: laid out, painted and freed before the next is made.
+    ReportContent piece;
+    piece.title = frame.title;
+    piece.page = frame.page;
+    piece.header = frame.header;
+    piece.footer = frame.footer;
+    piece.date = frame.date;
+    ReportRenderer renderer(piece, pdf.Writer());
+    std::size_t sections = 0;
+    bool first = true;
+    Section section;
+    while (next(section)) {
+        piece.sections.clear();
+        piece.sections.push_back(std::move(section));
+        section = Section();
+        renderer.LayOut(piece);
+        for (int i = 0; i < renderer.PageCount(); ++i) {
+            if (!first) pdf.Writer().newPage();
+            first = false;
+            renderer.PaintPage(pdf.Painter(), i);
+        }
+        ++sections;
+    }
+    pdf.Finish();
+    return sections;
 }
 
 }  // namespace ardmark::reports

@@ -39,6 +39,9 @@ public:
 
     // Paints one page on a painter that is active on the device.
     void PaintPage(QPainter& painter, int index) const;
+    // Lays out other content with the same page set-up and fonts (the next part of a report
+    // written section by section); the documents of repeated text blocks are kept.
+    void LayOut(const ReportContent& content);
     // Paints every page, starting a new device page between them; `progress` hears of each
     // page painted (pages done, pages in all).
     void PaintAll(QPainter& painter,
@@ -50,7 +53,7 @@ private:
     void PaintRow(QPainter& painter, const PlacedRow& row) const;
     void PaintRich(QPainter& painter, const PlacedRich& rich) const;
 
-    const ReportContent& m_content;
+    const ReportContent* m_content;
     QPagedPaintDevice& m_device;
     std::unique_ptr<QtMetrics> m_metrics;
     std::vector<LaidOutPage> m_pages;
@@ -59,5 +62,14 @@ private:
 // Writes the report as a PDF (Letter, its orientation and margins, text kept as text).
 // Throws ReportError when the file cannot be written.
 void ExportPdf(const ReportContent& content, const QString& path);
+
+// Fills in the next section of a report written section by section; false when there is none.
+using NextSection = std::function<bool(Section& section)>;
+// The same PDF for a report whose sections come one at a time (`frame` gives the title, page,
+// bands and date; its own sections are not written): each section is laid out, painted and
+// freed before the next is asked for, so memory does not grow with the number of sections.
+// The number of sections written.
+std::size_t ExportPdfStream(const ReportContent& frame, const NextSection& next,
+                            const QString& path);
 
 }  // namespace ardmark::reports

@@ -269,3 +269,40 @@ TEST_F(PdfReport, WindowsFontNamesResolveToInstalledLookAlikes) {
     EXPECT_TRUE(QFontDatabase::hasFamily(ResolveFontFamily("Arial")));
     EXPECT_EQ(ResolveFontFamily("DejaVu Sans"), QStringLiteral("DejaVu Sans"));
 }
+
+// Written a section at a time, a report gives the very pages the whole report gives: shared
+// and per-section rich blocks, a section over several pages, page numbers per section.
+TEST_F(PdfReport, SectionsWrittenOneAtATimeGiveTheSamePages) {
+    ReportContent content = Roster(0);
+    content.sections.clear();
+    content.footer.lines = {LineOf({At("Page {page} of {pages}", 0.5)})};
+    const std::string shared = "<p>We wish you every success in your studies.</p>";
+    for (int i = 1; i <= 6; ++i) {
+        Section& s = content.AddSection();
+        s.AddRichText(shared, 0.5);
+        s.AddLine({At(fmt::format("Dear Student{:02}", i), 0.5)});
+        s.AddRichText(fmt::format("<p>Your own note, number <b>{}</b>.</p>", i), 1.0, 5.0);
+        for (int k = 0; k < (i == 3 ? 90 : 3); ++k)
+            s.AddLine({At(fmt::format("result {}-{}", i, k), 0.5)});
+    }
+    auto whole = SplitPages(PdfText(Export(content, "whole-letters.pdf")));
+    ReportContent frame = content;
+    frame.sections.clear();
+    std::size_t next = 0;
+    auto path = m_dir / "streamed-letters.pdf";
+    std::size_t written = ExportPdfStream(
+        frame,
+        [&](Section& section) {
+            if (next == content.sections.size()) return false;
+            section = content.sections[next++];
+            return true;
+        },
+        QString::fromStdString(path.string()));
+    EXPECT_EQ(written, content.sections.size());
+    auto streamed = SplitPages(PdfText(path));
+    ASSERT_GT(whole.size(), content.sections.size());  // the third section spans pages
+    ASSERT_EQ(streamed.size(), whole.size());
+    for (std::size_t p = 0; p < whole.size(); ++p)
+        EXPECT_EQ(streamed[p], whole[p]) << "page " << p + 1;
+    EXPECT_EQ(Count(PdfText(path), "We wish you every success"), 6);
+}
