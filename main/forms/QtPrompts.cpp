@@ -28,8 +28,7 @@ QMessageBox::StandardButton ToQt(Button b) {
             return QMessageBox::Retry;
         case Button::Ignore:
             return QMessageBox::Ignore;
-        case Button::All:
-            return QMessageBox::YesToAll;
+        case Button::All:  // Qt's standard buttons have no "All": it shows as "Yes to All"
         case Button::YesToAll:
             return QMessageBox::YesToAll;
         case Button::NoToAll:
