@@ -13,6 +13,7 @@
 #include "intake/Scoring.h"
 #include "main/CliPrompts.h"
 #include "main/commands/Common.h"
+#include "main/commands/Progress.h"
 #include "model/Clock.h"
 #include "model/IniKeys.h"
 #include "model/Installation.h"
@@ -111,7 +112,15 @@ int RunRead(const fs::path& root, const ReadCommandOptions& o, std::ostream& out
     options.evaluatePlacements =
         placement::TemporaryEvaluation(state.currentTPDataDir, state.currentTPSetupDir, prompts);
     SystemClock clock;
-    intake::ReadResult r = intake::ReadScanFile(state, options, prompts, clock);
+    intake::ReadResult r;
+    {
+        ProgressBar bar(err, "Reading");
+        options.progress = [&bar](const intake::ReadProgress& p) {
+            bar.Update(p.done, p.total);
+            return true;
+        };
+        r = intake::ReadScanFile(state, options, prompts, clock);
+    }
     if (r.outcome == intake::ReadOutcome::NoScanFile) {
         err << "ardmark: There is no scanned data available to send to the Temporary Database.\n";
         return 1;

@@ -10,6 +10,7 @@
 #include "main/CliPrompts.h"
 #include "main/commands/CommandGroup.h"
 #include "main/commands/Common.h"
+#include "main/commands/Progress.h"
 #include "main/commands/Reports.h"
 #include "model/Clock.h"
 #include "model/Installation.h"
@@ -142,9 +143,12 @@ private:
             if (!roster) {
                 // Letters go out one at a time, so memory stays flat however many there are.
                 std::size_t next = 0;
+                ProgressBar bar(err, "Letters");
                 reports::ExportPdfStream(
                     reports::LetterFrame(run),
                     [&](reports::Section& section) {
+                        bar.Update(static_cast<std::int64_t>(next),
+                                   static_cast<std::int64_t>(students->size()));
                         if (next == students->size()) return false;
                         section =
                             reports::BuildLetterSection(tables.Results((*students)[next++]), run);

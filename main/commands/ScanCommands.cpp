@@ -19,6 +19,7 @@
 #include "main/commands/CommandGroup.h"
 #include "main/commands/Common.h"
 #include "main/commands/IntakeCommands.h"
+#include "main/commands/Progress.h"
 #include "model/Helpers.h"
 #include "model/IniKeys.h"
 #include "model/Installation.h"
@@ -95,18 +96,6 @@ std::optional<fs::path> BatchServerDirectory(const fs::path& root,
     return laid.serverDir;
 }
 
-void ShowProgress(std::ostream& err, int sheets, int total) {
-    if (total > 0) {
-        constexpr int kWidth = 30;
-        int filled = std::min(kWidth, sheets * kWidth / total);
-        err << fmt::format("\rScanning [{}{}] {} of {} sheets", std::string(filled, '#'),
-                           std::string(kWidth - filled, ' '), sheets, total);
-    } else {
-        err << fmt::format("\rScanning: {} sheets", sheets);
-    }
-    err.flush();
-}
-
 // Runs the batch through the server: the number of sheets read, or nullopt when the run failed
 // (the reason was written).
 std::optional<int> ScanThroughServer(const fs::path& serverDir, int expected, bool progress,
@@ -134,12 +123,14 @@ std::optional<int> ScanThroughServer(const fs::path& serverDir, int expected, bo
                              nullptr,       print.data(), stacker.data()};
     int sheets = 0;
     bool failed = false;
+    // On a terminal the bar shows anyway; --progress asks for it elsewhere too.
+    ProgressBar bar = progress ? ProgressBar(err, "Scanning", true) : ProgressBar(err, "Scanning");
     rc = zpx::SafeScanImage("START", 900, &length, buffers);
     // The server ends the conversation when no sheet is left (102).
     while (rc != 102) {
         if (rc == 0 || rc == 1) {
             ++sheets;
-            if (progress) ShowProgress(err, sheets, expected);
+            bar.Update(sheets, expected);
         } else if (rc != 2) {
             err << fmt::format("\nardmark: scanning stopped: the server answered {}\n", rc);
             failed = true;
@@ -148,7 +139,7 @@ std::optional<int> ScanThroughServer(const fs::path& serverDir, int expected, bo
         }
         rc = zpx::SafeScanImage("CONTINUE", 900, &length, buffers);
     }
-    if (progress) err << '\n';
+    bar.Finish();
     zpx::Close();
     if (failed && sheets == 0) return std::nullopt;
     return sheets;
