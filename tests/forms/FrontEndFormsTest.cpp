@@ -23,6 +23,7 @@
 #include "frontend/forms/SheetdeskProgram.h"
 #include "scanserver/ServerDir.h"
 #include "tests/forms/FormTestHelpers.h"
+#include "tests/frontend/ScriptedLink.h"
 #include "zpxlnk32/zpxlnk32.h"
 
 namespace fs = std::filesystem;
@@ -197,6 +198,21 @@ private Q_SLOTS:
         QCOMPARE(Read(m_root / "EndScan.dat"), std::string("Unload\r\n"));
         QVERIFY(m_boxes->texts.isEmpty());
         QVERIFY(!w.isVisible());
+    }
+
+    // The server went before any sheet was read: its data file is missing.
+    void missingDataFileIsReportedAndTheRunEndsAsUsual() {
+        QtFrontEndMessages messages(QStringLiteral("Sheetdesk6"));
+        ardmark::test::ScriptedLink link;
+        FrontEndProgram program(FrontEndBuild::Image, link, messages, Places(), m_root);
+        program.Start({"VOLRA"});
+        program.NonTolk().cmdStart->click();
+        QVERIFY(program.Ended());
+        QCOMPARE(m_boxes->texts.size(), qsizetype{1});
+        QVERIFY(m_boxes->texts[0].endsWith(QStringLiteral("101.dat cannot be read.")));
+        QVERIFY(!fs::exists(m_root / "ardmark.asc"));
+        QCOMPARE(Read(m_root / "EndScan.dat"), std::string("Unload\r\n"));
+        QCOMPARE(link.calls.back(), std::string("Close"));
     }
 
     void alreadyLoadedOkLoadsAgain() {
