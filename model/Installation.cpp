@@ -50,6 +50,7 @@ std::optional<Installation> ReadInstallation(const fs::path& root) {
         s.drives[i] = ini.ReadString(kSection, DriveKey(i), "");
     s.frontEndDir = ini.ReadString(kSection, "Front End Path", "");
     s.scanServer = ini.ReadString(kSection, "Scanning Server", "");
+    s.driveRoot = ini.ReadString(kSection, "Drive Root", "");
     return s;
 }
 
@@ -101,6 +102,7 @@ void WriteInstallation(const fs::path& root, const Installation& s) {
         ini.WriteString(kSection, DriveKey(i), s.drives[i]);
     ini.WriteString(kSection, "Front End Path", s.frontEndDir);
     ini.WriteString(kSection, "Scanning Server", s.scanServer);
+    ini.WriteString(kSection, "Drive Root", s.driveRoot);
     ini.Save();
     ::chmod(path.c_str(), 0600);
 }

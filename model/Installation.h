@@ -29,6 +29,10 @@ struct Installation {
     // The scanning server program; empty means it is looked for beside the program
     // (../scanserver/zpx in a build tree, ../libexec/ardmark/zpx when installed).
     std::string scanServer;
+    // The directory that stands for the root of the current drive, where the front ends keep
+    // "plov.asc" and the batch control files in "tolk"; empty means the front end's current
+    // directory (the data root the main program starts it in).
+    std::string driveRoot;
 
     bool Complete() const {
         return !serviceUserHash.empty() && !serviceCodeHash.empty() &&
