@@ -1,10 +1,13 @@
 // sheetdesk6, sheetdesk and sheetdesk6s: the scanner front end that the main program starts
 // for one scanning run, with the data root as current directory and one word ("VOLRA").
 #include <QApplication>
+#include <QPushButton>
+#include <QTimer>
 
 #include <filesystem>
 
 #include "frontend/forms/QtFrontEnd.h"
+#include "frontend/forms/SheetdeskForms.h"
 #include "frontend/forms/SheetdeskProgram.h"
 #include "model/Installation.h"
 
@@ -28,6 +31,12 @@ int main(int argc, char** argv) {
     };
     program.Start(SplitCommandLine(JoinArguments(argc, argv)));
     if (ended) return 0;
+    // Unattended runs (a feeder loaded beforehand, the tests): with ARDMARK_FRONTEND_AUTOSTART=1
+    // the form window starts scanning by itself once it is shown.
+    if (qEnvironmentVariable("ARDMARK_FRONTEND_AUTOSTART") == QLatin1String("1"))
+        QTimer::singleShot(0, &app, [&program] {
+            if (program.NonTolk().isVisible()) program.NonTolk().cmdStart->click();
+        });
     QApplication::setQuitOnLastWindowClosed(false);
     return QApplication::exec();
 }

@@ -16,7 +16,9 @@
 #include "intake/forms/ScanParmForm.h"
 #include "model/DatabaseBuild.h"
 #include "model/IniKeys.h"
+#include "model/Installation.h"
 #include "periods/TestingPeriods.h"
+#include "scanserver/ServerDir.h"
 #include "sim/SheetGenerator.h"
 #include "store/IniFile.h"
 #include "store/Table.h"
@@ -264,6 +266,66 @@ private Q_SLOTS:
         QCOMPARE(Count(state.currentTPDataDir, "STUDTEMP"), std::int64_t(12));
         QCOMPARE(Count(state.currentTPDataDir, "ASSETEMP"), std::int64_t(12));
         QVERIFY(!fs::exists(root / "ardmark.asc"));
+    }
+
+    // The whole road with the real programs: the scanning loop starts sheetdesk6, which drives
+    // the scanning server over a deck of sheets, converts its data file and leaves its marker;
+    // the batch values are added and the reading scores everyone into the temporary tables.
+    void theRealFrontEndAndServerScanADeckIntoTemporary() {
+        test::TempDir frontEndDir;
+        fs::create_symlink(SHEETDESK6_EXE, frontEndDir / "sheetdesk6");
+        auto laid = scanserver::LayOutServerDirectory(frontEndDir.path(), ZPX_EXE);
+        QVERIFY(laid.ok);
+        auto settings = scanserver::HeadlessDeckSettings();
+        settings.endWhenEmpty = true;  // the hopper runs empty after the deck: the run ends
+        QVERIFY(scanserver::WriteServerSettings(laid.serverDir, settings));
+        std::string deck, records = FrontEndRecords(5);
+        std::istringstream in(records);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            deck += "RECORD " + line + "\n";
+        }
+        test::WriteFile(laid.serverDir / "deck.txt", deck);
+        store::Installation real;
+        real.frontEndDir = frontEndDir.path().string();
+        store::WriteInstallation(root.path(), real);
+        qputenv("ARDMARK_FRONTEND_AUTOSTART", "1");
+
+        ProgramState state = Period(5);
+        ScriptedPrompts prompts;
+        QObject owner;
+        std::int64_t students = -1;
+        std::string marker;
+        OnModal<TScanParmForm>(&owner, [&](TScanParmForm* d) {
+            d->DateField()->setText(QStringLiteral("12/01/2025"));
+            d->FormList()->setCurrentIndex(0);
+            d->OkButton()->click();
+            QVERIFY(d->Scanning());
+            // The next batch dialog (the loop's second round) is cancelled.
+            OnModal<TScanParmForm>(
+                &owner,
+                [](TScanParmForm* again) {
+                    again->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+                },
+                [](TScanParmForm* again) {
+                    return !again->Scanning() && again->OkButton()->isVisible();
+                });
+            OnModal<TReadTempForm>(
+                &owner,
+                [&](TReadTempForm* r) {
+                    marker = test::ReadFile(root / "EndScan.dat");
+                    students = r->Result().Count(intake::TempTable::Students).added;
+                    r->ScanAnotherButton()->click();
+                },
+                [](TReadTempForm* r) { return r->Finished(); });
+        });
+        RunScanningLoop(state, real, prompts, clock);
+        qunsetenv("ARDMARK_FRONTEND_AUTOSTART");
+        fs::remove(store::InstallationPath(root.path()));
+        QCOMPARE(marker, std::string("Unload\r\n"));
+        QCOMPARE(students, std::int64_t(5));
+        QCOMPARE(Count(state.currentTPDataDir, "ASSETEMP"), std::int64_t(5));
+        QVERIFY(prompts.shown.empty());
     }
 };
 
