@@ -46,6 +46,9 @@ ModeChoice DecideMode(const std::vector<std::string>& words) {
     ModeChoice choice;
     if (words.empty()) return choice;
     choice.firstWord = words.front();
+    // The main program says "VOLRA2" when it reads addresses; the sheets and the run are those
+    // of "VOLRA" (addresses are the main program's reading), so it is taken as that word.
+    if (choice.firstWord == "VOLRA2") choice.firstWord = "VOLRA";
     if (choice.firstWord == "TOLK" || choice.firstWord == "TALVO") {
         choice.mode = FrontEndMode::Batch;
         return choice;

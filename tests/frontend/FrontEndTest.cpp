@@ -49,7 +49,8 @@ TEST(FrontEndCommandLine, FirstWordDecidesModeNumberAndCaption) {
         {"  plov   extra ", FrontEndMode::Form, "500", "Scan PLOV Forms"},
         {"tolk", FrontEndMode::Batch, "", ""},
         {"TALVO 3", FrontEndMode::Batch, "", ""},
-        {"VOLRA2", FrontEndMode::Form, "", ""},  // no build knows it
+        {"VOLRA2", FrontEndMode::Form, "101", "Scan VOLRA Forms"},  // sent when reading addresses
+        {"VOLRA3", FrontEndMode::Form, "", ""},
         {"   ", FrontEndMode::None, "", ""},
     };
     for (const auto& c : cases) {
