@@ -10,10 +10,10 @@
 #include "model/Helpers.h"
 #include "model/IniKeys.h"
 #include "model/Paths.h"
-#include "store/IniFile.h"
-#include "store/Table.h"
 #include "placement/Rules.h"
 #include "store/FieldDef.h"
+#include "store/IniFile.h"
+#include "store/Table.h"
 #include "store/TextHelpers.h"
 #include "store/ValueConvert.h"
 
@@ -213,7 +213,8 @@ CriterionRow BuildCriterionRow(CriterionInput in, const std::vector<Variable>& c
     OneOf(in.connect, {"END", "AND", "OR", "+", "-", "*", "/"}, "connector");
     const Variable* v = FindVariable(catalogue, in.variable);
     if (!v) throw std::runtime_error(fmt::format("no variable \"{}\"", in.variable));
-    bool arithmetic = in.connect == "+" || in.connect == "-" || in.connect == "*" || in.connect == "/";
+    bool arithmetic =
+        in.connect == "+" || in.connect == "-" || in.connect == "*" || in.connect == "/";
     if (v->answerList) in.weight = 1.0;
     if (arithmetic && v->answerList)
         throw std::runtime_error("an answer-list variable takes no arithmetic");
@@ -223,8 +224,7 @@ CriterionRow BuildCriterionRow(CriterionInput in, const std::vector<Variable>& c
         // Values become part of SQL: only the values the dialog offers pass.
         if (v->answerList) {
             auto offered = [&](const std::string& r) {
-                return std::find(v->responses.begin(), v->responses.end(), r) !=
-                       v->responses.end();
+                return std::find(v->responses.begin(), v->responses.end(), r) != v->responses.end();
             };
             if (!offered(in.valueStr1) || (range && !offered(in.valueStr2)))
                 throw std::runtime_error("a response that the question does not offer");

@@ -31,8 +31,7 @@ bool OpenOrEnd(Table& table, Prompts& prompts) {
 // of the edit, not of the table.
 void GoToRow(Table& table, std::int64_t recNo) {
     if (!table.GoTo(recNo))
-        throw std::runtime_error(
-            fmt::format("The row of {} was deleted meanwhile.", table.Name()));
+        throw std::runtime_error(fmt::format("The row of {} was deleted meanwhile.", table.Name()));
 }
 
 CriterionRow ReadCriterion(const Table& crit) {
@@ -195,9 +194,8 @@ std::optional<std::string> DeleteSequenceQuestion(const fs::path& setupDir, std:
     if (!code) return std::nullopt;
     std::string question = "Delete Placement Sequence?";
     if (code->second)
-        question += fmt::format(
-            "{}Another sequence has the code {}: the levels stay with it.", kLineBreak,
-            code->first);
+        question += fmt::format("{}Another sequence has the code {}: the levels stay with it.",
+                                kLineBreak, code->first);
     return question;
 }
 
@@ -265,10 +263,11 @@ std::optional<std::vector<StoredLevel>> ReadLevels(const fs::path& setupDir,
     for (lev.First(); !lev.Eof(); lev.Next()) {
         std::string code = lev.AsString("CODE");
         if (seqCode.size() != 2 || code.compare(0, 2, seqCode) != 0) continue;
-        out.push_back({lev.RecNo(),
-                       {lev.AsString("SUBJECT"), lev.AsString("SEQUENCE"), lev.AsString("SUBJECTNA"),
-                        lev.AsString("LEVEL"), code, lev.AsString("PLACEMSG"),
-                        lev.AsString("PLACEMENT"), lev.AsString("COMMENT")}});
+        out.push_back(
+            {lev.RecNo(),
+             {lev.AsString("SUBJECT"), lev.AsString("SEQUENCE"), lev.AsString("SUBJECTNA"),
+              lev.AsString("LEVEL"), code, lev.AsString("PLACEMSG"), lev.AsString("PLACEMENT"),
+              lev.AsString("COMMENT")}});
     }
     return out;
 }
@@ -340,8 +339,7 @@ std::optional<std::vector<StoredCriterion>> ReadCriteria(const fs::path& setupDi
 
 std::optional<std::int64_t> AddCriterion(const fs::path& setupDir, const std::string& code,
                                          const CriterionInput& input,
-                                         const std::vector<Variable>& catalogue,
-                                         Prompts& prompts) {
+                                         const std::vector<Variable>& catalogue, Prompts& prompts) {
     Table crit(setupDir, "PlacCrit");
     if (!OpenOrEnd(crit, prompts)) return std::nullopt;
     int highest = 0;
@@ -389,8 +387,7 @@ bool DeleteCriterion(const fs::path& setupDir, std::int64_t recNo, Prompts& prom
     return true;
 }
 
-bool MoveCriterion(const fs::path& setupDir, std::int64_t recNo, int direction,
-                   Prompts& prompts) {
+bool MoveCriterion(const fs::path& setupDir, std::int64_t recNo, int direction, Prompts& prompts) {
     Table crit(setupDir, "PlacCrit");
     if (!OpenOrEnd(crit, prompts)) return false;
     GoToRow(crit, recNo);
@@ -456,8 +453,8 @@ std::optional<LogicVerdict> CheckLevelLogic(const fs::path& setupDir, const std:
         return std::nullopt;
     }
     std::string verdict = CheckLogic(setupDir, RowsOf(*criteria));
-    return LogicVerdict{
-        verdict == "Criteria are logical." ? BoxKind::Confirmation : BoxKind::Error, verdict};
+    return LogicVerdict{verdict == "Criteria are logical." ? BoxKind::Confirmation : BoxKind::Error,
+                        verdict};
 }
 
 std::optional<LogicVerdict> ShowLevelSql(const fs::path& setupDir, const std::string& code,

@@ -108,8 +108,7 @@ bool DeleteLevel(const std::filesystem::path& setupDir, std::int64_t recNo, Prom
 
 // The criteria of the level in CodeOrder order.
 std::optional<std::vector<StoredCriterion>> ReadCriteria(const std::filesystem::path& setupDir,
-                                                         const std::string& code,
-                                                         Prompts& prompts);
+                                                         const std::string& code, Prompts& prompts);
 // Appends the composed criterion with ORDER one above the level's highest (1 for the first);
 // the record number of the new row. Throws std::runtime_error as BuildCriterionRow does.
 std::optional<std::int64_t> AddCriterion(const std::filesystem::path& setupDir,
@@ -120,8 +119,7 @@ bool ModifyCriterion(const std::filesystem::path& setupDir, std::int64_t recNo,
                      const CriterionInput& input, const std::vector<Variable>& catalogue,
                      Prompts& prompts);
 // Deletes the criterion and numbers the level's others 1, 2, 3 ... in CodeOrder order.
-bool DeleteCriterion(const std::filesystem::path& setupDir, std::int64_t recNo,
-                     Prompts& prompts);
+bool DeleteCriterion(const std::filesystem::path& setupDir, std::int64_t recNo, Prompts& prompts);
 // Exchanges ORDER with the previous (-1) or next (+1) criterion of the level; the first does
 // not move up nor the last down.
 bool MoveCriterion(const std::filesystem::path& setupDir, std::int64_t recNo, int direction,

@@ -95,9 +95,9 @@ reports::ReportContent BuildSequenceReport(const SequenceReportData& data,
     title.fontSize = 14;
     header.lines.push_back(LineOf({title}));
     header.lines.push_back(Line{});
-    header.lines.push_back(LineOf({TextSpan("Placement Sequence:", l, 1.55, Align::Left, true),
-                                   TextSpan(name, value, 2.6),
-                                   TextSpan(HeaderTimestamp(now), right - 2.2, 2.2, Align::Right)}));
+    header.lines.push_back(LineOf(
+        {TextSpan("Placement Sequence:", l, 1.55, Align::Left, true), TextSpan(name, value, 2.6),
+         TextSpan(HeaderTimestamp(now), right - 2.2, 2.2, Align::Right)}));
     header.lines.push_back(LineOf({TextSpan("Subject:", l, 1.55, Align::Left, true),
                                    TextSpan(data.sequence.subject, value, 2.6),
                                    TextSpan("Page {page}", right - 2.2, 2.2, Align::Right)}));
@@ -111,11 +111,11 @@ reports::ReportContent BuildSequenceReport(const SequenceReportData& data,
     const double text = indent + 1.1;
     for (const auto& lv : data.levels) {
         // The level's heading stays with its placement lines.
-        section.body.push_back(LineOf({TextSpan("Level:", l, 0.7, Align::Left, true),
-                                       TextSpan(LevelShown(lv.level.level), l + 0.7, 0.6,
-                                                Align::Left, true),
-                                       TextSpan(lv.level.code, l + 1.4, 0.8, Align::Left, true)},
-                                      4));
+        section.body.push_back(
+            LineOf({TextSpan("Level:", l, 0.7, Align::Left, true),
+                    TextSpan(LevelShown(lv.level.level), l + 0.7, 0.6, Align::Left, true),
+                    TextSpan(lv.level.code, l + 1.4, 0.8, Align::Left, true)},
+                   4));
         section.AddLine({TextSpan("Placement:", indent, 1.05, Align::Left, true),
                          wrapped(lv.level.placement, text)});
         section.AddLine({wrapped(lv.level.comment, text)});
@@ -127,8 +127,8 @@ reports::ReportContent BuildSequenceReport(const SequenceReportData& data,
             section.AddLine(std::move(spans));
         }
         if (lv.conditions.empty()) {
-            section.AddLine({TextSpan("Criteria:", indent, 1.05, Align::Left, true),
-                             TextSpan("None", text)});
+            section.AddLine(
+                {TextSpan("Criteria:", indent, 1.05, Align::Left, true), TextSpan("None", text)});
         } else {
             for (std::size_t i = 0; i < lv.conditions.size(); ++i) {
                 std::vector<Span> spans;

@@ -32,8 +32,7 @@ struct SequenceReportData {
 // PCRITTMP of the set-up directory as it stands; nothing is changed. Nullopt when the user
 // gave up opening a table (prompts.RequestTerminate() has been called).
 std::optional<SequenceReportData> ReadSequenceReport(const std::filesystem::path& setupDir,
-                                                     const SequenceKey& sequence,
-                                                     Prompts& prompts);
+                                                     const SequenceKey& sequence, Prompts& prompts);
 
 // What the user is told when the sequence has no levels: there is no report to show.
 inline constexpr const char* kNoLevelsToPrint = "The placement sequence has no levels to print.";

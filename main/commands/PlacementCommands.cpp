@@ -106,10 +106,9 @@ int RunRulesReport(const fs::path& root, int period, const std::string& sequence
     if (!sequences) return 1;
     // Two rows may share a code; their levels are the same, so the first in SeqCode order
     // names the sequence.
-    auto it = std::find_if(sequences->begin(), sequences->end(),
-                           [&](const placement::StoredSequence& s) {
-                               return s.row.seqCode == sequence;
-                           });
+    auto it =
+        std::find_if(sequences->begin(), sequences->end(),
+                     [&](const placement::StoredSequence& s) { return s.row.seqCode == sequence; });
     if (it == sequences->end()) {
         err << fmt::format("ardmark: testing period {} has no placement sequence {}\n", period,
                            sequence);

@@ -63,7 +63,8 @@ TModifyConditionForm::TModifyConditionForm(std::vector<Variable> catalogue,
       m_saver(std::move(saver)),
       m_prompts(prompts) {
     setObjectName(QStringLiteral("TModifyConditionForm"));
-    setWindowTitle(modifying ? QStringLiteral("Modify Criterion") : QStringLiteral("Add Criterion"));
+    setWindowTitle(modifying ? QStringLiteral("Modify Criterion")
+                             : QStringLiteral("Add Criterion"));
     setModal(true);
 
     m_cbOpen = Choices(this, "cbOpen", {"None", "(", "((", "((("});

@@ -167,10 +167,10 @@ TModifyPlacementForm::TModifyPlacementForm(const fs::path& root, int period,
     setWindowTitle(QStringLiteral("Placement Levels for:") + QLatin1Char(' ') + Q(m_seq.name));
     setModal(true);
 
-    m_tblLevels = Grid(this, "wwDBGrid1",
-                       {QStringLiteral("Level"), QStringLiteral("Code"),
-                        QStringLiteral("Placement - Line 1"), QStringLiteral("Placement - Line 2"),
-                        QStringLiteral("Sequence Name")});
+    m_tblLevels =
+        Grid(this, "wwDBGrid1",
+             {QStringLiteral("Level"), QStringLiteral("Code"), QStringLiteral("Placement - Line 1"),
+              QStringLiteral("Placement - Line 2"), QStringLiteral("Sequence Name")});
     m_tblLevels->setColumnWidth(0, 50);
     m_tblLevels->setColumnWidth(1, 60);
     m_tblLevels->setColumnWidth(2, 220);
@@ -310,8 +310,8 @@ void TModifyPlacementForm::ShowCriteria(std::optional<std::int64_t> keep, int fa
     m_criteria.clear();
     int level = CurrentLevel();
     if (level >= 0) {
-        auto criteria = ReadCriteria(m_setupDir, m_levels[static_cast<std::size_t>(level)].row.code,
-                                     m_prompts);
+        auto criteria =
+            ReadCriteria(m_setupDir, m_levels[static_cast<std::size_t>(level)].row.code, m_prompts);
         if (!criteria) {
             EndProgram();
             return;
@@ -352,8 +352,8 @@ void TModifyPlacementForm::UpdateButtons() {
     m_btnDeleteL->setEnabled(levels);
     // A criterion belongs to a level: without one there is nothing to add it to.
     m_btnAddC->setEnabled(levels);
-    for (auto* b : {m_btnModifyC, m_btnDeleteC, m_btnUpC, m_btnDownC, m_btnCheckLogic,
-                    m_btnShowSQL})
+    for (auto* b :
+         {m_btnModifyC, m_btnDeleteC, m_btnUpC, m_btnDownC, m_btnCheckLogic, m_btnShowSQL})
         b->setEnabled(criteria);
 }
 

@@ -31,9 +31,8 @@ QString Q(const std::string& s) {
 
 }  // namespace
 
-TAddSequenceForm::TAddSequenceForm(const fs::path& root,
-                                   const std::optional<SequenceRow>& existing, Prompts& prompts,
-                                   QWidget* parent)
+TAddSequenceForm::TAddSequenceForm(const fs::path& root, const std::optional<SequenceRow>& existing,
+                                   Prompts& prompts, QWidget* parent)
     : QDialog(parent), m_root(root), m_prompts(prompts) {
     setObjectName(QStringLiteral("TAddSequenceForm"));
     setWindowTitle(QStringLiteral("Add Placement Sequence"));
@@ -140,11 +139,9 @@ void TAddSequenceForm::btnOKClick() {
 
 TPlacementSequencesForm::TPlacementSequencesForm(const fs::path& root, Prompts& prompts,
                                                  const Clock& clock, QWidget* parent)
-    : QDialog(parent),
-      m_root(root),
-      m_prompts(prompts),
-      m_clock(clock),
-      m_run([](QDialog& d) { return d.exec(); }) {
+    : QDialog(parent), m_root(root), m_prompts(prompts), m_clock(clock), m_run([](QDialog& d) {
+          return d.exec();
+      }) {
     setObjectName(QStringLiteral("TPlacementSequencesForm"));
     setWindowTitle(QStringLiteral("Placement Sequences"));
     setModal(true);
@@ -270,8 +267,8 @@ void TPlacementSequencesForm::btnAddClick(int tag) {
     auto current = Current();
     const bool editing = tag == 2;
     if (editing && !current) return;
-    TAddSequenceForm dialog(m_root, editing ? std::optional(current->row) : std::nullopt,
-                            m_prompts, this);
+    TAddSequenceForm dialog(m_root, editing ? std::optional(current->row) : std::nullopt, m_prompts,
+                            this);
     if (m_run(dialog) != QDialog::Accepted) return;
     int row = m_grid->currentRow();
     try {

@@ -49,8 +49,8 @@ private:
 class TPlacementSequencesForm : public QDialog {
     Q_OBJECT
 public:
-    TPlacementSequencesForm(const std::filesystem::path& root, Prompts& prompts,
-                            const Clock& clock, QWidget* parent = nullptr);
+    TPlacementSequencesForm(const std::filesystem::path& root, Prompts& prompts, const Clock& clock,
+                            QWidget* parent = nullptr);
 
     // False when the periods could not be read: the dialog is not to be shown.
     bool Opened() const { return m_opened; }

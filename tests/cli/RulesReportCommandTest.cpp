@@ -93,13 +93,11 @@ TEST(RulesReportCommand, LevelsInCodeOrderWithNoneAndTheIllogicalWarning) {
 
     // A sequence without levels prints nothing; an unknown one is an error.
     const auto empty = root.path() / "ma.pdf";
-    EXPECT_EQ(RunArdmark(root, "rules report --period 7 --sequence MA --pdf " + empty.string())
-                  .code,
-              1);
+    EXPECT_EQ(
+        RunArdmark(root, "rules report --period 7 --sequence MA --pdf " + empty.string()).code, 1);
     EXPECT_FALSE(std::filesystem::exists(empty));
-    EXPECT_EQ(RunArdmark(root, "rules report --period 7 --sequence RD --pdf " + empty.string())
-                  .code,
-              1);
+    EXPECT_EQ(
+        RunArdmark(root, "rules report --period 7 --sequence RD --pdf " + empty.string()).code, 1);
 }
 
 }  // namespace

@@ -144,9 +144,10 @@ private Q_SLOTS:
             return d.result();
         });
         form.btnAddClick(1);
-        QCOMPARE(problems, (std::vector<std::string>{"You must select a subject area.",
-                                                     "You must select a sequence letter.",
-                                                     "You may not leave the sequence name blank."}));
+        QCOMPARE(problems,
+                 (std::vector<std::string>{"You must select a subject area.",
+                                           "You must select a sequence letter.",
+                                           "You may not leave the sequence name blank."}));
         QCOMPARE(form.Grid()->rowCount(), 1);
         QCOMPARE(form.Grid()->item(0, 2)->text(), QStringLiteral("ESL WRITING"));
         for (const char* b : {"btnEdit", "btnDelete", "btnView", "btnLevels"})
@@ -216,7 +217,8 @@ private Q_SLOTS:
                 QCOMPARE(Child<QLabel>(f, "lblName1")->text(), QStringLiteral("ESL WRITING: "));
                 Pick(Child<QComboBox>(f, "cbLevel"), levels[level]);
                 Child<QLineEdit>(f, "edtPlacement")->setText(QStringLiteral("ENG 100 Composition"));
-                Child<QPlainTextEdit>(f, "memMessage")->setPlainText(QStringLiteral("See a counselor."));
+                Child<QPlainTextEdit>(f, "memMessage")
+                    ->setPlainText(QStringLiteral("See a counselor."));
                 if (level == 0) test::Shot(f, "placement-level.png");
                 ++level;
                 f.btnOKClick();
@@ -316,7 +318,8 @@ private Q_SLOTS:
         QCOMPARE(m_prompts.shown.back().text, std::string("Delete Condition?"));
         QCOMPARE(form.Criteria()->rowCount(), 4);
         std::vector<int> orders;
-        for (const auto& c : *ReadCriteria(m_setup, "EA05", m_prompts))
+        auto stored = ReadCriteria(m_setup, "EA05", m_prompts);
+        for (const auto& c : *stored)
             orders.push_back(c.row.order);
         QCOMPARE(orders, (std::vector<int>{1, 2, 3, 4}));
         test::Shot(form, "placement-levels.png");
@@ -357,8 +360,8 @@ private Q_SLOTS:
             if (!haveScore && std::string(c.entry.variable).starts_with("Value of")) continue;
             ScriptedPrompts prompts;
             int saved = 0;
-            TModifyConditionForm f(catalogue, {}, false,
-                                   [&](const CriterionInput&) { return ++saved > 0; }, prompts);
+            TModifyConditionForm f(
+                catalogue, {}, false, [&](const CriterionInput&) { return ++saved > 0; }, prompts);
             Fill(f, c.entry);
             f.btnOKClick();
             if (*c.message) {
@@ -395,8 +398,7 @@ private Q_SLOTS:
         QCOMPARE(root->child(3)->child(0)->childCount(), 10);
         f.VariableTree()->setCurrentItem(root);
         QVERIFY(f.ChosenVariable() == nullptr);
-        QCOMPARE(f.VariableTree()->topLevelItem(f.VariableTree()->topLevelItemCount() - 1)
-                     ->text(0),
+        QCOMPARE(f.VariableTree()->topLevelItem(f.VariableTree()->topLevelItemCount() - 1)->text(0),
                  QStringLiteral("Question Variables"));
 
         QVERIFY(f.ChooseVariable("Accuracy on VOLRA-1 (L01)"));
@@ -447,10 +449,10 @@ private Q_SLOTS:
                          m_prompts));
         QVERIFY(AddLevel(m_setup, seq, "10", {"ENG 100", "", ""}, m_prompts));
         auto catalogue = Catalogue();
-        QVERIFY(AddCriterion(m_setup, "EA05",
-                             {"None", "Correct on VOLRA-1 (L01)", 1, ">=", "40", "", "", "",
-                              "None", "AND"},
-                             catalogue, m_prompts));
+        QVERIFY(AddCriterion(
+            m_setup, "EA05",
+            {"None", "Correct on VOLRA-1 (L01)", 1, ">=", "40", "", "", "", "None", "AND"},
+            catalogue, m_prompts));
         QVERIFY(RebuildCriterionTable(m_setup, m_prompts));
         form.btnViewClick();
         QCOMPARE(shown.title, std::string("View Placement Sequence"));

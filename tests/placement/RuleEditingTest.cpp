@@ -53,7 +53,8 @@ protected:
 
     std::vector<std::string> Conditions(const std::string& code) {
         std::vector<std::string> out;
-        for (const auto& c : *ReadCriteria(setup, code, prompts))
+        auto stored = ReadCriteria(setup, code, prompts);
+        for (const auto& c : *stored)
             out.push_back(std::to_string(c.row.order) + " " + c.row.value1);
         return out;
     }
@@ -86,7 +87,8 @@ protected:
     }
 
     std::int64_t RecNoOf(const std::string& code) {
-        for (const auto& s : *ReadSequences(setup, prompts))
+        auto stored = ReadSequences(setup, prompts);
+        for (const auto& s : *stored)
             if (s.row.seqCode == code) return s.recNo;
         return 0;
     }
@@ -110,8 +112,7 @@ TEST_F(RuleEditingTest, SequencesAddRenameAndDeleteWithTheirLevelsAndCriteria) {
     EXPECT_EQ((*ReadSequences(setup, prompts))[0].row.name, "COMPOSITION");
     EXPECT_EQ((*ReadLevels(setup, "EA", prompts))[0].row.subjectName, "ESL WRITING");
 
-    EXPECT_EQ(*DeleteSequenceQuestion(setup, seqs[0].recNo, prompts),
-              "Delete Placement Sequence?");
+    EXPECT_EQ(*DeleteSequenceQuestion(setup, seqs[0].recNo, prompts), "Delete Placement Sequence?");
     auto done = DeleteSequence(setup, seqs[0].recNo, prompts);
     ASSERT_TRUE(done);
     EXPECT_TRUE(done->levelsRemoved);
@@ -161,8 +162,8 @@ TEST_F(RuleEditingTest, LevelsOfferedShownAndLimited) {
     EXPECT_EQ(PlacementLineLimit(ea.name), 46u);
     EXPECT_EQ(PlacementLineLimit("TWENTY CHARACTERS OK"), 35u);
     EXPECT_EQ(LevelShown("05"), "0.5");
-    ASSERT_TRUE(AddLevel(setup, ea, "05", {std::string(60, 'x'), "second line", "Take ENG 5."},
-                         prompts));
+    ASSERT_TRUE(
+        AddLevel(setup, ea, "05", {std::string(60, 'x'), "second line", "Take ENG 5."}, prompts));
     ASSERT_TRUE(AddLevel(setup, ea, "10", {}, prompts));
     auto levels = *ReadLevels(setup, "EA", prompts);
     ASSERT_EQ(levels.size(), 2u);
@@ -314,8 +315,8 @@ TEST(CriterionChecks, EnablingFollowsVariableRelationAndConnector) {
     };
     for (const auto& c : cases) {
         auto e = EnablingFor(c.v, c.relation, c.connect);
-        std::string at = std::string(c.v ? c.v->display : "none") + " " + c.relation + " " +
-                         c.connect;
+        std::string at =
+            std::string(c.v ? c.v->display : "none") + " " + c.relation + " " + c.connect;
         EXPECT_EQ(e.weightEnabled, c.weight) << at;
         EXPECT_EQ(e.listValuesShown, c.listShown) << at;
         EXPECT_EQ(e.relationEnabled, c.relationOn) << at;
