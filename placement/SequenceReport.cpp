@@ -79,7 +79,7 @@ reports::ReportContent BuildSequenceReport(const SequenceReportData& data,
     const double l = report.page.margins.left;
     const double right = report.page.RightEdge();
     const double w = right - l;
-    const double value = l + 1.6;  // where the values stand beside their labels
+    const double value = l + 1.8;  // where the values stand beside their labels
     auto wrapped = [](std::string text, double x, double width = 0) {
         Span s = TextSpan(std::move(text), x, width);
         s.overflow = Overflow::Wrap;
@@ -96,12 +96,12 @@ reports::ReportContent BuildSequenceReport(const SequenceReportData& data,
     header.lines.push_back(LineOf({title}));
     header.lines.push_back(Line{});
     header.lines.push_back(LineOf(
-        {TextSpan("Placement Sequence:", l, 1.55, Align::Left, true), TextSpan(name, value, 2.6),
+        {TextSpan("Placement Sequence:", l, 1.75, Align::Left, true), TextSpan(name, value, 2.6),
          TextSpan(HeaderTimestamp(now), right - 2.2, 2.2, Align::Right)}));
-    header.lines.push_back(LineOf({TextSpan("Subject:", l, 1.55, Align::Left, true),
+    header.lines.push_back(LineOf({TextSpan("Subject:", l, 1.75, Align::Left, true),
                                    TextSpan(data.sequence.subject, value, 2.6),
                                    TextSpan("Page {page}", right - 2.2, 2.2, Align::Right)}));
-    header.lines.push_back(LineOf({TextSpan("Sequence:", l, 1.55, Align::Left, true),
+    header.lines.push_back(LineOf({TextSpan("Sequence:", l, 1.75, Align::Left, true),
                                    TextSpan(data.sequence.letter, value, 2.6)}));
     header.lines.push_back(LineOf({RuleSpan(l, w)}));
     header.lines.push_back(Line{});

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <sstream>
 
+#include <QGuiApplication>
 #include <QString>
 
 #include "main/CliPrompts.h"

@@ -18,6 +18,7 @@
 #include "periods/TestingPeriods.h"
 #include "placement/RuleEditing.h"
 #include "placement/RulesFile.h"
+#include "placement/SequenceReport.h"
 #include "placement/forms/ModifyConditionForm.h"
 #include "placement/forms/ModifyPlacementForm.h"
 #include "placement/forms/PlacementSequencesForm.h"
@@ -423,7 +424,8 @@ private Q_SLOTS:
         QStringList responses;
         for (int i = 0; i < list1->count(); ++i)
             responses << list1->itemText(i);
-        QVERIFY2(responses.contains(QStringLiteral("1: Male")), qPrintable(responses.join('|')));
+        QVERIFY2(responses.contains(QStringLiteral("1: Male")),
+                 qPrintable(responses.join(QLatin1Char('|'))));
         for (const auto& r : responses)
             if (r.endsWith(QStringLiteral(": Omit"))) QCOMPARE(r, QStringLiteral("0: Omit"));
         QCOMPARE(connect->count(), 3);
