@@ -231,10 +231,10 @@ TModifyPlacementForm::TModifyPlacementForm(const fs::path& root, int period,
     bottom->addWidget(close);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(levelBox, 3);
+    layout->addWidget(levelBox, 2);
     layout->addLayout(messageHead);
     layout->addWidget(m_memMessage);
-    layout->addWidget(criteriaBox, 2);
+    layout->addWidget(criteriaBox, 3);
     layout->addLayout(bottom);
     resize(900, 600);
 
