@@ -19,8 +19,8 @@ namespace {
 
 // The longest name a sequence takes and the longest placement lines beside it (55 - 20).
 const char* kRules = R"js({"sequences": [
-  {"subject": "English", "sequence": "A", "name": "ENGLISH AS A SECOND", "levels": [
-    {"level": "10", "placement": "ENG 100 Composition and Rhetoric I", "comment": "Second line of the statement END",
+  {"subject": "English", "sequence": "A", "name": "ENGLISH AS 2ND LANG.", "levels": [
+    {"level": "10", "placement": "ENG 100 Composition and Rhetoric II", "comment": "Second line of the statement ended.",
      "message": "Register for ENG 100.\nBring this letter.",
      "criteria": [{"variable": "Correct on VOLRA-1 (L01)", "relation": ">=", "value1": "40", "connect": "END"}]},
     {"level": "05", "placement": "ENG 50", "criteria": [
@@ -66,7 +66,7 @@ TEST(RulesReportCommand, LevelsInCodeOrderWithNoneAndTheIllogicalWarning) {
     auto text = RunShell("pdftotext -layout " + pdf.string() + " -").out;
 
     At(text, "View Placement Sequence");
-    At(text, "ENGLISH AS A SECOND");
+    At(text, "ENGLISH AS 2ND LANG.");
     At(text, "English");
     const auto ea02 = At(text, "EA02"), ea05 = At(text, "EA05"), ea07 = At(text, "EA07"),
                ea10 = At(text, "EA10");
@@ -87,8 +87,8 @@ TEST(RulesReportCommand, LevelsInCodeOrderWithNoneAndTheIllogicalWarning) {
     const std::string level05 = text.substr(ea05, ea07 - ea05);
     EXPECT_NE(level05.find("Criteria:"), std::string::npos) << level05;
     EXPECT_NE(level05.find("Attempted on VOLRA-1 (L01)"), std::string::npos) << level05;
-    At(text, "ENG 100 Composition and Rhetoric I");
-    At(text, "Second line of the statement END");
+    At(text, "ENG 100 Composition and Rhetoric II");
+    At(text, "Second line of the statement ended.");
     At(text, "Bring this letter.");
 
     // A sequence without levels prints nothing; an unknown one is an error.

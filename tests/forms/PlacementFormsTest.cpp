@@ -333,6 +333,17 @@ private Q_SLOTS:
         QVERIFY(store::Table::Exists(m_setup, "PCRITTMP"));
     }
 
+    // A sequence with every level from 0.0 to 9.9 leaves nothing to offer; OK says so.
+    void levelDialogWithNothingLeftToOffer() {
+        ScriptedPrompts prompts;
+        TAddPlacementLevelForm f({"English", "A", "ESL"}, {}, std::nullopt, {}, true, prompts);
+        QCOMPARE(Child<QComboBox>(f, "cbLevel")->count(), 0);
+        f.btnOKClick();
+        QCOMPARE(prompts.shown.size(), std::size_t{1});
+        QCOMPARE(prompts.shown[0].text, std::string("You must select a placement level."));
+        QVERIFY(f.result() != QDialog::Accepted);
+    }
+
     // The checks of OK, in their order, as a table of cases.
     void criterionChecks() {
         const struct {
