@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
+#include "model/DataModel.h"
 #include "model/Helpers.h"
 #include "model/IniKeys.h"
 #include "model/Paths.h"
+#include "placement/Rules.h"
+#include "store/FieldDef.h"
 #include "store/IniFile.h"
 #include "store/Table.h"
 #include "store/TextHelpers.h"
@@ -23,6 +27,24 @@ std::string ShortText(const std::string& text) {
     std::string s = store::Utf8Left(text, 30);
     s.erase(s.find_last_not_of(' ') + 1);
     return s;
+}
+
+void OneOf(const std::string& value, std::initializer_list<const char*> allowed, const char* what) {
+    for (const char* a : allowed)
+        if (value == a) return;
+    throw std::runtime_error(fmt::format("{} \"{}\" is not allowed", what, value));
+}
+
+void CheckFits(const store::model::TableDefinition& table,
+               const std::vector<std::pair<const char*, store::Value>>& values) {
+    const auto fields = table.Fields();
+    for (const auto& [name, value] : values) {
+        for (const auto& f : fields) {
+            if (!store::NamesEqual(f.name, name)) continue;
+            if (auto problem = store::FitProblem(f, value); !problem.empty())
+                throw std::runtime_error(problem);
+        }
+    }
 }
 
 }  // namespace
@@ -182,6 +204,66 @@ std::optional<ComposedCriterion> ComposeCriterion(const CriterionInput& in,
     out.condition = cond;
     out.sqlCond = sql;
     return out;
+}
+
+CriterionRow BuildCriterionRow(CriterionInput in, const std::vector<Variable>& catalogue,
+                               const std::string& code, int order) {
+    OneOf(in.open, {"None", "(", "((", "((("}, "open");
+    OneOf(in.close, {"None", ")", "))", ")))"}, "close");
+    OneOf(in.connect, {"END", "AND", "OR", "+", "-", "*", "/"}, "connector");
+    const Variable* v = FindVariable(catalogue, in.variable);
+    if (!v) throw std::runtime_error(fmt::format("no variable \"{}\"", in.variable));
+    bool arithmetic =
+        in.connect == "+" || in.connect == "-" || in.connect == "*" || in.connect == "/";
+    if (v->answerList) in.weight = 1.0;
+    if (arithmetic && v->answerList)
+        throw std::runtime_error("an answer-list variable takes no arithmetic");
+    if (!arithmetic) {
+        OneOf(in.relation, {"=", "<", ">", "<=", ">=", "<>", "between"}, "relation");
+        bool range = in.relation == "between";
+        // Values become part of SQL: only the values the dialog offers pass.
+        if (v->answerList) {
+            auto offered = [&](const std::string& r) {
+                return std::find(v->responses.begin(), v->responses.end(), r) != v->responses.end();
+            };
+            if (!offered(in.valueStr1) || (range && !offered(in.valueStr2)))
+                throw std::runtime_error("a response that the question does not offer");
+        } else if (!ValidTypedValue(in.value1) || (range && !ValidTypedValue(in.value2))) {
+            throw std::runtime_error("a value must have one to four digits");
+        }
+    } else {
+        in.relation.clear();
+    }
+    auto composed = ComposeCriterion(in, catalogue);
+    CriterionRow row;
+    row.code = code;
+    row.order = order;
+    row.open = in.open;
+    row.weight = in.weight;
+    row.variable = composed->variable;
+    row.relation = in.relation;
+    row.value1 = composed->value1;
+    row.value2 = composed->value2;
+    row.valueStr1 = composed->valueStr1;
+    row.valueStr2 = composed->valueStr2;
+    row.close = in.close;
+    row.connect = in.connect;
+    row.condition = composed->condition;
+    row.sqlCond = composed->sqlCond;
+    row.varField = composed->varField;
+    using store::Value;
+    CheckFits(store::model::PlacCrit(), {{"ORDER", Value{std::int64_t{row.order}}},
+                                         {"OPEN", Value{row.open}},
+                                         {"WEIGHT", Value{row.weight}},
+                                         {"VARIABLE", Value{row.variable}},
+                                         {"VALUE1", Value{row.value1}},
+                                         {"VALUE2", Value{row.value2}},
+                                         {"VALUESTR1", Value{row.valueStr1}},
+                                         {"VALUESTR2", Value{row.valueStr2}},
+                                         {"CONDITION", Value{row.condition}},
+                                         {"SQLCOND", Value{row.sqlCond}},
+                                         {"VARFIELD", Value{row.varField}}});
+    return row;
 }
 
 }  // namespace ardmark::placement

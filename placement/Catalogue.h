@@ -64,4 +64,15 @@ std::optional<ComposedCriterion> ComposeCriterion(const CriterionInput& in,
 // A typed value: one to four digits.
 bool ValidTypedValue(const std::string& value);
 
+struct CriterionRow;
+// The criterion row of level `code` at `order` that the input composes to: the one way both
+// the criterion dialog and a rules file make a row. Only the choices the dialog offers pass
+// (parentheses, relation and connector from their lists, typed values of one to four digits,
+// responses the question offers), since the values become part of SQL; an answer-list
+// variable takes weight 1.0 and no arithmetic; the relation goes with an arithmetic
+// connector. Throws std::runtime_error naming the first fault, also for a text or number
+// that the table would cut or refuse.
+CriterionRow BuildCriterionRow(CriterionInput in, const std::vector<Variable>& catalogue,
+                               const std::string& code, int order);
+
 }  // namespace ardmark::placement

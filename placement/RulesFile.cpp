@@ -34,20 +34,6 @@ void OneOf(const std::string& value, std::initializer_list<const char*> allowed,
 // is read, before building or copying it could exhaust the stack.
 constexpr int kMaxDepth = 32;
 
-// A text or number that the table would cut or refuse stops the file before anything is
-// written.
-void CheckFits(const store::model::TableDefinition& table,
-               const std::vector<std::pair<const char*, store::Value>>& values) {
-    const auto fields = table.Fields();
-    for (const auto& [name, value] : values) {
-        for (const auto& f : fields) {
-            if (!store::NamesEqual(f.name, name)) continue;
-            if (auto problem = store::FitProblem(f, value); !problem.empty())
-                throw std::runtime_error(problem);
-        }
-    }
-}
-
 }  // namespace
 
 Rules ParseRulesJson(const std::string& text, const std::vector<Variable>& catalogue) {
@@ -102,7 +88,6 @@ Rules ParseRulesJson(const std::string& text, const std::vector<Variable>& catal
                 try {
                     CriterionInput in;
                     in.open = Str(c, "open", "None");
-                    OneOf(in.open, {"None", "(", "((", "((("}, "open");
                     in.variable = Str(c, "variable");
                     in.weight = c.value("weight", 1.0);
                     in.relation = Str(c, "relation");
@@ -111,67 +96,8 @@ Rules ParseRulesJson(const std::string& text, const std::vector<Variable>& catal
                     in.valueStr1 = Str(c, "response1");
                     in.valueStr2 = Str(c, "response2");
                     in.close = Str(c, "close", "None");
-                    OneOf(in.close, {"None", ")", "))", ")))"}, "close");
                     in.connect = Str(c, "connect", "END");
-                    OneOf(in.connect, {"END", "AND", "OR", "+", "-", "*", "/"}, "connector");
-                    const Variable* v = FindVariable(catalogue, in.variable);
-                    if (!v)
-                        throw std::runtime_error(fmt::format("no variable \"{}\"", in.variable));
-                    bool arithmetic = in.connect.size() == 1 &&
-                                      std::string("+-*/").find(in.connect[0]) != std::string::npos;
-                    if (v->answerList) in.weight = 1.0;
-                    if (arithmetic && v->answerList)
-                        throw std::runtime_error("an answer-list variable takes no arithmetic");
-                    if (!arithmetic) {
-                        OneOf(in.relation, {"=", "<", ">", "<=", ">=", "<>", "between"},
-                              "relation");
-                        bool range = in.relation == "between";
-                        // Values become part of SQL: only the values the dialog offers pass.
-                        if (v->answerList) {
-                            auto offered = [&](const std::string& r) {
-                                return std::find(v->responses.begin(), v->responses.end(), r) !=
-                                       v->responses.end();
-                            };
-                            if (!offered(in.valueStr1) || (range && !offered(in.valueStr2)))
-                                throw std::runtime_error(
-                                    "a response that the question does not offer");
-                        } else if (!ValidTypedValue(in.value1) ||
-                                   (range && !ValidTypedValue(in.value2))) {
-                            throw std::runtime_error("a value must have one to four digits");
-                        }
-                    } else {
-                        in.relation.clear();
-                    }
-                    auto composed = ComposeCriterion(in, catalogue);
-                    CriterionRow row;
-                    row.code = level.code;
-                    row.order = ++order;
-                    row.open = in.open;
-                    row.weight = in.weight;
-                    row.variable = composed->variable;
-                    row.relation = in.relation;
-                    row.value1 = composed->value1;
-                    row.value2 = composed->value2;
-                    row.valueStr1 = composed->valueStr1;
-                    row.valueStr2 = composed->valueStr2;
-                    row.close = in.close;
-                    row.connect = in.connect;
-                    row.condition = composed->condition;
-                    row.sqlCond = composed->sqlCond;
-                    row.varField = composed->varField;
-                    using store::Value;
-                    CheckFits(store::model::PlacCrit(), {{"ORDER", Value{std::int64_t{row.order}}},
-                                                         {"OPEN", Value{row.open}},
-                                                         {"WEIGHT", Value{row.weight}},
-                                                         {"VARIABLE", Value{row.variable}},
-                                                         {"VALUE1", Value{row.value1}},
-                                                         {"VALUE2", Value{row.value2}},
-                                                         {"VALUESTR1", Value{row.valueStr1}},
-                                                         {"VALUESTR2", Value{row.valueStr2}},
-                                                         {"CONDITION", Value{row.condition}},
-                                                         {"SQLCOND", Value{row.sqlCond}},
-                                                         {"VARFIELD", Value{row.varField}}});
-                    rules.criteria.push_back(row);
+                    rules.criteria.push_back(BuildCriterionRow(in, catalogue, level.code, ++order));
                 } catch (const std::exception& e) {
                     throw std::runtime_error(fmt::format("{}: {}", where, e.what()));
                 }

@@ -5,16 +5,24 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <ostream>
 #include <sstream>
 
+#include <QGuiApplication>
+#include <QString>
+
 #include "main/CliPrompts.h"
+#include "main/commands/Reports.h"
+#include "model/Clock.h"
 #include "model/Paths.h"
 #include "placement/Catalogue.h"
 #include "placement/Evaluate.h"
 #include "placement/Rules.h"
 #include "placement/RulesFile.h"
+#include "placement/SequenceReport.h"
+#include "reports/render/ReportRenderer.h"
 #include "store/Errors.h"
 #include "store/Files.h"
 #include "store/Table.h"
@@ -90,6 +98,44 @@ int RunRulesCheck(const fs::path& root, int period, std::ostream& out, std::ostr
     return allLogical ? 0 : 3;
 }
 
+int RunRulesReport(const fs::path& root, int period, const std::string& sequence,
+                   const std::string& pdf, std::ostream& out, std::ostream& err) {
+    if (!PeriodExists(root, period, err)) return 1;
+    CliPrompts prompts(err);
+    fs::path setup = store::PeriodSetupDir(root, period);
+    auto sequences = placement::ReadSequences(setup, prompts);
+    if (!sequences) return 1;
+    // Two rows may share a code; their levels are the same, so the first in SeqCode order
+    // names the sequence.
+    auto it =
+        std::find_if(sequences->begin(), sequences->end(),
+                     [&](const placement::StoredSequence& s) { return s.row.seqCode == sequence; });
+    if (it == sequences->end()) {
+        err << fmt::format("ardmark: testing period {} has no placement sequence {}\n", period,
+                           sequence);
+        return 1;
+    }
+    placement::SequenceKey key{it->row.subject, it->row.sequence, it->row.name};
+    auto data = placement::ReadSequenceReport(setup, key, prompts);
+    if (!data) return 1;
+    if (data->levels.empty()) {
+        err << "ardmark: " << placement::kNoLevelsToPrint << '\n';
+        return 1;
+    }
+    SystemClock clock;
+    auto content = placement::BuildSequenceReport(*data, clock.Now());
+    auto app = GuiForReports();
+    try {
+        reports::ExportPdf(content, QString::fromStdString(pdf));
+    } catch (const reports::ReportError& e) {
+        err << "ardmark: " << e.what() << '\n';
+        return 1;
+    }
+    out << fmt::format("Wrote the placement sequence {} of testing period {} to {}\n", sequence,
+                       period, pdf);
+    return 0;
+}
+
 int RunRecalc(const fs::path& root, int period, bool master, bool erase, std::ostream& out,
               std::ostream& err) {
     if (!PeriodExists(root, period, err)) return 1;
@@ -119,12 +165,16 @@ public:
         m_load = rules->add_subcommand("load", "Replace the rules with those of a file");
         m_save = rules->add_subcommand("save", "Write the rules to a file");
         m_check = rules->add_subcommand("check", "Report each level's test as logical or not");
-        for (auto* c : {m_load, m_save, m_check})
+        m_report = rules->add_subcommand(
+            "report", "Write the \"View Placement Sequence\" report of one sequence as a PDF");
+        for (auto* c : {m_load, m_save, m_check, m_report})
             c->add_option("--period", m_period, "Testing period")
                 ->required()
                 ->check(CLI::Range(1, 999));
         m_load->add_option("FILE", m_file, "JSON rules file")->required();
         m_save->add_option("FILE", m_file, "JSON rules file")->required();
+        m_report->add_option("--sequence", m_sequence, "Sequence code, such as EA")->required();
+        m_report->add_option("--pdf", m_file, "PDF file to write")->required();
 
         m_recalc = app.add_subcommand("recalc", "Recalculate the course placements of a period");
         m_recalc->add_option("--period", m_recalcPeriod, "Testing period")
@@ -141,6 +191,7 @@ public:
         if (*m_load) return RunRulesLoad(root, m_period, m_file, out, err);
         if (*m_save) return RunRulesSave(root, m_period, m_file, out, err);
         if (*m_check) return RunRulesCheck(root, m_period, out, err);
+        if (*m_report) return RunRulesReport(root, m_period, m_sequence, m_file, out, err);
         if (*m_recalc) {
             if (!m_master && !m_temporary) {
                 err << "ardmark: recalc needs --master or --temporary\n";
@@ -152,9 +203,9 @@ public:
     }
 
 private:
-    CLI::App *m_load, *m_save, *m_check, *m_recalc;
+    CLI::App *m_load, *m_save, *m_check, *m_report, *m_recalc;
     int m_period = 0, m_recalcPeriod = 0;
-    std::string m_file;
+    std::string m_file, m_sequence;
     bool m_master = false, m_temporary = false, m_erase = false;
 };
 

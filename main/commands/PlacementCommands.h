@@ -16,6 +16,10 @@ int RunRulesSave(const std::filesystem::path& root, int period, const std::strin
 // "rules check --period N": each level's test, logical or not.
 int RunRulesCheck(const std::filesystem::path& root, int period, std::ostream& out,
                   std::ostream& err);
+// "rules report --period N --sequence EA --pdf FILE": the "View Placement Sequence" report of
+// the sequence as a PDF.
+int RunRulesReport(const std::filesystem::path& root, int period, const std::string& sequence,
+                   const std::string& pdf, std::ostream& out, std::ostream& err);
 // "recalc --period N --master|--temporary [--erase]".
 int RunRecalc(const std::filesystem::path& root, int period, bool master, bool erase,
               std::ostream& out, std::ostream& err);

@@ -34,6 +34,7 @@
 #include "periods/forms/TestTransferForm.h"
 #include "periods/forms/TestingPeriodsForm.h"
 #include "placement/forms/PlaceForm.h"
+#include "placement/forms/PlacementSequencesForm.h"
 #include "reports/forms/LetterForm.h"
 #include "reports/forms/PreviewForm.h"
 #include "reports/forms/Printing.h"
@@ -224,7 +225,10 @@ void TMainForm::BuildMenus() {
                [this] { TestingPeriods3Click(); });
     AddCommand(customize, "TestsScores1", "T&ests/Scores", [this] { TestsScores1Click(); });
     AddCommand(customize, "Questionnaire1", "&Questionnaire", [this] { Questionnaire1Click(); });
-    AddCommand(customize, "Placement1", "&Placement");
+    AddCommand(customize, "Placement1", "&Placement", [this] {
+        TPlacementSequencesForm form(m_state.appDir, m_prompts, m_clock, this);
+        if (form.Opened()) form.exec();
+    });
     AddCommand(customize, "ReportSetup1", "&Report Setup", [this] {
         TReportSetupForm form(m_state, m_prompts, m_clock, this);
         if (form.Opened()) form.exec();

@@ -26,6 +26,7 @@
 #include "periods/forms/DuplicateTestForm.h"
 #include "periods/forms/QuestionnaireForms.h"
 #include "periods/forms/TestingPeriodsForm.h"
+#include "placement/forms/PlacementSequencesForm.h"
 #include "reports/forms/WindowLook.h"
 #include "store/IniFile.h"
 #include "store/Table.h"
@@ -166,6 +167,16 @@ private Q_SLOTS:
             QCOMPARE(state.accessLevel, level);
             QCOMPARE(w.Action(QStringLiteral("Users1"))->isVisible(), level == 100);
             QCOMPARE(w.Action(QStringLiteral("ReplaceMasterDatabase1"))->isVisible(), level == 100);
+            // Placement rules are edited at every access level.
+            auto* placement = w.Action(QStringLiteral("Placement1"));
+            QVERIFY(placement->isVisible() && placement->isEnabled());
+            bool opened = false;
+            OnNextDialog<TPlacementSequencesForm>([&opened](TPlacementSequencesForm* d) {
+                opened = d->windowTitle() == QStringLiteral("Placement Sequences");
+                d->reject();
+            });
+            placement->trigger();
+            QVERIFY(opened);
         }
         ProgramState state = ProgramState::ForRoot(TheRoot().dir.path());
         ScriptedPrompts prompts;
