@@ -279,7 +279,8 @@ void CCommCtrl::UploadFile(const std::string& files) {
     } else {
         std::string dir = tokens[0];
         if (dir.back() != '/') dir += '/';
-        for (std::size_t i = 1; i < tokens.size(); ++i) m_download.remaining.push_back(dir + tokens[i]);
+        for (std::size_t i = 1; i < tokens.size(); ++i)
+            m_download.remaining.push_back(dir + tokens[i]);
     }
     StartNextFile();
 }
@@ -359,16 +360,29 @@ QVariant CCommCtrl::Dispatch(DispatchId id, const QVariantList& args) {
         case DispatchId::Open:
             if (set) SetOpen(args[0].toBool());
             return Open();
-        case DispatchId::Input: return InputText();
-        case DispatchId::GetCommStatus: return static_cast<qint64>(GetCommStatus());
-        case DispatchId::SendASCII: return SendASCII(shortArg());
-        case DispatchId::Flush: Flush(); return {};
-        case DispatchId::SendQSTS: SendQSTS(); return {};
-        case DispatchId::UploadFile: UploadFile(args.value(0).toString().toStdString()); return {};
-        case DispatchId::SetTimeout: SetTimeout(shortArg()); return {};
+        case DispatchId::Input:
+            return InputText();
+        case DispatchId::GetCommStatus:
+            return static_cast<qint64>(GetCommStatus());
+        case DispatchId::SendASCII:
+            return SendASCII(shortArg());
+        case DispatchId::Flush:
+            Flush();
+            return {};
+        case DispatchId::SendQSTS:
+            SendQSTS();
+            return {};
+        case DispatchId::UploadFile:
+            UploadFile(args.value(0).toString().toStdString());
+            return {};
+        case DispatchId::SetTimeout:
+            SetTimeout(shortArg());
+            return {};
         case DispatchId::SendCommand:
             return SendCommand(args.value(0).toString().toStdString());
-        case DispatchId::AboutBox: AboutBox(); return {};
+        case DispatchId::AboutBox:
+            AboutBox();
+            return {};
     }
     return {};
 }

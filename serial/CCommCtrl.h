@@ -56,11 +56,11 @@ inline constexpr int kDataArrivedMessage = 1124;
 
 // The component's times, in one place so they are stated once.
 struct ControlTimes {
-    std::chrono::milliseconds lineGap{200};         // a line ends after this long without a byte
-    std::chrono::milliseconds commandWait{600};     // SendCommand waits this long for data
-    std::chrono::milliseconds closeWait{1000};      // closing waits this long for the reader
-    std::chrono::seconds downloadLineTimeout{2};    // each download line must be acknowledged
-    std::chrono::seconds longestTimeout{60};        // SetTimeout never runs longer
+    std::chrono::milliseconds lineGap{200};       // a line ends after this long without a byte
+    std::chrono::milliseconds commandWait{600};   // SendCommand waits this long for data
+    std::chrono::milliseconds closeWait{1000};    // closing waits this long for the reader
+    std::chrono::seconds downloadLineTimeout{2};  // each download line must be acknowledged
+    std::chrono::seconds longestTimeout{60};      // SetTimeout never runs longer
 };
 
 // The component's single time-out timer. The default runs a QTimer on the owner's thread;

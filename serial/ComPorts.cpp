@@ -62,23 +62,35 @@ std::optional<PortSettings> ParseProtocol(std::string_view text) {
     static constexpr int kSpeeds[] = {110,  150,  300,   600,   1200,  2400,
                                       4800, 9600, 19200, 38400, 57600, 115200};
     bool known = false;
-    for (int speed : kSpeeds) known = known || (baud && *baud == speed);
+    for (int speed : kSpeeds)
+        known = known || (baud && *baud == speed);
     if (!known) return std::nullopt;
     s.baud = *baud;
 
     if (parts[1].size() != 1) return std::nullopt;
     switch (parts[1][0]) {
         case 'n':
-        case 'N': s.parity = Parity::None; break;
+        case 'N':
+            s.parity = Parity::None;
+            break;
         case 'o':
-        case 'O': s.parity = Parity::Odd; break;
+        case 'O':
+            s.parity = Parity::Odd;
+            break;
         case 'e':
-        case 'E': s.parity = Parity::Even; break;
+        case 'E':
+            s.parity = Parity::Even;
+            break;
         case 'm':
-        case 'M': s.parity = Parity::Mark; break;
+        case 'M':
+            s.parity = Parity::Mark;
+            break;
         case 's':
-        case 'S': s.parity = Parity::Space; break;
-        default: return std::nullopt;
+        case 'S':
+            s.parity = Parity::Space;
+            break;
+        default:
+            return std::nullopt;
     }
     auto bits = WholeNumber(parts[2]);
     if (!bits || *bits < 5 || *bits > 8) return std::nullopt;

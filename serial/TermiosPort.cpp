@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -18,18 +19,30 @@ namespace {
 
 speed_t SpeedConstant(int baud) {
     switch (baud) {
-        case 110: return B110;
-        case 150: return B150;
-        case 300: return B300;
-        case 600: return B600;
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        default: return B9600;
+        case 110:
+            return B110;
+        case 150:
+            return B150;
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        default:
+            return B9600;
     }
 }
 
@@ -40,17 +53,34 @@ bool Apply(int fd, const PortSettings& s) {
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     switch (s.dataBits) {
-        case 5: t.c_cflag |= CS5; break;
-        case 6: t.c_cflag |= CS6; break;
-        case 7: t.c_cflag |= CS7; break;
-        default: t.c_cflag |= CS8; break;
+        case 5:
+            t.c_cflag |= CS5;
+            break;
+        case 6:
+            t.c_cflag |= CS6;
+            break;
+        case 7:
+            t.c_cflag |= CS7;
+            break;
+        default:
+            t.c_cflag |= CS8;
+            break;
     }
     switch (s.parity) {
-        case Parity::None: break;
-        case Parity::Odd: t.c_cflag |= PARENB | PARODD; break;
-        case Parity::Even: t.c_cflag |= PARENB; break;
-        case Parity::Mark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-        case Parity::Space: t.c_cflag |= PARENB | CMSPAR; break;
+        case Parity::None:
+            break;
+        case Parity::Odd:
+            t.c_cflag |= PARENB | PARODD;
+            break;
+        case Parity::Even:
+            t.c_cflag |= PARENB;
+            break;
+        case Parity::Mark:
+            t.c_cflag |= PARENB | CMSPAR | PARODD;
+            break;
+        case Parity::Space:
+            t.c_cflag |= PARENB | CMSPAR;
+            break;
     }
     if (s.stopBits == 2) t.c_cflag |= CSTOPB;
     // Reads return at once with what is there.
@@ -83,8 +113,9 @@ bool TermiosPort::Open(const std::filesystem::path& device, const PortSettings& 
                        std::size_t queueSize, std::string* error) {
     auto fail = [&](const char* what) {
         int code = errno;
-        if (error) *error = device.string() + ": " + what + (code ? ": " : "") +
-                            (code ? std::strerror(code) : "");
+        if (error)
+            *error = device.string() + ": " + what + (code ? ": " : "") +
+                     (code ? std::strerror(code) : "");
         if (m_fd >= 0) ::close(m_fd);
         m_fd = -1;
         return false;
@@ -105,7 +136,9 @@ bool TermiosPort::Open(const std::filesystem::path& device, const PortSettings& 
     if (!Apply(m_fd, settings)) return fail("cannot apply the port settings");
     tcflush(m_fd, TCIOFLUSH);
     m_shared = std::make_shared<Shared>();
-    m_shared->capacity = queueSize;
+    // The device keeps what comes faster than it is read; a queue of the line's size alone
+    // would lose a longer line's end and with it the wake-up.
+    m_shared->capacity = std::max<std::size_t>(queueSize, 65536);
     return true;
 }
 
@@ -149,8 +182,8 @@ void TermiosPort::StartReader(WakeBytes bytes, std::function<void()> wake) {
                 std::lock_guard lock(shared->mutex);
                 for (ssize_t i = 0; i < got; ++i) {
                     std::uint8_t b = chunk[i];
-                    bool alone = shared->queue.empty() &&
-                                 (b == bytes.endOfBatch || b == bytes.error);
+                    bool alone =
+                        shared->queue.empty() && (b == bytes.endOfBatch || b == bytes.error);
                     if (shared->queue.size() >= shared->capacity) {
                         shared->errors |= kReceiveOverflow;
                         continue;

@@ -43,8 +43,9 @@ public:
     TermiosPort& operator=(const TermiosPort&) = delete;
 
     // Opens the device for reading and writing, exclusively (a second opening fails), raw,
-    // with the settings; the receive queue holds `queueSize` bytes. False, with why in
-    // `error` ("<device>: <reason>"), when any step fails; the device is then closed again.
+    // with the settings; the receive queue holds at least `queueSize` bytes (64 KiB or more).
+    // False, with why in `error` ("<device>: <reason>"), when any step fails; the device is then
+    // closed again.
     bool Open(const std::filesystem::path& device, const PortSettings& settings,
               std::size_t queueSize, std::string* error);
     bool IsOpen() const { return m_fd >= 0; }

@@ -43,7 +43,8 @@ VaxreadOptions ParseVaxreadOptions(const std::vector<std::string>& args) {
             o.output = i + 1 < args.size() ? args[++i] : "";
         } else if (IsOption(args[i], 'C')) {
             std::string rest;
-            for (std::size_t j = i + 1; j < args.size(); ++j) rest += (j > i + 1 ? " " : "") + args[j];
+            for (std::size_t j = i + 1; j < args.size(); ++j)
+                rest += (j > i + 1 ? " " : "") + args[j];
             o.settings = rest;
             break;
         }
@@ -201,8 +202,10 @@ void Vaxread::OnQSTSReady() {
     } else if (status == '2') {
         // The scanner's error number follows its status character.
         std::string number = answer.substr(1);
-        while (!number.empty() && number.front() == ' ') number.erase(0, 1);
-        while (!number.empty() && number.back() == ' ') number.pop_back();
+        while (!number.empty() && number.front() == ' ')
+            number.erase(0, 1);
+        while (!number.empty() && number.back() == ' ')
+            number.pop_back();
         if (number.empty()) number = "0";
         m_ui.ShowStatus("Invalid command error found in form definition file: Error No. " + number +
                         " Click the Abort button to end.");

@@ -36,6 +36,8 @@ bool SerialScanner::Start(std::string* error) {
     };
     m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_master < 0) return fail("posix_openpt");
+    // Writes never block for good: nobody may be reading the near end.
+    fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
     if (grantpt(m_master) != 0 || unlockpt(m_master) != 0) return fail("grantpt/unlockpt");
     char name[128];
     if (ptsname_r(m_master, name, sizeof name) != 0) return fail("ptsname");
@@ -73,6 +75,12 @@ void SerialScanner::Write(const std::string& bytes) {
     while (sent < bytes.size()) {
         ssize_t n = ::write(m_master, bytes.data() + sent, bytes.size() - sent);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            // The near end's queue is full: wait a second for room, then drop the rest.
+            pollfd p{m_master, POLLOUT, 0};
+            if (::poll(&p, 1, 1000) > 0) continue;
+            return;
+        }
         if (n <= 0) return;
         sent += static_cast<std::size_t>(n);
     }

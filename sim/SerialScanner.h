@@ -19,9 +19,9 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>

@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     signal(SIGINT, OnSignal);
     signal(SIGTERM, OnSignal);
-    while (!g_stop) pause();
+    while (!g_stop)
+        pause();
     scanner.Stop();
     if (!link.empty()) std::filesystem::remove(link);
     return 0;

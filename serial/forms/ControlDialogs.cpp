@@ -82,12 +82,12 @@ void TCCommPropPage::Apply() {
 TCCommAboutBox::TCCommAboutBox(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("TCCommAboutBox"));
     setWindowTitle(QStringLiteral("About SHEETLNK"));
-    auto* text = new QLabel(
-        QStringLiteral("<b>SHEETLNK</b> serial scanner control<br>%1<br><br>"
-                       "Talks to a serial mark-reading scanner over one COM port.<br>"
-                       "Part of Ardmark.")
-            .arg(QLatin1String(kProgId)),
-        this);
+    auto* text =
+        new QLabel(QStringLiteral("<b>SHEETLNK</b> serial scanner control<br>%1<br><br>"
+                                  "Talks to a serial mark-reading scanner over one COM port.<br>"
+                                  "Part of Ardmark.")
+                       .arg(QLatin1String(kProgId)),
+                   this);
     text->setObjectName(QStringLiteral("lblAbout"));
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("btnOK"));

@@ -18,19 +18,27 @@ QString Text(const std::string& s) {
 
 QMessageBox::StandardButton ToQt(Button b) {
     switch (b) {
-        case Button::Yes: return QMessageBox::Yes;
-        case Button::No: return QMessageBox::No;
-        case Button::Cancel: return QMessageBox::Cancel;
-        default: return QMessageBox::Ok;
+        case Button::Yes:
+            return QMessageBox::Yes;
+        case Button::No:
+            return QMessageBox::No;
+        case Button::Cancel:
+            return QMessageBox::Cancel;
+        default:
+            return QMessageBox::Ok;
     }
 }
 
 Button FromQt(int b) {
     switch (b) {
-        case QMessageBox::Yes: return Button::Yes;
-        case QMessageBox::No: return Button::No;
-        case QMessageBox::Cancel: return Button::Cancel;
-        default: return Button::OK;
+        case QMessageBox::Yes:
+            return Button::Yes;
+        case QMessageBox::No:
+            return Button::No;
+        case QMessageBox::Cancel:
+            return Button::Cancel;
+        default:
+            return Button::OK;
     }
 }
 
@@ -79,7 +87,8 @@ Button QtVaxreadUi::Ask(const std::string& title, const std::string& text,
                         const std::vector<Button>& buttons) {
     QMessageBox box(QMessageBox::Question, Text(title), Text(text), QMessageBox::NoButton,
                     &m_window);
-    for (Button b : buttons) box.addButton(ToQt(b));
+    for (Button b : buttons)
+        box.addButton(ToQt(b));
     if (!buttons.empty()) box.setDefaultButton(ToQt(buttons.front()));
     return FromQt(box.exec());
 }
