@@ -139,7 +139,8 @@ protected:
     std::string Output() const { return ReadFile(cur.path() / "Ardmark.dat"); }
     std::vector<std::string> Titles() const {
         std::vector<std::string> t;
-        for (auto& b : ui.boxes) t.push_back(b.title + ": " + b.text);
+        for (auto& b : ui.boxes)
+            t.push_back(b.title + ": " + b.text);
         return t;
     }
     void TearDown() override {
@@ -297,15 +298,20 @@ TEST_F(VaxreadBatch, ASilentScannerTimesOut) {
 }
 
 TEST_F(VaxreadBatch, ARefusedDefinitionLineShowsTheScannersErrorNumber) {
-    WriteFile(cur.path() / "Bad.800", "\x1b" "FORM BAD 10\r\n\x1b" "FLD 1 10 DIGIT\r\n\x1b" "WRONG\r\n");
+    WriteFile(cur.path() / "Bad.800",
+              "\x1b"
+              "FORM BAD 10\r\n\x1b"
+              "FLD 1 10 DIGIT\r\n\x1b"
+              "WRONG\r\n");
     Deck("");
     ui.answers = {};
     auto t = std::make_unique<FakeTimer>();
     control = std::make_unique<serial::CCommCtrl>(nullptr, std::move(t));
     vax = std::make_unique<Vaxread>(ui, *control, cur.path());
     vax->Start({"-D", "Bad.800", "-O", "Bad.dat"});
-    const std::string shown = "Invalid command error found in form definition file: Error No. 3 "
-                              "Click the Abort button to end.";
+    const std::string shown =
+        "Invalid command error found in form definition file: Error No. 3 "
+        "Click the Abort button to end.";
     ASSERT_TRUE(PumpUntil([&] { return !ui.status.empty() && ui.status.back() == shown; }));
     EXPECT_FALSE(vax->Finished());
     vax->Abort();
