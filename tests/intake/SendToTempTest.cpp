@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kPeer = fs::path(__FILE__).parent_path().parent_path() / "tools" / "dbf_peer.py";
+const fs::path kPeer = fs::path(ARDMARK_TESTS_DIR) / "tools" / "dbf_peer.py";
 
 enum class Writer { Ours, PythonDb3, PythonVfp };
 

@@ -351,7 +351,7 @@ TEST_F(ExportFixture, ExportTableReadsBackInAnIndependentReader) {
              "TRANSF_SCR,N,3,0", "S03,N,4,0", "S04,N,4,0"},
             {"123-45-6789"}, FileFormat::Delimited, ExportPage::Multiple, ExportSource::Master);
     ASSERT_EQ(r.records, 1);
-    const fs::path peer = fs::path(__FILE__).parent_path().parent_path() / "tools" / "dbf_peer.py";
+    const fs::path peer = fs::path(ARDMARK_TESTS_DIR) / "tools" / "dbf_peer.py";
     std::string command = "/usr/bin/python3 '" + peer.string() + "' read '" +
                           (state.dataDir / "EXPORT.DBF").string() + "' 2>&1";
     std::string output;
