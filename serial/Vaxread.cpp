@@ -121,6 +121,10 @@ void Vaxread::Start(const std::vector<std::string>& args) {
         } else {
             m_definition = Absolute(*o.definition, m_currentDir);
             std::error_code ec;
+            if (!fs::is_regular_file(m_definition, ec) && !m_programDir.empty() &&
+                !fs::path(*o.definition).is_absolute() && !o.definition->empty() &&
+                fs::is_regular_file(m_programDir / *o.definition, ec))
+                m_definition = m_programDir / *o.definition;
             if (!fs::is_regular_file(m_definition, ec)) {
                 Fail(kScanningFails, "The file " + m_definition.string() +
                                          " does not exist. Scanning process cannot proceed.");

@@ -89,6 +89,9 @@ public:
     // Start-up: the command line, the output file, opening the port and the first status
     // request. Afterwards the scanner's events drive the batch until Finished().
     void Start(const std::vector<std::string>& args);
+    // Where vaxread itself lies: a relative "-D" file missing from the current directory is
+    // looked for there, where the form definitions are installed beside the program.
+    void SetProgramDir(std::filesystem::path dir) { m_programDir = std::move(dir); }
     // "Abort".
     void Abort() { End(0); }
 
@@ -117,6 +120,7 @@ private:
     VaxreadUi& m_ui;
     CCommCtrl& m_control;
     std::filesystem::path m_currentDir;
+    std::filesystem::path m_programDir;
     std::filesystem::path m_definition;
     std::filesystem::path m_output;
     PortChoice m_port;

@@ -76,6 +76,8 @@ int main(int argc, char** argv) {
     }
     CCommCtrl control;
     Vaxread vaxread(*ui, control, std::filesystem::current_path());
+    std::error_code ec;
+    vaxread.SetProgramDir(std::filesystem::read_symlink("/proc/self/exe", ec).parent_path());
     if (window)
         QObject::connect(window->Abort(), &QPushButton::clicked, [&vaxread] { vaxread.Abort(); });
     vaxread.Start(args);

@@ -37,7 +37,8 @@ TEST_F(SerialRoad, FromTheScannerToTheTemporaryTables) {
     const std::string first = ScannerRecord("123456789", "GARCIA");
     const std::string second = ScannerRecord("987654321", "LEE");
     WriteFile(frontEnd / "deck.txt", "RECORD " + first + "\nRECORD " + second + "\n");
-    WriteFile(frontEnd / "Ardmark.800", ReadFile(fs::path(SERIAL_BUILD_DIR) / "Ardmark.800"));
+    // No Ardmark.800 in the current directory: vaxread takes the one installed beside it.
+    ASSERT_FALSE(fs::exists(frontEnd / "Ardmark.800"));
     sim::SerialScannerOptions options;
     options.deck = frontEnd / "deck.txt";
     sim::SerialScanner scanner(options);
