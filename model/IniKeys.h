@@ -84,6 +84,10 @@ ARDMARK_INI_KEYS(ARDMARK_INI_KEY_CONSTANT)
 // ARDMARK.ini: one key per TOLK code, so the section has no fixed keys.
 inline constexpr const char* TolkCodesSection = "TOLK Codes";
 
+// ARDMARK.ini: the device of each COM port, one key per port ("COM1" = /dev/ttyUSB0); a port
+// without a key is /dev/ttyS<n-1>.
+inline constexpr const char* SerialPortsSection = "Serial Ports";
+
 // Backup.ini keeps one key per testing period, named by BackupKey.
 inline constexpr const char* BackupSection = "Testing Periods";
 // "TP" and the number in at least three digits: BackupKey(7) == "TP007".

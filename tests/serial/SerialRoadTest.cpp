@@ -1,0 +1,120 @@
+// The whole serial road: the vaxread program, run as the serial front end runs it
+// ("vaxread -D Ardmark.800 -O Ardmark.dat -C 17082" in its current directory, no display),
+// against the simulated scanner; its output converted by the serial conversion into
+// ardmark.asc; and that read by Ardmark into the temporary tables.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "frontend/RecordConversion.h"
+#include "tests/intake/IntakeFixture.h"
+#include "tests/serial/SerialFixture.h"
+
+namespace ardmark::test {
+namespace {
+
+namespace fs = std::filesystem;
+using store::Table;
+using store::Value;
+
+// A sheet as the serial scanner sends it: 148 characters, "*" for a multiple mark, each
+// score's columns in the scanner's order (its last digit first).
+std::string ScannerRecord(std::string_view ssn, std::string_view last) {
+    SheetLine s = Sheet(ssn, '1', last, "MARIA");
+    std::string responses = FormKey(1);
+    responses[0] = '*';  // two marks on item 1
+    s.At(59, "3 ").At(61, "  42").At(65, "235").At(68, "00H").At(71, "*12").At(74, responses);
+    return s.Text().substr(0, 148);
+}
+
+class SerialRoad : public IntakeFixture {
+protected:
+    TempDir frontEnd;  // the front end's current directory
+};
+
+TEST_F(SerialRoad, FromTheScannerToTheTemporaryTables) {
+    const std::string first = ScannerRecord("123456789", "GARCIA");
+    const std::string second = ScannerRecord("987654321", "LEE");
+    WriteFile(frontEnd / "deck.txt", "RECORD " + first + "\nRECORD " + second + "\n");
+    // No Ardmark.800 in the current directory: vaxread takes the one installed beside it.
+    ASSERT_FALSE(fs::exists(frontEnd / "Ardmark.800"));
+    sim::SerialScannerOptions options;
+    options.deck = frontEnd / "deck.txt";
+    sim::SerialScanner scanner(options);
+    std::string error;
+    ASSERT_TRUE(scanner.Start(&error)) << error;
+
+    QProcess vaxread;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ARDMARK_COM1"), QString::fromStdString(scanner.DevicePath()));
+    env.insert(QStringLiteral("ARDMARK_ROOT"), QString::fromStdString(root.path().string()));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    vaxread.setProcessEnvironment(env);
+    vaxread.setWorkingDirectory(QString::fromStdString(frontEnd.path().string()));
+    vaxread.start(QStringLiteral(VAXREAD_EXE),
+                  {QStringLiteral("-D"), QStringLiteral("Ardmark.800"), QStringLiteral("-O"),
+                   QStringLiteral("Ardmark.dat"), QStringLiteral("-C"), QStringLiteral("17082")});
+    ASSERT_TRUE(vaxread.waitForFinished(60000)) << "vaxread did not end";
+    const std::string log = vaxread.readAllStandardError().toStdString();
+    ASSERT_EQ(vaxread.exitStatus(), QProcess::NormalExit) << log;
+    EXPECT_EQ(vaxread.exitCode(), 0) << log;
+    EXPECT_NE(log.find("Are you sure you want to end the scanning session? Yes"), std::string::npos)
+        << log;
+    EXPECT_EQ(scanner.SheetsSent(), 2);
+    ASSERT_EQ(ReadFile(frontEnd / "Ardmark.dat"), first + "\r\n" + second + "\r\n");
+
+    // The front end's conversion, serial variant.
+    auto converted = frontend::ConvertFile(
+        frontEnd / "Ardmark.dat", frontend::Build::Serial, frontend::SheetForm::Volra,
+        frontend::DefaultOutputs(frontend::Build::Serial, frontend::SheetForm::Volra,
+                                 frontEnd.path(), frontEnd.path(), frontEnd.path()));
+    ASSERT_TRUE(converted.ok) << converted.error;
+    EXPECT_EQ(converted.records, 2u);
+    const std::string asc = ReadFile(frontEnd / "ardmark.asc");
+    ASSERT_EQ(asc.size(), 2 * 150u);
+    EXPECT_EQ(asc.substr(58, 15), "03  42523100000") << "level, special code, three scores";
+    EXPECT_EQ(asc[73], '?');
+
+    // Ardmark reads the batch.
+    SetFlags("S01", true, true);
+    WriteFile(ScanFile(), asc);
+    auto r = Read(FromScanning("10/02/2025", 1, "ZQ9"));
+    ASSERT_EQ(r.outcome, intake::ReadOutcome::Completed);
+    EXPECT_EQ(r.Count(intake::TempTable::Students).added, 2);
+    EXPECT_EQ(r.Count(intake::TempTable::Assessments).added, 2);
+    Table stud(state.currentTPDataDir, "StudTemp");
+    ASSERT_TRUE(Seek(stud, "SSN", {Value{"987-65-4321"}}));
+    EXPECT_EQ(stud.AsString("LNAME"), "Lee");
+    EXPECT_EQ(stud.AsString("LEVEL"), "03");
+    EXPECT_EQ(stud.AsInteger("SCORE1"), 523);
+    EXPECT_EQ(stud.AsInteger("SCORE2"), 100);
+    EXPECT_EQ(stud.AsInteger("SCORE3"), 0);
+    Table asse(state.currentTPDataDir, "AsseTemp");
+    ASSERT_TRUE(Seek(asse, "SSNCODE",
+                     {Value{"123-45-6789"}, Value{"L01"}, Value{store::Date(2025, 10, 2)}}));
+    EXPECT_EQ(asse.AsInteger("CORRECT"), 74) << "the doubly marked item counts as wrong";
+}
+
+TEST_F(SerialRoad, AScannerThatCannotBeReachedEndsVaxreadWithAMessageNamingThePort) {
+    QProcess vaxread;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ARDMARK_COM1"),
+               QString::fromStdString((frontEnd / "no-tty").string()));
+    env.insert(QStringLiteral("ARDMARK_ROOT"), QString::fromStdString(root.path().string()));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    vaxread.setProcessEnvironment(env);
+    vaxread.setWorkingDirectory(QString::fromStdString(frontEnd.path().string()));
+    WriteFile(frontEnd / "Ardmark.800", ReadFile(fs::path(SERIAL_BUILD_DIR) / "Ardmark.800"));
+    vaxread.start(QStringLiteral(VAXREAD_EXE),
+                  {QStringLiteral("-D"), QStringLiteral("Ardmark.800"), QStringLiteral("-O"),
+                   QStringLiteral("Ardmark.dat"), QStringLiteral("-C"), QStringLiteral("17082")});
+    ASSERT_TRUE(vaxread.waitForFinished(60000));
+    const std::string log = vaxread.readAllStandardError().toStdString();
+    EXPECT_EQ(vaxread.exitCode(), 1);
+    EXPECT_NE(log.find("Unable to open COM port 1"), std::string::npos) << log;
+    EXPECT_NE(log.find((frontEnd / "no-tty").string()), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace ardmark::test
