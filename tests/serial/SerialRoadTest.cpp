@@ -116,5 +116,39 @@ TEST_F(SerialRoad, AScannerThatCannotBeReachedEndsVaxreadWithAMessageNamingThePo
     EXPECT_NE(log.find((frontEnd / "no-tty").string()), std::string::npos) << log;
 }
 
+// The serial front end itself: "sheetdesk6s VOLRA" started as the main program starts it (in
+// the data root, scanning started at once for an unattended run) runs vaxread beside it against
+// the scanner, waits for it, converts its output into ardmark.asc and leaves its marker.
+TEST_F(SerialRoad, TheSerialFrontEndRunsVaxreadAndConvertsWhatItRead) {
+    const std::string first = ScannerRecord("123456789", "GARCIA");
+    const std::string second = ScannerRecord("987654321", "LEE");
+    WriteFile(frontEnd / "deck.txt", "RECORD " + first + "\nRECORD " + second + "\n");
+    WriteFile(frontEnd / "Ardmark.dat", "a sheet of an earlier run\r\n");
+    sim::SerialScannerOptions options;
+    options.deck = frontEnd / "deck.txt";
+    sim::SerialScanner scanner(options);
+    std::string error;
+    ASSERT_TRUE(scanner.Start(&error)) << error;
+
+    QProcess front;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ARDMARK_COM1"), QString::fromStdString(scanner.DevicePath()));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ARDMARK_FRONTEND_AUTOSTART"), QStringLiteral("1"));
+    front.setProcessEnvironment(env);
+    front.setWorkingDirectory(QString::fromStdString(frontEnd.path().string()));
+    front.start(QStringLiteral(SHEETDESK6S_EXE), {QStringLiteral("VOLRA")});
+    ASSERT_TRUE(front.waitForFinished(60000)) << "sheetdesk6s did not end";
+    const std::string log = front.readAllStandardError().toStdString();
+    EXPECT_EQ(front.exitStatus(), QProcess::NormalExit) << log;
+    EXPECT_EQ(scanner.SheetsSent(), 2) << log;
+    // The earlier run's output was deleted before vaxread ran: only this batch is converted.
+    EXPECT_EQ(ReadFile(frontEnd / "Ardmark.dat"), first + "\r\n" + second + "\r\n");
+    const std::string asc = ReadFile(frontEnd / "ardmark.asc");
+    ASSERT_EQ(asc.size(), 2 * 150u) << log;
+    EXPECT_EQ(asc.substr(58, 15), "03  42523100000");
+    EXPECT_EQ(ReadFile(frontEnd / "EndScan.dat"), "Unload\r\n");
+}
+
 }  // namespace
 }  // namespace ardmark::test
