@@ -21,12 +21,6 @@ using store::Table;
 
 namespace {
 
-bool OpenOrEnd(Table& table, Prompts& prompts) {
-    if (store::OpenTableWithRetry(table, prompts)) return true;
-    prompts.RequestTerminate();
-    return false;
-}
-
 // The store keeps text without trailing blanks; codes from other programs may carry them.
 std::string KeyText(std::string text) {
     while (!text.empty() && text.back() == ' ')
@@ -38,7 +32,7 @@ std::string KeyText(std::string text) {
 
 std::optional<std::vector<TestRow>> ReadTests(const fs::path& root, int period, Prompts& prompts) {
     Table test(store::PeriodSetupDir(root, period), "Test");
-    if (!OpenOrEnd(test, prompts)) return std::nullopt;
+    if (!store::OpenOrEnd(test, prompts)) return std::nullopt;
     test.SetActiveTag("CODE");
     std::vector<TestRow> rows;
     for (test.First(); !test.Eof(); test.Next())
@@ -51,7 +45,7 @@ std::optional<std::vector<TestRow>> ReadTests(const fs::path& root, int period, 
 
 bool UpdateTest(const fs::path& root, int period, const TestRow& row, Prompts& prompts) {
     Table test(store::PeriodSetupDir(root, period), "Test");
-    if (!OpenOrEnd(test, prompts)) return false;
+    if (!store::OpenOrEnd(test, prompts)) return false;
     test.SetActiveTag("CODE");
     if (!test.FindKey({KeyText(row.code)}))
         throw store::StoreError(
@@ -69,7 +63,7 @@ bool UpdateTest(const fs::path& root, int period, const TestRow& row, Prompts& p
 
 std::optional<std::string> PrintSignature(const fs::path& root, int period, Prompts& prompts) {
     Table test(store::PeriodSetupDir(root, period), "Test");
-    if (!OpenOrEnd(test, prompts)) return std::nullopt;
+    if (!store::OpenOrEnd(test, prompts)) return std::nullopt;
     test.SetActiveTag("CODE");
     std::string signature;
     for (test.First(); !test.Eof(); test.Next())
@@ -83,7 +77,7 @@ bool SyncIdentify(const fs::path& root, int period, Prompts& prompts,
     std::map<std::string, bool> printOf;
     {
         Table test(store::PeriodSetupDir(root, period), "Test");
-        if (!OpenOrEnd(test, prompts)) return false;
+        if (!store::OpenOrEnd(test, prompts)) return false;
         test.SetActiveTag("CODE");
         for (test.First(); !test.Eof(); test.Next())
             printOf.emplace(KeyText(test.AsString("CODE")), test.AsBoolean("PRINT"));
@@ -92,7 +86,7 @@ bool SyncIdentify(const fs::path& root, int period, Prompts& prompts,
     const fs::path dataDir = store::PeriodDataDir(root, period);
     for (const char* name : kIdentifyTables) {
         Table t(dataDir, name);
-        if (!OpenOrEnd(t, prompts)) return false;
+        if (!store::OpenOrEnd(t, prompts)) return false;
         const std::int64_t total = progress ? t.RecordCount() : 0;
         std::int64_t done = 0;
         // One transaction per table: a record at a time would commit each post on its own.
@@ -123,7 +117,7 @@ TestListSession::TestListSession(fs::path root, Prompts& prompts)
 
 bool TestListSession::LoadPeriods() {
     Table tp(store::SetupDir(m_root), "TOLKTP");
-    if (!OpenOrEnd(tp, m_prompts)) return false;
+    if (!store::OpenOrEnd(tp, m_prompts)) return false;
     tp.SetActiveTag("TPNUMBER");
     m_labels.clear();
     m_numbers.clear();

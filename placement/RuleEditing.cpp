@@ -21,37 +21,11 @@ using store::Table;
 
 namespace {
 
-bool OpenOrEnd(Table& table, Prompts& prompts) {
-    if (store::OpenTableWithRetry(table, prompts)) return true;
-    prompts.RequestTerminate();
-    return false;
-}
-
 // A row named by its record number; a row another workstation deleted meanwhile is a fault
 // of the edit, not of the table.
 void GoToRow(Table& table, std::int64_t recNo) {
     if (!table.GoTo(recNo))
         throw std::runtime_error(fmt::format("The row of {} was deleted meanwhile.", table.Name()));
-}
-
-CriterionRow ReadCriterion(const Table& crit) {
-    CriterionRow c;
-    c.code = crit.AsString("CODE");
-    c.order = static_cast<int>(crit.AsInteger("ORDER"));
-    c.open = crit.AsString("OPEN");
-    c.weight = crit.AsFloat("WEIGHT");
-    c.variable = crit.AsString("VARIABLE");
-    c.relation = crit.AsString("RELATION");
-    c.value1 = crit.AsString("VALUE1");
-    c.value2 = crit.AsString("VALUE2");
-    c.valueStr1 = crit.AsString("VALUESTR1");
-    c.valueStr2 = crit.AsString("VALUESTR2");
-    c.close = crit.AsString("CLOSE");
-    c.connect = crit.AsString("CONNECT");
-    c.condition = crit.AsString("CONDITION");
-    c.sqlCond = crit.AsString("SQLCOND");
-    c.varField = crit.AsString("VARFIELD");
-    return c;
 }
 
 // Every field but CODE and ORDER, which the caller sets.
@@ -110,7 +84,7 @@ std::string Cut(const std::string& text, std::size_t limit) {
 
 std::optional<std::vector<PeriodEntry>> PeriodsByNumber(const fs::path& root, Prompts& prompts) {
     Table tp(store::SetupDir(root), "TOLKTP");
-    if (!OpenOrEnd(tp, prompts)) return std::nullopt;
+    if (!store::OpenOrEnd(tp, prompts)) return std::nullopt;
     tp.SetActiveTag("TPNUMBER");
     std::vector<PeriodEntry> out;
     for (tp.First(); !tp.Eof(); tp.Next())
@@ -130,7 +104,7 @@ int CurrentPeriodIndex(const fs::path& root, const std::vector<PeriodEntry>& per
 std::optional<std::vector<StoredSequence>> ReadSequences(const fs::path& setupDir,
                                                          Prompts& prompts) {
     Table seq(setupDir, "Sequence");
-    if (!OpenOrEnd(seq, prompts)) return std::nullopt;
+    if (!store::OpenOrEnd(seq, prompts)) return std::nullopt;
     seq.SetActiveTag("SeqCode");
     std::vector<StoredSequence> out;
     for (seq.First(); !seq.Eof(); seq.Next())
@@ -150,7 +124,7 @@ bool AddSequence(const fs::path& setupDir, const std::string& subject, const std
     if (!offered(letter, kSequenceLetters))
         throw std::runtime_error(fmt::format("No sequence letter \"{}\".", letter));
     Table seq(setupDir, "Sequence");
-    if (!OpenOrEnd(seq, prompts)) return false;
+    if (!store::OpenOrEnd(seq, prompts)) return false;
     seq.Append();
     seq.SetString("Subject", subject);
     seq.SetString("Sequence", letter);
@@ -163,7 +137,7 @@ bool AddSequence(const fs::path& setupDir, const std::string& subject, const std
 bool RenameSequence(const fs::path& setupDir, std::int64_t recNo, const std::string& name,
                     Prompts& prompts) {
     Table seq(setupDir, "Sequence");
-    if (!OpenOrEnd(seq, prompts)) return false;
+    if (!store::OpenOrEnd(seq, prompts)) return false;
     GoToRow(seq, recNo);
     seq.Edit();
     seq.SetString("SequenceNa", Cut(name, kSequenceNameLength));
@@ -177,7 +151,7 @@ namespace {
 std::optional<std::pair<std::string, bool>> CodeOfRow(const fs::path& setupDir, std::int64_t recNo,
                                                       Prompts& prompts) {
     Table seq(setupDir, "Sequence");
-    if (!OpenOrEnd(seq, prompts)) return std::nullopt;
+    if (!store::OpenOrEnd(seq, prompts)) return std::nullopt;
     GoToRow(seq, recNo);
     std::string code = seq.AsString("SeqCode");
     bool shared = false;
@@ -206,7 +180,7 @@ std::optional<SequenceDeletion> DeleteSequence(const fs::path& setupDir, std::in
     SequenceDeletion done;
     {
         Table seq(setupDir, "Sequence");
-        if (!OpenOrEnd(seq, prompts)) return std::nullopt;
+        if (!store::OpenOrEnd(seq, prompts)) return std::nullopt;
         GoToRow(seq, recNo);
         seq.Delete();
     }
@@ -217,11 +191,11 @@ std::optional<SequenceDeletion> DeleteSequence(const fs::path& setupDir, std::in
             return prefix.size() == 2 && c.compare(0, 2, prefix) == 0;
         };
         Table lev(setupDir, "PlacLevl");
-        if (!OpenOrEnd(lev, prompts)) return std::nullopt;
+        if (!store::OpenOrEnd(lev, prompts)) return std::nullopt;
         done.levels = DeleteWhere(lev, ofSequence);
         lev.Close();
         Table crit(setupDir, "PlacCrit");
-        if (!OpenOrEnd(crit, prompts)) return std::nullopt;
+        if (!store::OpenOrEnd(crit, prompts)) return std::nullopt;
         done.criteria = DeleteWhere(crit, ofSequence);
         crit.Close();
         done.levelsRemoved = true;
@@ -257,7 +231,7 @@ std::size_t PlacementLineLimit(const std::string& sequenceName) {
 std::optional<std::vector<StoredLevel>> ReadLevels(const fs::path& setupDir,
                                                    const std::string& seqCode, Prompts& prompts) {
     Table lev(setupDir, "PlacLevl");
-    if (!OpenOrEnd(lev, prompts)) return std::nullopt;
+    if (!store::OpenOrEnd(lev, prompts)) return std::nullopt;
     lev.SetActiveTag("CODE");
     std::vector<StoredLevel> out;
     for (lev.First(); !lev.Eof(); lev.Next()) {
@@ -279,7 +253,7 @@ bool AddLevel(const fs::path& setupDir, const SequenceKey& seq, const std::strin
         throw std::runtime_error(fmt::format("The level \"{}\" is not two digits.", level));
     const std::string code = seq.Code() + level;
     Table lev(setupDir, "PlacLevl");
-    if (!OpenOrEnd(lev, prompts)) return false;
+    if (!store::OpenOrEnd(lev, prompts)) return false;
     lev.SetActiveTag("CODE");
     for (lev.First(); !lev.Eof(); lev.Next())
         if (lev.AsString("CODE") == code)
@@ -303,7 +277,7 @@ bool AddLevel(const fs::path& setupDir, const SequenceKey& seq, const std::strin
 bool ModifyLevel(const fs::path& setupDir, std::int64_t recNo, const std::string& sequenceName,
                  const LevelText& text, Prompts& prompts) {
     Table lev(setupDir, "PlacLevl");
-    if (!OpenOrEnd(lev, prompts)) return false;
+    if (!store::OpenOrEnd(lev, prompts)) return false;
     GoToRow(lev, recNo);
     const std::size_t limit = PlacementLineLimit(sequenceName);
     lev.Edit();
@@ -316,11 +290,11 @@ bool ModifyLevel(const fs::path& setupDir, std::int64_t recNo, const std::string
 
 bool DeleteLevel(const fs::path& setupDir, std::int64_t recNo, Prompts& prompts) {
     Table lev(setupDir, "PlacLevl");
-    if (!OpenOrEnd(lev, prompts)) return false;
+    if (!store::OpenOrEnd(lev, prompts)) return false;
     GoToRow(lev, recNo);
     const std::string code = lev.AsString("CODE");
     Table crit(setupDir, "PlacCrit");
-    if (!OpenOrEnd(crit, prompts)) return false;
+    if (!store::OpenOrEnd(crit, prompts)) return false;
     crit.SetActiveTag("CodeOrder");
     DeleteWhere(crit, [&](const std::string& c) { return c == code; });
     crit.Close();
@@ -333,7 +307,7 @@ std::optional<std::vector<StoredCriterion>> ReadCriteria(const fs::path& setupDi
                                                          const std::string& code,
                                                          Prompts& prompts) {
     Table crit(setupDir, "PlacCrit");
-    if (!OpenOrEnd(crit, prompts)) return std::nullopt;
+    if (!store::OpenOrEnd(crit, prompts)) return std::nullopt;
     return CriteriaOn(crit, code);
 }
 
@@ -341,7 +315,7 @@ std::optional<std::int64_t> AddCriterion(const fs::path& setupDir, const std::st
                                          const CriterionInput& input,
                                          const std::vector<Variable>& catalogue, Prompts& prompts) {
     Table crit(setupDir, "PlacCrit");
-    if (!OpenOrEnd(crit, prompts)) return std::nullopt;
+    if (!store::OpenOrEnd(crit, prompts)) return std::nullopt;
     int highest = 0;
     for (const auto& c : CriteriaOn(crit, code))
         highest = std::max(highest, c.row.order);
@@ -357,7 +331,7 @@ std::optional<std::int64_t> AddCriterion(const fs::path& setupDir, const std::st
 bool ModifyCriterion(const fs::path& setupDir, std::int64_t recNo, const CriterionInput& input,
                      const std::vector<Variable>& catalogue, Prompts& prompts) {
     Table crit(setupDir, "PlacCrit");
-    if (!OpenOrEnd(crit, prompts)) return false;
+    if (!store::OpenOrEnd(crit, prompts)) return false;
     GoToRow(crit, recNo);
     CriterionRow row = BuildCriterionRow(input, catalogue, crit.AsString("CODE"),
                                          static_cast<int>(crit.AsInteger("ORDER")));
@@ -369,7 +343,7 @@ bool ModifyCriterion(const fs::path& setupDir, std::int64_t recNo, const Criteri
 
 bool DeleteCriterion(const fs::path& setupDir, std::int64_t recNo, Prompts& prompts) {
     Table crit(setupDir, "PlacCrit");
-    if (!OpenOrEnd(crit, prompts)) return false;
+    if (!store::OpenOrEnd(crit, prompts)) return false;
     GoToRow(crit, recNo);
     const std::string code = crit.AsString("CODE");
     crit.BeginTransaction();
@@ -389,7 +363,7 @@ bool DeleteCriterion(const fs::path& setupDir, std::int64_t recNo, Prompts& prom
 
 bool MoveCriterion(const fs::path& setupDir, std::int64_t recNo, int direction, Prompts& prompts) {
     Table crit(setupDir, "PlacCrit");
-    if (!OpenOrEnd(crit, prompts)) return false;
+    if (!store::OpenOrEnd(crit, prompts)) return false;
     GoToRow(crit, recNo);
     auto level = CriteriaOn(crit, crit.AsString("CODE"));
     auto it = std::find_if(level.begin(), level.end(),

@@ -15,6 +15,26 @@ namespace ardmark::placement {
 namespace fs = std::filesystem;
 using store::Table;
 
+CriterionRow ReadCriterion(const store::Table& crit) {
+    CriterionRow c;
+    c.code = crit.AsString("CODE");
+    c.order = static_cast<int>(crit.AsInteger("ORDER"));
+    c.open = crit.AsString("OPEN");
+    c.weight = crit.AsFloat("WEIGHT");
+    c.variable = crit.AsString("VARIABLE");
+    c.relation = crit.AsString("RELATION");
+    c.value1 = crit.AsString("VALUE1");
+    c.value2 = crit.AsString("VALUE2");
+    c.valueStr1 = crit.AsString("VALUESTR1");
+    c.valueStr2 = crit.AsString("VALUESTR2");
+    c.close = crit.AsString("CLOSE");
+    c.connect = crit.AsString("CONNECT");
+    c.condition = crit.AsString("CONDITION");
+    c.sqlCond = crit.AsString("SQLCOND");
+    c.varField = crit.AsString("VARFIELD");
+    return c;
+}
+
 std::optional<Rules> ReadRules(const fs::path& setupDir, Prompts& prompts) {
     Rules rules;
     Table seq(setupDir, "Sequence");
@@ -34,23 +54,7 @@ std::optional<Rules> ReadRules(const fs::path& setupDir, Prompts& prompts) {
     if (!store::OpenTableWithRetry(crit, prompts)) return std::nullopt;
     crit.SetActiveTag("CodeOrder");
     for (crit.First(); !crit.Eof(); crit.Next()) {
-        CriterionRow c;
-        c.code = crit.AsString("CODE");
-        c.order = static_cast<int>(crit.AsInteger("ORDER"));
-        c.open = crit.AsString("OPEN");
-        c.weight = crit.AsFloat("WEIGHT");
-        c.variable = crit.AsString("VARIABLE");
-        c.relation = crit.AsString("RELATION");
-        c.value1 = crit.AsString("VALUE1");
-        c.value2 = crit.AsString("VALUE2");
-        c.valueStr1 = crit.AsString("VALUESTR1");
-        c.valueStr2 = crit.AsString("VALUESTR2");
-        c.close = crit.AsString("CLOSE");
-        c.connect = crit.AsString("CONNECT");
-        c.condition = crit.AsString("CONDITION");
-        c.sqlCond = crit.AsString("SQLCOND");
-        c.varField = crit.AsString("VARFIELD");
-        rules.criteria.push_back(std::move(c));
+        rules.criteria.push_back(ReadCriterion(crit));
     }
     return rules;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/Prompts.h"
+#include "store/Table.h"
 
 namespace ardmark::placement {
 
@@ -29,6 +30,9 @@ struct LevelRow {
 struct SequenceRow {
     std::string subject, sequence, name, seqCode;
 };
+
+// The criterion at the table's current record.
+CriterionRow ReadCriterion(const store::Table& crit);
 
 struct Rules {
     std::vector<SequenceRow> sequences;

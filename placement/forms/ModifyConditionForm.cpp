@@ -1,4 +1,5 @@
 #include "placement/forms/ModifyConditionForm.h"
+#include "placement/forms/DialogButtons.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -122,14 +123,7 @@ TModifyConditionForm::TModifyConditionForm(std::vector<Variable> catalogue,
     form->addRow(label("&Close  Parentheses:", m_cbClose), m_cbClose);
     form->addRow(label("Co&nnect:", m_cbConnect), m_cbConnect);
 
-    auto* buttons = new QDialogButtonBox(this);
-    auto* ok = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("btnOK"));
-    ok->setDefault(true);
-    auto* cancel = buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("btnCancel"));
-    connect(ok, &QPushButton::clicked, this, &TModifyConditionForm::btnOKClick);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* buttons = OkCancelButtons(this, &TModifyConditionForm::btnOKClick);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);

@@ -1,4 +1,5 @@
 #include "placement/forms/ModifyPlacementForm.h"
+#include "placement/forms/DialogButtons.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -122,14 +123,7 @@ TAddPlacementLevelForm::TAddPlacementLevelForm(const SequenceKey& seq,
     grid->addWidget(nameMsg, 5, 1, Qt::AlignRight | Qt::AlignTop);
     grid->addWidget(m_memMessage, 5, 2);
 
-    auto* buttons = new QDialogButtonBox(this);
-    auto* ok = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("btnOK"));
-    ok->setDefault(true);
-    auto* cancel = buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("btnCancel"));
-    connect(ok, &QPushButton::clicked, this, &TAddPlacementLevelForm::btnOKClick);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* buttons = OkCancelButtons(this, &TAddPlacementLevelForm::btnOKClick);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
     layout->addWidget(buttons);

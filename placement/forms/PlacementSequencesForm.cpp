@@ -1,4 +1,5 @@
 #include "placement/forms/PlacementSequencesForm.h"
+#include "placement/forms/DialogButtons.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -86,14 +87,7 @@ TAddSequenceForm::TAddSequenceForm(const fs::path& root, const std::optional<Seq
     form->addRow(label("Se&quence:", m_cbSequence), m_cbSequence);
     form->addRow(label("Sequence &Name", m_edtName), m_edtName);
     form->addRow(QString(), m_chkUpperCase);
-    auto* buttons = new QDialogButtonBox(this);
-    auto* ok = buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("btnOK"));
-    ok->setDefault(true);
-    auto* cancel = buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("btnCancel"));
-    connect(ok, &QPushButton::clicked, this, &TAddSequenceForm::btnOKClick);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* buttons = OkCancelButtons(this, &TAddSequenceForm::btnOKClick);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(buttons);
