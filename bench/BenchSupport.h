@@ -5,10 +5,12 @@
 // the placement benchmark (4 sequences of 6 levels, 3 to 6 criteria each over test, score and
 // question variables).
 
+#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +38,23 @@ public:
     void RequestTerminate() override {}
     bool TerminateRequested() const override { return false; }
 };
+
+// A benchmark whose every iteration is one round of ours beside the baseline: repeated
+// ARDMARK_BENCH_RUNS times (3 unless set), reported as median, minimum and maximum.
+inline benchmark::internal::Benchmark* InRounds(benchmark::internal::Benchmark* b) {
+    const char* env = std::getenv("ARDMARK_BENCH_RUNS");
+    const int runs = env ? std::max(1, std::atoi(env)) : 3;
+    return b->Iterations(1)
+        ->Repetitions(runs)
+        ->ComputeStatistics(
+            "min",
+            [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+        ->ComputeStatistics(
+            "max",
+            [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
 
 inline double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();

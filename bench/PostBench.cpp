@@ -1,17 +1,21 @@
-// Posting a testing period's temporary tables into master tables that already hold as many
-// other students, beside plain SQLite moving the same rows (insert-select into the master,
-// delete from the temporary, one transaction per table pair) in the same run. The store's
-// move alone and the whole posting (hold-back marks, conflicts, marking of placements) are
-// both measured. ARDMARK_POST_BENCH_STUDENTS sets the number of students (100000).
+// Posting a testing period's temporary tables of N students (ARDMARK_POST_BENCH_STUDENTS,
+// 100000) into master tables that already hold 4N other students, beside the same posting
+// into empty master tables and plain SQLite moving the same rows into the same full masters
+// (insert-select into the master, delete from the temporary, one transaction per table pair).
+// The store's move alone and the whole posting (hold-back marks, conflicts, marking of
+// placements) are both measured. Each repetition runs the three one after the other on fresh
+// copies; the repetitions (ARDMARK_BENCH_RUNS, 3) give median, minimum and maximum.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "bench/BenchSupport.h"
 #include "intake/Posting.h"
@@ -27,6 +31,8 @@ namespace {
 
 using ardmark::bench::RawDb;
 using ardmark::bench::Seconds;
+
+constexpr int kMasterFactor = 4;
 
 int Students() {
     const char* env = std::getenv("ARDMARK_POST_BENCH_STUDENTS");
@@ -69,9 +75,9 @@ std::string Ssn(int i) {
     return fmt::format("{:03}-{:02}-{:04}", 100 + i % 900, i / 900 % 100, i / 90000 * 1000 + 1);
 }
 
-// The ten tables of a period: the temporary ones with students [n, 2n), the master ones
-// with students [0, n); tags as the program builds them.
-void BuildPeriod(const fs::path& dir, int n) {
+// The ten tables of a period: the temporary ones with students [m, m + n), the master ones
+// with students [0, m); tags as the program builds them.
+void BuildPeriod(const fs::path& dir, int n, int m) {
     fs::create_directories(dir);
     for (const auto& p : kPairs) {
         for (const std::string& name : {p.def->name, p.def->masterName}) {
@@ -88,8 +94,8 @@ void BuildPeriod(const fs::path& dir, int n) {
             sqlite3_stmt* st = nullptr;
             sqlite3_prepare_v2(db, (std::string("INSERT INTO data") + p.insert).c_str(), -1, &st,
                                nullptr);
-            for (int i = 0; i < n; ++i) {
-                int student = master ? i : n + i;
+            for (int i = 0; i < (master ? m : n); ++i) {
+                int student = master ? i : m + i;
                 std::string ssn = Ssn(student);
                 for (int k = 0; k < p.perStudent; ++k) {
                     sqlite3_bind_text(st, 1, ssn.c_str(), -1, SQLITE_TRANSIENT);
@@ -107,20 +113,22 @@ void BuildPeriod(const fs::path& dir, int n) {
 }
 
 struct Dirs {
-    fs::path root, pristine;
+    fs::path root, full, empty;
     int students = Students();
-    std::int64_t records = 0;
+    std::int64_t records = 0;  // in the temporary tables
     Dirs() {
         root = fs::temp_directory_path() / fmt::format("ardmark-bench-post-{}", getpid());
         fs::remove_all(root);
-        pristine = root / "pristine";
-        BuildPeriod(pristine, students);
+        full = root / "pristine-full";
+        empty = root / "pristine-empty";
+        BuildPeriod(full, students, kMasterFactor * students);
+        BuildPeriod(empty, students, 0);
         for (const auto& p : kPairs)
             records += static_cast<std::int64_t>(students) * p.perStudent;
         fs::create_directories(root / "DATA");
     }
     ~Dirs() { fs::remove_all(root); }
-    fs::path Fresh(const char* name) const {
+    fs::path Fresh(const char* name, const fs::path& pristine) const {
         fs::path d = root / name;
         fs::remove_all(d);
         fs::copy(pristine, d, fs::copy_options::recursive);
@@ -146,16 +154,6 @@ double RawMove(const fs::path& dir) {
     return Seconds(start);
 }
 
-void Report(benchmark::State& state, double ours, double raw) {
-    const auto& s = Setup();
-    double oursRate = static_cast<double>(s.records) / ours;
-    double rawRate = static_cast<double>(s.records) / raw;
-    state.counters["records"] = static_cast<double>(s.records);
-    state.counters["ours_per_s"] = oursRate;
-    state.counters["sqlite_per_s"] = rawRate;
-    state.counters["ratio"] = oursRate / rawRate;
-}
-
 std::int64_t MasterCount(const fs::path& dir) {
     std::int64_t n = 0;
     for (const auto& p : kPairs) {
@@ -166,61 +164,78 @@ std::int64_t MasterCount(const fs::path& dir) {
     return n;
 }
 
-void BM_MoveTables(benchmark::State& state) {
-    const auto& s = Setup();
-    for (auto _ : state) {
-        fs::path ours = s.Fresh("move"), raw = s.Fresh("raw");
-        auto start = std::chrono::steady_clock::now();
-        for (const auto& p : kPairs) {
-            std::vector<std::string> key = {"SSN"};
-            if (p.def->name != "StudTemp" && p.def->name != "AddrTemp")
-                key = {"SSN", "CODE", "DATE"};
-            MoveTable(ours, p.def->name, p.def->masterName, key, "DUPLICATE");
-        }
-        double oursSecs = Seconds(start);
-        double rawSecs = RawMove(raw);
-        if (MasterCount(ours) != 2 * s.records) state.SkipWithError("the move lost records");
-        Report(state, oursSecs, rawSecs);
+void MoveAll(const fs::path& dir) {
+    for (const auto& p : kPairs) {
+        std::vector<std::string> key = {"SSN"};
+        if (p.def->name != "StudTemp" && p.def->name != "AddrTemp") key = {"SSN", "CODE", "DATE"};
+        MoveTable(dir, p.def->name, p.def->masterName, key, "DUPLICATE");
     }
 }
 
-void BM_WholePosting(benchmark::State& state) {
+bool PostAll(const fs::path& dir) {
     const auto& s = Setup();
+    ProgramState ps;
+    ps.dataDir = s.root / "DATA";
+    ps.setupDir = s.root / "DATA";
+    ps.currentTPNumber = 7;
+    ps.currentTPDataDir = dir;
+    ps.accessLevel = 100;
+    ardmark::bench::QuietPrompts prompts;
+    return intake::PostTemporaryToMaster(ps, prompts).Completed();
+}
+
+// One repetition: ours into empty masters, ours into full ones, plain SQLite into full ones.
+void Run(benchmark::State& state, const std::function<bool(const fs::path&)>& ours) {
+    const auto& s = Setup();
+    const std::int64_t fullMaster = s.records * kMasterFactor;
     for (auto _ : state) {
-        fs::path ours = s.Fresh("post"), raw = s.Fresh("raw");
-        ProgramState ps;
-        ps.dataDir = s.root / "DATA";
-        ps.setupDir = s.root / "DATA";
-        ps.currentTPNumber = 7;
-        ps.currentTPDataDir = ours;
-        ps.accessLevel = 100;
-        struct Quiet final : Prompts {
-            Button Show(BoxKind, const std::string& text, const std::vector<Button>&) override {
-                fmt::print(stderr, "{}\n", text);
-                return Button::Cancel;
-            }
-            std::optional<std::string> Input(const std::string&, const std::string&,
-                                             const std::string&) override {
-                return std::nullopt;
-            }
-            void SetBusy(bool) override {}
-            void ProcessEvents() override {}
-            void Pause(std::chrono::milliseconds) override {}
-            void RequestTerminate() override {}
-            bool TerminateRequested() const override { return false; }
-        } prompts;
-        auto start = std::chrono::steady_clock::now();
-        auto r = intake::PostTemporaryToMaster(ps, prompts);
-        double oursSecs = Seconds(start);
+        fs::path intoEmpty = s.Fresh("empty", s.empty);
+        auto t0 = std::chrono::steady_clock::now();
+        bool ok = ours(intoEmpty);
+        double emptySecs = Seconds(t0);
+        fs::remove_all(intoEmpty);
+
+        fs::path intoFull = s.Fresh("full", s.full);
+        t0 = std::chrono::steady_clock::now();
+        ok = ours(intoFull) && ok;
+        double fullSecs = Seconds(t0);
+        ok = ok && MasterCount(intoFull) == fullMaster + s.records;
+        fs::remove_all(intoFull);
+
+        fs::path raw = s.Fresh("raw", s.full);
         double rawSecs = RawMove(raw);
-        if (!r.Completed() || MasterCount(ours) != 2 * s.records)
+        fs::remove_all(raw);
+        if (!ok) {
             state.SkipWithError("the posting did not move every record");
-        Report(state, oursSecs, rawSecs);
+            break;
+        }
+        state.counters["records"] = static_cast<double>(s.records);
+        state.counters["master_records_before"] = static_cast<double>(fullMaster);
+        state.counters["into_empty_s"] = emptySecs;
+        state.counters["into_full_s"] = fullSecs;
+        state.counters["full_over_empty"] = fullSecs / emptySecs;
+        state.counters["sqlite_into_full_s"] = rawSecs;
+        state.counters["ratio"] = rawSecs / fullSecs;
     }
+}
+
+void BM_MoveTables(benchmark::State& state) {
+    Run(state, [](const fs::path& dir) {
+        MoveAll(dir);
+        return true;
+    });
+}
+
+void BM_WholePosting(benchmark::State& state) {
+    Run(state, PostAll);
 }
 
 }  // namespace
 
-BENCHMARK(BM_MoveTables)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WholePosting)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MoveTables)->Apply([](benchmark::internal::Benchmark* b) {
+    ardmark::bench::InRounds(b);
+});
+BENCHMARK(BM_WholePosting)->Apply([](benchmark::internal::Benchmark* b) {
+    ardmark::bench::InRounds(b);
+});
 BENCHMARK_MAIN();

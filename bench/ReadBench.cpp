@@ -57,10 +57,6 @@ const int kSheets = [] {
     const char* env = std::getenv("ARDMARK_BENCH_SHEETS");
     return env ? std::atoi(env) : 100000;
 }();
-const int kRuns = [] {
-    const char* env = std::getenv("ARDMARK_BENCH_RUNS");
-    return env ? std::max(1, std::atoi(env)) : 3;
-}();
 
 double PeakRssMb() {
     rusage usage{};
@@ -309,18 +305,7 @@ void BM_ReadScanFile(benchmark::State& state) {
 
 }  // namespace
 
-double Smallest(const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
-}
-double Largest(const std::vector<double>& v) {
-    return *std::max_element(v.begin(), v.end());
-}
-
-BENCHMARK(BM_ReadScanFile)
-    ->Iterations(1)
-    ->Repetitions(kRuns)
-    ->ComputeStatistics("min", Smallest)
-    ->ComputeStatistics("max", Largest)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_ReadScanFile)->Apply([](benchmark::internal::Benchmark* b) {
+    ardmark::bench::InRounds(b);
+});
 BENCHMARK_MAIN();

@@ -81,10 +81,17 @@ PostingResult PostTemporaryToMaster(const ProgramState& state, Prompts& prompts)
     };
     prompts.SetBusy(true);
     try {
+        // The last placement record before the posting: the marking of highest placements
+        // then looks only at the students posted.
+        std::int64_t lastPlacement = 0;
         for (size_t i = 0; i < Pairs().size(); ++i) {
             Table master(dir, Pairs()[i].master);
             store::OpenOrGiveUp(master, prompts);
             r.counts[i].master = master.RecordCount();
+            if (std::string_view(Pairs()[i].master) == "PlacMast") {
+                master.Last();
+                lastPlacement = master.RecNo();
+            }
         }
         for (const auto& p : Pairs()) {
             Table temp(dir, p.temp);
@@ -134,7 +141,7 @@ PostingResult PostTemporaryToMaster(const ProgramState& state, Prompts& prompts)
             if (!AccountTestUnits(state, prompts, r.zeroBalance)) return gaveUp();
         }
         if (state.currentTPNumber != kAtbPeriod) {
-            if (!placement::MarkHighestPlacements(dir, prompts)) return gaveUp();
+            if (!placement::MarkHighestPlacements(dir, prompts, lastPlacement)) return gaveUp();
         }
     } catch (const store::GaveUpOpening&) {
         return gaveUp();

@@ -401,9 +401,14 @@ bool BuildAtStart(BuildContext& ctx) {
 // descending, valid placements only) the first record of each run of the same SSN and the
 // same first two characters of CODE. One statement numbers each run once and writes only the
 // records whose mark changes.
-void MarkHighestInTable(Table& plac) {
+void MarkHighestInTable(Table& plac, std::int64_t afterRecNo) {
     const std::string ssn = "rtrim(coalesce(\"SSN\",''))", code = "rtrim(coalesce(\"CODE\",''))";
-    const std::string valid = "coalesce(\"P_STATUS\",0) <> 0";
+    std::string valid = "coalesce(\"P_STATUS\",0) <> 0";
+    // Only the students of the records after `afterRecNo` can change rank: the others keep
+    // their marks (the SSN tag's index finds their records).
+    if (afterRecNo > 0)
+        valid +=
+            fmt::format(" AND {0} IN (SELECT {0} FROM data WHERE rowid > {1})", ssn, afterRecNo);
     plac.ExecuteUpdate(fmt::format(
         "UPDATE data SET \"DUPLICATE\" = m.first FROM (SELECT rowid AS rid, row_number() OVER "
         "(PARTITION BY {0}, substr({1},1,2) ORDER BY {1} DESC, rowid DESC) = 1 AS first FROM data "

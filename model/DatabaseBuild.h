@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -53,9 +54,10 @@ bool EmptyTemporaryTables(const std::filesystem::path& dataDir, Prompts& prompts
 
 // Marks the highest valid placement of every student and sequence in an open PlacMast:
 // DUPLICATE true on the first record of each run of SSN and sequence code on SSNCODED, false
-// on the others.
+// on the others. With `afterRecNo`, only the students of the records after that record number
+// are marked again (the others cannot have changed when records were only appended).
 class Table;
-void MarkHighestInTable(Table& placMast);
+void MarkHighestInTable(Table& placMast, std::int64_t afterRecNo = 0);
 
 // The default letter blocks (rich text) of a testing period.
 std::string DefaultLetterBlock(int tpNumber, int block);

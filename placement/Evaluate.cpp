@@ -532,11 +532,11 @@ TemporaryEvaluation(fs::path dataDir, fs::path setupDir, Prompts& prompts,
     };
 }
 
-bool MarkHighestPlacements(const fs::path& dataDir, Prompts& prompts) {
+bool MarkHighestPlacements(const fs::path& dataDir, Prompts& prompts, std::int64_t afterRecNo) {
     Table plac(dataDir, "PlacMast");
     if (!store::OpenTableWithRetry(plac, prompts)) return false;
     plac.BeginTransaction();
-    store::MarkHighestInTable(plac);
+    store::MarkHighestInTable(plac, afterRecNo);
     plac.Commit();
     return true;
 }

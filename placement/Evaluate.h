@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -44,8 +45,10 @@ std::optional<int> EvaluatePlacementsLiteral(const std::vector<std::string>& ssn
                                              const std::vector<store::Date>& dates,
                                              const EvaluationOptions& options, Prompts& prompts);
 
-// Marks, per student and sequence, the highest valid placement of PlacMast in `dataDir`.
-bool MarkHighestPlacements(const std::filesystem::path& dataDir, Prompts& prompts);
+// Marks, per student and sequence, the highest valid placement of PlacMast in `dataDir`;
+// with `afterRecNo`, only for the students of the records appended after that record number.
+bool MarkHighestPlacements(const std::filesystem::path& dataDir, Prompts& prompts,
+                           std::int64_t afterRecNo = 0);
 
 // The highest level of each sequence among matched level codes: sorted as text without regard
 // to case, the last code of each run of the same first two characters.

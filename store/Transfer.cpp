@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "store/Errors.h"
@@ -38,6 +39,16 @@ public:
             auto st = m_db.Prepare(fmt::format("ATTACH DATABASE ? AS t{}", i));
             st.BindText(1, m_tables[i]->FilePath().string());
             st.Step();
+        }
+        // Each file gets a page cache as large as the file (within limits), so that the key
+        // look-ups and index updates of a set-at-once change over a large master table stay
+        // in memory instead of re-reading pages.
+        for (size_t i = 0; i < m_tables.size(); ++i) {
+            std::error_code ec;
+            auto bytes = fs::file_size(m_tables[i]->FilePath(), ec);
+            constexpr std::uintmax_t kMin = 32u << 20, kMax = 512u << 20;
+            std::uintmax_t cache = ec ? kMin : std::clamp(bytes + (8u << 20), kMin, kMax);
+            m_db.Exec(fmt::format("PRAGMA {}.cache_size=-{}", Schema(i), cache >> 10));
         }
         // A commit over several files is atomic only with a rollback journal.
         for (size_t i = 0; i < m_tables.size(); ++i) {

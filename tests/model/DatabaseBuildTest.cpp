@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <map>
 
 #include "model/DatabaseBuild.h"
@@ -252,6 +254,38 @@ TEST_F(DatabaseBuildTest, HighestPlacementsAreMarkedPerStudentAndSequence) {
             << rows[i].ssn << " " << rows[i].code;
     }
     EXPECT_EQ(i, std::size(rows));
+
+    // Marking after a posting: only the students of the appended records are ranked again.
+    // A mark spoiled on purpose for a student not posted shows that the others are left alone.
+    auto find = [&](const char* ssn, const char* code) {
+        for (p.First(); !p.Eof(); p.Next())
+            if (p.AsString("SSN") == ssn && p.AsString("CODE") == code) return true;
+        return false;
+    };
+    ASSERT_TRUE(find("222-22-2222", "EA20"));
+    p.Edit();
+    p.SetBoolean("DUPLICATE", false);
+    p.Post();
+    p.Last();
+    const std::int64_t last = p.RecNo();
+    for (const char* ssnCode : {"333-33-3333 EA20", "444-44-4444 MA10"}) {
+        p.Append();
+        p.SetString("SSN", std::string(ssnCode, 11));
+        p.SetString("CODE", std::string(ssnCode + 12));
+        p.SetBoolean("P_STATUS", true);
+        p.Post();
+    }
+    MarkHighestInTable(p, last);
+    const std::tuple<const char*, const char*, bool> after[] = {
+        {"333-33-3333", "EA10", false},  // a higher placement was posted
+        {"333-33-3333", "EA20", true},  {"444-44-4444", "MA10", true},
+        {"222-22-2222", "EA20", false},  // not posted: its mark is not looked at
+        {"111-11-1111", "EA30", true},
+    };
+    for (const auto& [ssn, code, mark] : after) {
+        ASSERT_TRUE(find(ssn, code)) << ssn << " " << code;
+        EXPECT_EQ(p.AsBoolean("DUPLICATE"), mark) << ssn << " " << code;
+    }
 }
 
 TEST_F(DatabaseBuildTest, DataTablesAreBuiltWithTheReindexProgress) {
