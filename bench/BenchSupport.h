@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -54,6 +55,17 @@ inline benchmark::internal::Benchmark* InRounds(benchmark::internal::Benchmark* 
             [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+}
+
+// Processor seconds (user and system) of this process so far: on a machine busy with other
+// work, phases compare better by these than by the clock.
+inline double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto secs = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return secs(usage.ru_utime) + secs(usage.ru_stime);
 }
 
 inline double Seconds(std::chrono::steady_clock::time_point since) {

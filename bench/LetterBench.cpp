@@ -1,16 +1,29 @@
-// Letters for 2,000 students to one PDF (ARDMARK_BENCH_LETTERS to change the count): the
-// results read by key, the report content built, laid out and written. Reports students per
-// second for the whole and for the reading and building alone.
+// Letters for 2,000 students to one PDF (ARDMARK_BENCH_LETTERS to change the count; 100000 for
+// the memory figure), written as the program writes them: each student's results read by key,
+// the letter built, laid out, drawn and freed before the next. Beside it, in the same round,
+// the baseline reads and builds the same letters and draws their text straight onto a
+// QPdfWriter (each line's spans where they stand, each rich block as wrapped plain text, one
+// page per letter): what drawing the text costs without our page layout. Rounds alternate the
+// two (ARDMARK_BENCH_RUNS, 3); pages per second of each, their ratio, and the peak memory
+// after the first run of ours.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QRegularExpression>
 #include <QString>
 
 #include <cstdlib>
 #include <filesystem>
+#include <variant>
 
 #include "bench/BenchSupport.h"
 #include "model/DatabaseBuild.h"
@@ -34,6 +47,8 @@ struct Fixture {
     bench::QuietPrompts prompts;
     FixedClock clock{store::Date(2026, 12, 15)};
     ProgramState state;
+
+    double rssBefore = 0;  // peak memory once the tables are filled
 
     Fixture() {
         fs::remove_all(root);
@@ -91,6 +106,9 @@ struct Fixture {
         }
         for (auto* t : {&s, &a, &sc, &p})
             t->Commit();
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        rssBefore = static_cast<double>(usage.ru_maxrss) / 1024.0;
     }
     ~Fixture() { fs::remove_all(root); }
 };
@@ -100,29 +118,99 @@ Fixture& TheFixture() {
     return f;
 }
 
+double PeakRssMb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Ours: the letters streamed one section at a time, as `ardmark letters` writes them.
+std::size_t OursToPdf(Fixture& f, const fs::path& pdf) {
+    reports::LetterTables tables(f.state, reports::DataSource::Master, f.prompts);
+    tables.Open();
+    reports::LetterSettings settings;
+    reports::ReadLetterSettings(f.state, f.prompts, settings);
+    auto students = tables.Students(reports::StudentOrder::LastName);
+    reports::LetterRun run{&tables, &settings, true, false, f.clock.Today(), {}};
+    std::size_t next = 0;
+    return reports::ExportPdfStream(
+        reports::LetterFrame(run),
+        [&](reports::Section& section) {
+            if (next == students.size()) return false;
+            section = reports::BuildLetterSection(tables.Results(students[next++]), run);
+            return true;
+        },
+        QString::fromStdString(pdf.string()));
+}
+
+// The baseline: the same letters' text drawn with QPdfWriter directly, one page per letter.
+std::size_t PlainToPdf(Fixture& f, const fs::path& pdf) {
+    reports::LetterTables tables(f.state, reports::DataSource::Master, f.prompts);
+    tables.Open();
+    reports::LetterSettings settings;
+    reports::ReadLetterSettings(f.state, f.prompts, settings);
+    auto students = tables.Students(reports::StudentOrder::LastName);
+    reports::LetterRun run{&tables, &settings, true, false, f.clock.Today(), {}};
+    QPdfWriter writer(QString::fromStdString(pdf.string()));
+    writer.setPageSize(QPageSize(QPageSize::Letter));
+    writer.setResolution(300);
+    QPainter painter(&writer);
+    QFont font(QStringLiteral("Courier New"), 11);
+    painter.setFont(font);
+    const double dpi = writer.resolution();
+    const int lineHeight = QFontMetrics(font, &writer).height();
+    const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+    std::size_t pages = 0;
+    for (const auto& student : students) {
+        reports::Section section = reports::BuildLetterSection(tables.Results(student), run);
+        if (pages++) writer.newPage();
+        int y = static_cast<int>(dpi);
+        for (const auto& item : section.body) {
+            if (const auto* line = std::get_if<reports::Line>(&item)) {
+                for (const auto& span : line->spans)
+                    painter.drawText(static_cast<int>(span.x * dpi), y,
+                                     QString::fromStdString(span.text));
+                y += lineHeight;
+            } else if (const auto* block = std::get_if<reports::RichBlock>(&item)) {
+                QString text = QString::fromStdString(block->html).remove(tags);
+                QRect box(static_cast<int>((block->x + 1) * dpi), y, static_cast<int>(6.5 * dpi),
+                          static_cast<int>(9 * dpi));
+                QRect used;
+                painter.drawText(box, Qt::TextWordWrap, text, &used);
+                y += used.height();
+            }
+        }
+    }
+    return pages;
+}
+
 void BM_LettersToPdf(benchmark::State& st) {
     auto& f = TheFixture();
-    double build = 0, total = 0;
+    static bool first = true;
+    const fs::path ours = f.root / "letters.pdf", plain = f.root / "plain.pdf";
     for (auto _ : st) {
         auto start = std::chrono::steady_clock::now();
-        reports::LetterTables tables(f.state, reports::DataSource::Master, f.prompts);
-        tables.Open();
-        reports::LetterSettings settings;
-        reports::ReadLetterSettings(f.state, f.prompts, settings);
-        std::vector<reports::StudentResults> students;
-        for (const auto& s : tables.Students(reports::StudentOrder::LastName))
-            students.push_back(tables.Results(s));
-        reports::LetterRun run{&tables, &settings, true, false, f.clock.Today(), {}};
-        auto content = reports::BuildLetters(students, run);
-        build += bench::Seconds(start);
-        reports::ExportPdf(content, QString::fromStdString((f.root / "letters.pdf").string()));
-        total += bench::Seconds(start);
+        std::size_t oursPages = OursToPdf(f, ours);
+        double oursSecs = bench::Seconds(start);
+        if (first) {
+            st.counters["peak_rss_mb_after_ours"] = PeakRssMb();
+            first = false;
+        }
+        start = std::chrono::steady_clock::now();
+        std::size_t plainPages = PlainToPdf(f, plain);
+        double plainSecs = bench::Seconds(start);
+        fs::remove(ours);
+        fs::remove(plain);
+        st.counters["letters"] = kStudents;
+        st.counters["pages"] = static_cast<double>(oursPages);
+        st.counters["pages_per_s"] = static_cast<double>(oursPages) / oursSecs;
+        st.counters["plain_pages_per_s"] = static_cast<double>(plainPages) / plainSecs;
+        st.counters["ratio"] = (static_cast<double>(oursPages) / oursSecs) /
+                               (static_cast<double>(plainPages) / plainSecs);
+        st.counters["rss_before_mb"] = f.rssBefore;
     }
-    auto n = static_cast<double>(st.iterations()) * kStudents;
-    st.counters["students_per_s"] = n / total;
-    st.counters["read_and_build_students_per_s"] = n / build;
 }
-BENCHMARK(BM_LettersToPdf)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LettersToPdf)->Apply([](benchmark::internal::Benchmark* b) { bench::InRounds(b); });
 
 }  // namespace
 

@@ -29,6 +29,7 @@ using namespace ardmark::store;
 
 namespace {
 
+using ardmark::bench::CpuSeconds;
 using ardmark::bench::RawDb;
 using ardmark::bench::Seconds;
 
@@ -191,19 +192,23 @@ void Run(benchmark::State& state, const std::function<bool(const fs::path&)>& ou
     for (auto _ : state) {
         fs::path intoEmpty = s.Fresh("empty", s.empty);
         auto t0 = std::chrono::steady_clock::now();
+        double c0 = CpuSeconds();
         bool ok = ours(intoEmpty);
-        double emptySecs = Seconds(t0);
+        double emptySecs = Seconds(t0), emptyCpu = CpuSeconds() - c0;
         fs::remove_all(intoEmpty);
 
         fs::path intoFull = s.Fresh("full", s.full);
         t0 = std::chrono::steady_clock::now();
+        c0 = CpuSeconds();
         ok = ours(intoFull) && ok;
-        double fullSecs = Seconds(t0);
+        double fullSecs = Seconds(t0), fullCpu = CpuSeconds() - c0;
         ok = ok && MasterCount(intoFull) == fullMaster + s.records;
         fs::remove_all(intoFull);
 
         fs::path raw = s.Fresh("raw", s.full);
+        c0 = CpuSeconds();
         double rawSecs = RawMove(raw);
+        double rawCpu = CpuSeconds() - c0;
         fs::remove_all(raw);
         if (!ok) {
             state.SkipWithError("the posting did not move every record");
@@ -216,6 +221,10 @@ void Run(benchmark::State& state, const std::function<bool(const fs::path&)>& ou
         state.counters["full_over_empty"] = fullSecs / emptySecs;
         state.counters["sqlite_into_full_s"] = rawSecs;
         state.counters["ratio"] = rawSecs / fullSecs;
+        state.counters["cpu_into_empty_s"] = emptyCpu;
+        state.counters["cpu_into_full_s"] = fullCpu;
+        state.counters["cpu_full_over_empty"] = fullCpu / emptyCpu;
+        state.counters["cpu_ratio"] = rawCpu / fullCpu;
     }
 }
 

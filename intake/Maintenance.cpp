@@ -97,8 +97,9 @@ std::string PurgeDatesQuestion(const Date& from, const Date& to) {
         from.ToText(), to.ToText());
 }
 
-PurgeResult PurgePeriod(const fs::path& dataDir, Prompts& prompts) {
+PurgeResult PurgePeriod(const fs::path& dataDir, Prompts& prompts, const PurgeProgress& progress) {
     PurgeResult result;
+    int done = 0;
     try {
         for (const Kind& kind : {kTemporary, kMaster}) {
             std::vector<const char*> names(kind.results.begin(), kind.results.end());
@@ -109,6 +110,7 @@ PurgeResult PurgePeriod(const fs::path& dataDir, Prompts& prompts) {
                 result.deleted += t.RecordCount();
                 t.Zap();
                 t.Close();
+                if (progress) progress(++done, 10);
             }
         }
     } catch (const store::GaveUpOpening&) {
@@ -142,9 +144,10 @@ std::int64_t DeleteWhere(Table& t, Match match) {
 
 }  // namespace
 
-PurgeResult PurgeDates(const fs::path& dataDir, const Date& from, const Date& to,
-                       Prompts& prompts) {
+PurgeResult PurgeDates(const fs::path& dataDir, const Date& from, const Date& to, Prompts& prompts,
+                       const PurgeProgress& progress) {
     PurgeResult result;
+    int done = 0;
     // The students whose results were deleted, over both passes.
     std::set<std::string> ssns;
     try {
@@ -162,6 +165,7 @@ PurgeResult PurgeDates(const fs::path& dataDir, const Date& from, const Date& to
                     return true;
                 });
                 t.SetActiveTag("SSN");
+                if (progress) progress(++done, 10);
             }
             // A student who keeps any result of this kind leaves the list for good: the
             // master pass must not take the master records of a student who still has a
@@ -178,6 +182,7 @@ PurgeResult PurgeDates(const fs::path& dataDir, const Date& from, const Date& to
                 result.deleted += DeleteWhere(
                     t, [&](const Table& r) { return ssns.count(r.AsString("SSN")) > 0; });
                 t.Close();
+                if (progress) progress(++done, 10);
             }
         }
     } catch (const store::GaveUpOpening&) {

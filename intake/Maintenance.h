@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -61,13 +62,17 @@ struct PurgeResult {
     std::int64_t deleted = 0;  // records deleted in all
 };
 
+// Told after each table of a purge: tables done and their number.
+using PurgeProgress = std::function<void(int done, int total)>;
+
 // Empties the ten data tables of `dataDir`, temporary then master; results before students.
-PurgeResult PurgePeriod(const std::filesystem::path& dataDir, Prompts& prompts);
+PurgeResult PurgePeriod(const std::filesystem::path& dataDir, Prompts& prompts,
+                        const PurgeProgress& progress = {});
 
 // Deletes the assessment, score and placement records dated from `from` to `to` (both
 // included), temporary then master, and the student and address records of the students left
 // with none of them.
 PurgeResult PurgeDates(const std::filesystem::path& dataDir, const store::Date& from,
-                       const store::Date& to, Prompts& prompts);
+                       const store::Date& to, Prompts& prompts, const PurgeProgress& progress = {});
 
 }  // namespace ardmark::intake

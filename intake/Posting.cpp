@@ -70,8 +70,16 @@ bool AccountTestUnits(const ProgramState& state, Prompts& prompts,
 
 }  // namespace
 
-PostingResult PostTemporaryToMaster(const ProgramState& state, Prompts& prompts) {
+PostingResult PostTemporaryToMaster(const ProgramState& state, Prompts& prompts,
+                                    const PostingProgress& progress) {
     PostingResult r;
+    const int steps = static_cast<int>(Pairs().size()) + 2;
+    int done = 0;
+    bool goOn = true;
+    auto step = [&] {
+        ++done;
+        if (progress && !progress(done, steps)) goOn = false;
+    };
     const fs::path& dir = state.currentTPDataDir;
     auto gaveUp = [&] {
         prompts.SetBusy(false);
@@ -127,15 +135,24 @@ PostingResult PostTemporaryToMaster(const ProgramState& state, Prompts& prompts)
         conflicts.Close();
         for (const auto& p : Pairs())
             store::SetFlagWhere(dir, p.temp, "DUPLICATE", true, "SSN", held);
+        step();
 
         // Each pair moves in one transaction: a record is in the temporary table or in the
         // master table whatever stops the program.
         for (size_t i = 0; i < Pairs().size(); ++i) {
             const auto& p = Pairs()[i];
+            if (!goOn) {
+                Table temp(dir, p.temp);
+                store::OpenOrGiveUp(temp, prompts);
+                r.counts[i].remaining = temp.RecordCount();
+                continue;
+            }
             store::MoveResult m = store::MoveTable(dir, p.temp, p.master, p.key, "DUPLICATE");
             r.counts[i].added = m.added;
             r.counts[i].remaining = m.remaining;
+            step();
         }
+        if (!goOn) r.outcome = PostingOutcome::Stopped;
 
         if (state.accessLevel == kFullAccess && state.currentTPNumber == kAtbPeriod) {
             if (!AccountTestUnits(state, prompts, r.zeroBalance)) return gaveUp();
@@ -143,6 +160,7 @@ PostingResult PostTemporaryToMaster(const ProgramState& state, Prompts& prompts)
         if (state.currentTPNumber != kAtbPeriod) {
             if (!placement::MarkHighestPlacements(dir, prompts, lastPlacement)) return gaveUp();
         }
+        if (progress && goOn) progress(steps, steps);
     } catch (const store::GaveUpOpening&) {
         return gaveUp();
     } catch (const store::StoreError& e) {

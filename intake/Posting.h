@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ enum class PostingOutcome {
     Completed,
     GaveUp,       // a table could not be opened and the user gave up: the program is to end
     EngineError,  // stopped by a table error; pairs already moved stay moved
+    Stopped,      // stopped by the user between two pairs; pairs already moved stay moved
 };
 
 struct PostingResult {
@@ -54,6 +56,11 @@ struct PostingResult {
 // master tables under another last name, moves the other records pair by pair (each pair in
 // one transaction), then accounts the test units (period 999 at full access) or marks the
 // highest placements (other periods). An engine error is shown and stops the posting.
-PostingResult PostTemporaryToMaster(const ProgramState& state, Prompts& prompts);
+// `progress`, when given, is told after each of the steps (the hold-back marks, each pair, the
+// closing step); when it says false the posting stops before the next pair, and what has been
+// moved is still accounted or marked, so a later posting finishes the rest.
+using PostingProgress = std::function<bool(int done, int total)>;
+PostingResult PostTemporaryToMaster(const ProgramState& state, Prompts& prompts,
+                                    const PostingProgress& progress = {});
 
 }  // namespace ardmark::intake

@@ -7,6 +7,7 @@
 #include "main/CliPrompts.h"
 #include "main/commands/CommandGroup.h"
 #include "main/commands/Common.h"
+#include "main/commands/Progress.h"
 #include "model/Clock.h"
 #include "model/Helpers.h"
 #include "reports/Export.h"
@@ -136,7 +137,21 @@ private:
                                                 : reports::FileFormat::Fixed;
 
         SystemClock clock;
-        reports::ExportResult r = reports::RunExport(params, prompts, clock);
+        reports::ExportResult r;
+        try {
+            // Stopped between two students, the text file is not written at all (it is only
+            // written, whole, once every record is in EXPORT.DBF).
+            InterruptWatch interrupt;
+            ProgressBar bar(err, reports::ModeWord(mode));
+            r = reports::RunExport(params, prompts, clock, [&bar](std::size_t done, std::size_t n) {
+                if (InterruptWatch::Requested()) throw StoppedByUser{};
+                bar.Update(static_cast<std::int64_t>(done), static_cast<std::int64_t>(n));
+            });
+        } catch (const StoppedByUser&) {
+            err << fmt::format("ardmark: stopped by the user; {} was not written\n",
+                               params.output.string());
+            return 1;
+        }
         if (!r.fileWritten) {
             if (r.records == 0 && !params.definitions.empty() && !params.ssns.empty())
                 err << "ardmark: no records to write; no file was written\n";

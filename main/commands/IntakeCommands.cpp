@@ -114,10 +114,11 @@ int RunRead(const fs::path& root, const ReadCommandOptions& o, std::ostream& out
     SystemClock clock;
     intake::ReadResult r;
     {
+        InterruptWatch interrupt;
         ProgressBar bar(err, "Reading");
         options.progress = [&bar](const intake::ReadProgress& p) {
             bar.Update(p.done, p.total);
-            return true;
+            return !InterruptWatch::Requested();
         };
         r = intake::ReadScanFile(state, options, prompts, clock);
     }

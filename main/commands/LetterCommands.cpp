@@ -70,12 +70,21 @@ std::optional<std::vector<reports::StudentInfo>> ChooseStudents(reports::LetterT
     return chosen;
 }
 
+// The results of the students; with `bar`, counted there and stopped (StoppedByUser) by an
+// interrupt.
 std::vector<reports::StudentResults> ResultsOf(reports::LetterTables& tables,
-                                               const std::vector<reports::StudentInfo>& students) {
+                                               const std::vector<reports::StudentInfo>& students,
+                                               ProgressBar* bar = nullptr) {
     std::vector<reports::StudentResults> results;
     results.reserve(students.size());
-    for (const auto& s : students)
+    for (const auto& s : students) {
+        if (bar) {
+            if (InterruptWatch::Requested()) throw StoppedByUser{};
+            bar->Update(static_cast<std::int64_t>(results.size()),
+                        static_cast<std::int64_t>(students.size()));
+        }
         results.push_back(tables.Results(s));
+    }
     return results;
 }
 
@@ -139,7 +148,11 @@ private:
         bool atb = state->currentTPKind == 2;
         reports::LetterRun run{&tables, &settings, !o.noPlacement && !atb, atb, clock.Today(), {}};
         auto app = GuiForReports();
+        // The PDF is written beside its final name and renamed when whole: a stop or an error
+        // leaves no partial file and an older file of that name untouched.
+        const std::string part = o.pdf + ".part";
         try {
+            InterruptWatch interrupt;
             if (!roster) {
                 // Letters go out one at a time, so memory stays flat however many there are.
                 std::size_t next = 0;
@@ -147,6 +160,7 @@ private:
                 reports::ExportPdfStream(
                     reports::LetterFrame(run),
                     [&](reports::Section& section) {
+                        if (InterruptWatch::Requested()) throw StoppedByUser{};
                         bar.Update(static_cast<std::int64_t>(next),
                                    static_cast<std::int64_t>(students->size()));
                         if (next == students->size()) return false;
@@ -154,14 +168,25 @@ private:
                             reports::BuildLetterSection(tables.Results((*students)[next++]), run);
                         return true;
                     },
-                    QString::fromStdString(o.pdf));
+                    QString::fromStdString(part));
             } else {
-                auto results = ResultsOf(tables, *students);
+                std::vector<reports::StudentResults> results;
+                {
+                    ProgressBar bar(err, "Roster");
+                    results = ResultsOf(tables, *students, &bar);
+                }
                 reports::ExportPdf(atb ? reports::BuildAtbRoster(results, run, clock.Now())
                                        : reports::BuildAssessmentRoster(results, run, clock.Now()),
-                                   QString::fromStdString(o.pdf));
+                                   QString::fromStdString(part));
             }
+            fs::rename(part, o.pdf);
+        } catch (const StoppedByUser&) {
+            fs::remove(part);
+            err << fmt::format("ardmark: stopped by the user; {} was not written\n", o.pdf);
+            return 1;
         } catch (const reports::ReportError& e) {
+            std::error_code ec;
+            fs::remove(part, ec);
             err << "ardmark: " << e.what() << '\n';
             return 1;
         }

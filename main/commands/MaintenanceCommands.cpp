@@ -10,6 +10,7 @@
 #include "main/CliPrompts.h"
 #include "main/commands/CommandGroup.h"
 #include "main/commands/Common.h"
+#include "main/commands/Progress.h"
 #include "model/Clock.h"
 #include "model/Installation.h"
 #include "model/Paths.h"
@@ -136,9 +137,16 @@ private:
             err << question << "\nardmark: nothing was deleted; add --yes to purge\n";
             return 2;
         }
+        // A purge, once begun, runs to its end: stopped halfway it would leave students
+        // without their results. The first Ctrl-C waits for the end; a second one ends the
+        // program (the table being emptied then stays whole).
+        InterruptWatch interrupt;
+        ProgressBar bar(err, "Purging");
+        auto progress = [&bar](int done, int total) { bar.Update(done, total); };
         intake::PurgeResult r =
-            from ? intake::PurgeDates(state->currentTPDataDir, *from, *to, prompts)
-                 : intake::PurgePeriod(state->currentTPDataDir, prompts);
+            from ? intake::PurgeDates(state->currentTPDataDir, *from, *to, prompts, progress)
+                 : intake::PurgePeriod(state->currentTPDataDir, prompts, progress);
+        bar.Finish();
         if (r.gaveUp) return 1;
         out << fmt::format("Records deleted: {}\n", r.deleted);
         return 0;
@@ -164,7 +172,14 @@ private:
             auto settings = store::ReadInstallation(root).value_or(store::Installation{});
             medium = store::DrivePath(root, settings, (m_drive == "A" || m_drive == "a") ? 0 : 1);
         }
-        auto r = intake::BackupPeriodsTo(root, chosen, medium, prompts);
+        // Each archive is whole or absent (libzip writes it beside its name and renames it).
+        ProgressBar bar(err, "Backup");
+        std::int64_t archives = 0;
+        auto r = intake::BackupPeriodsTo(root, chosen, medium, prompts, [&](const std::string&) {
+            bar.Update(archives++, static_cast<std::int64_t>(chosen.size()));
+        });
+        bar.Update(archives, static_cast<std::int64_t>(chosen.size()));
+        bar.Finish();
         if (!r.ok) {
             err << "ardmark: " << r.error << '\n';
             return 1;

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include "main/commands/CommandGroup.h"
+#include "main/commands/Progress.h"
 
 #include <fmt/format.h>
 
@@ -141,12 +142,16 @@ int RunRecalc(const fs::path& root, int period, bool master, bool erase, std::os
     if (!PeriodExists(root, period, err)) return 1;
     CliPrompts prompts(err);
     int done = 0;
+    // Ctrl-C ends a recalculation at once, as before; the batches of placements it has
+    // committed stay, and a table is never left half-written.
+    ProgressBar bar(err, "Records");
     bool ok = placement::Recalculate(store::PeriodDataDir(root, period),
                                      store::PeriodSetupDir(root, period), master, erase, prompts,
                                      [&](int n) {
                                          done = n;
-                                         if (n % 10000 == 0) err << "Records: " << n << '\n';
+                                         bar.Update(n, 0);
                                      });
+    bar.Finish();
     if (!ok) return 1;
     out << fmt::format(
         "Recalculated the {} placements of testing period {}: {} records evaluated\n",

@@ -12,6 +12,7 @@
 #include "intake/Posting.h"
 #include "main/CliPrompts.h"
 #include "main/commands/Common.h"
+#include "main/commands/Progress.h"
 #include "model/Installation.h"
 #include "model/Paths.h"
 #include "model/ProgramState.h"
@@ -75,7 +76,15 @@ int RunPost(const fs::path& root, int period, const std::optional<std::string>& 
         state.accessLevel = *level;
     }
 
-    intake::PostingResult r = intake::PostTemporaryToMaster(state, prompts);
+    intake::PostingResult r;
+    {
+        InterruptWatch interrupt;
+        ProgressBar bar(err, "Posting");
+        r = intake::PostTemporaryToMaster(state, prompts, [&bar](int done, int total) {
+            bar.Update(done, total);
+            return !InterruptWatch::Requested();
+        });
+    }
     out << fmt::format("{:<22}{:>10}{:>10}{:>11}\n", "", "Master", "Added", "Remaining");
     for (size_t i = 0; i < r.counts.size(); ++i)
         out << fmt::format("{:<22}{:>10}{:>10}{:>11}\n", intake::kPostingLabels[i],
@@ -90,6 +99,11 @@ int RunPost(const fs::path& root, int period, const std::optional<std::string>& 
         out << "Institutions with Zero Balance of Test Units:\n";
         for (const auto& line : r.zeroBalance)
             out << "  " << line << '\n';
+    }
+    if (r.outcome == intake::PostingOutcome::Stopped) {
+        err << "ardmark: posting stopped by the user; the records not posted stay in the "
+               "temporary tables (post again to finish)\n";
+        return 1;
     }
     if (!r.Completed()) {
         err << "ardmark: posting stopped" << (r.error.empty() ? "" : ": " + r.error) << '\n';

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <ostream>
 
@@ -41,7 +43,13 @@ void ProgressBar::Update(std::int64_t done, std::int64_t total) {
         m_drawn = true;
         return;
     }
-    if (total <= 0) return;
+    if (total <= 0) {
+        // Unknown total: a line per 10,000.
+        if (done / 10000 == m_lastBlock) return;
+        m_lastBlock = done / 10000;
+        m_err << m_what << ": " << done << '\n';
+        return;
+    }
     int tenth = static_cast<int>(std::min<std::int64_t>(10, done * 10 / total));
     if (tenth == m_lastTenth) return;
     m_lastTenth = tenth;
@@ -53,6 +61,37 @@ void ProgressBar::Finish() {
     m_err << '\n';
     m_err.flush();
     m_drawn = false;
+}
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupts = 0;
+struct sigaction g_previous {};
+
+extern "C" void OnInterrupt(int) {
+    g_interrupts = g_interrupts + 1;
+    if (g_interrupts >= 2) {
+        ::signal(SIGINT, SIG_DFL);
+        ::raise(SIGINT);
+    }
+}
+
+}  // namespace
+
+InterruptWatch::InterruptWatch() {
+    g_interrupts = 0;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &g_previous);
+}
+
+InterruptWatch::~InterruptWatch() {
+    ::sigaction(SIGINT, &g_previous, nullptr);
+}
+
+bool InterruptWatch::Requested() {
+    return g_interrupts > 0;
 }
 
 }  // namespace ardmark::cli

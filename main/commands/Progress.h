@@ -17,7 +17,7 @@ public:
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
 
-    // `total` 0: not known, the count alone is shown.
+    // `total` 0: not known, the count alone is shown (without a terminal, a line per 10,000).
     void Update(std::int64_t done, std::int64_t total);
     // Ends the bar's line (also done when the object goes).
     void Finish();
@@ -30,6 +30,23 @@ private:
     int m_lastTenth = -1;
     int m_lastThousandth = -1;
     std::int64_t m_lastDone = -1;
+    std::int64_t m_lastBlock = -1;  // of 10,000, when the total is not known
 };
+
+// Ctrl-C during a long command. While an object lives, the first interrupt only sets a flag
+// that the command looks at between two steps it can stop at (keeping or rolling back the
+// work so far, as the command says); a second interrupt ends the program as usual.
+class InterruptWatch {
+public:
+    InterruptWatch();
+    ~InterruptWatch();
+    InterruptWatch(const InterruptWatch&) = delete;
+    InterruptWatch& operator=(const InterruptWatch&) = delete;
+    static bool Requested();
+};
+
+// Thrown by a command's progress callback when the user interrupted it: the operation below
+// unwinds without writing its result, and the command reports the stop.
+struct StoppedByUser {};
 
 }  // namespace ardmark::cli

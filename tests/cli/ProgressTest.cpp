@@ -1,6 +1,8 @@
 // The progress of long commands: a bar redrawn in place on a terminal, a line per tenth in a log.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <sstream>
 
@@ -15,10 +17,15 @@ TEST(ProgressBar, ALogGetsALineAtEachTenthAndATerminalOneRedrawnLine) {
         ProgressBar bar(log, "Reading", false);
         for (int i = 0; i <= 1000; ++i)
             bar.Update(i, 1000);
-        bar.Update(5, 0);  // an unknown total writes nothing to a log
+        bar.Update(5, 0);  // an unknown total: a line per 10,000
+        bar.Update(9999, 0);
+        bar.Update(10003, 0);
+        bar.Update(10004, 0);
     }
     std::string text = log.str();
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 11);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 13);
+    EXPECT_NE(text.find("Reading: 5\n"), std::string::npos);
+    EXPECT_NE(text.find("Reading: 10003\n"), std::string::npos);
     EXPECT_EQ(text.substr(0, 19), "Reading: 0 of 1000\n");
     EXPECT_NE(text.find("Reading: 1000 of 1000\n"), std::string::npos);
 
@@ -33,6 +40,18 @@ TEST(ProgressBar, ALogGetsALineAtEachTenthAndATerminalOneRedrawnLine) {
     EXPECT_LE(std::count(drawn.begin(), drawn.end(), '\r'), 1001) << "redrawn per thousandth";
     EXPECT_NE(drawn.find("\rLetters [" + std::string(30, '#') + "] 100000 of 100000\n"),
               std::string::npos);
+}
+
+// The first Ctrl-C only raises the flag the command looks at; the program goes on.
+TEST(InterruptWatch, TheFirstInterruptIsAFlagWhileWatched) {
+    {
+        InterruptWatch watch;
+        EXPECT_FALSE(InterruptWatch::Requested());
+        ASSERT_EQ(::raise(SIGINT), 0);
+        EXPECT_TRUE(InterruptWatch::Requested());
+    }
+    InterruptWatch again;
+    EXPECT_FALSE(InterruptWatch::Requested()) << "a new watch starts clear";
 }
 
 }  // namespace

@@ -272,6 +272,50 @@ TEST_F(PostingTest, OtherPeriodsMarkTheHighestValidPlacementPerSequence) {
                                                   {"222-22-2222MA1", true}}));
 }
 
+TEST_F(PostingTest, StoppedBetweenPairsKeepsWhatMovedAndAPostingAgainFinishes) {
+    UseOtherPeriod(7);
+    const std::string a = "111-11-1111", b = "222-22-2222";
+    Add("StudTemp", {Student(a, "ALPHA", "ANN"), Student(b, "BETA", "BOB")});
+    Add("AsseTemp", {Result(a, "L01", kSept15, 10), Result(b, "L01", kSept15, 20)});
+    Add("PlacMast", {Placement(a, "MA2", true)});
+    Add("PlacTemp", {Placement(a, "MA3", true), Placement(b, "MA1", true)});
+    state.accessLevel = 100;
+
+    // Stopped after the hold-back marks and the first two pairs (students, addresses).
+    std::vector<int> told;
+    auto r = intake::PostTemporaryToMaster(state, prompts, [&](int done, int total) {
+        EXPECT_EQ(total, 7);
+        told.push_back(done);
+        return done < 3;
+    });
+    EXPECT_EQ(r.outcome, intake::PostingOutcome::Stopped);
+    EXPECT_EQ(told, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(r.counts[0].added, 2);
+    EXPECT_EQ(r.counts[2].added, 0);
+    EXPECT_EQ(r.counts[2].remaining, 2);
+    EXPECT_EQ(Rows(Dir(), "StudMast").size(), 2u);
+    EXPECT_EQ(Rows(Dir(), "AsseTemp").size(), 2u);
+    EXPECT_EQ(Rows(Dir(), "PlacTemp").size(), 2u);
+
+    // Posting again moves the rest; the marking takes in what this posting appended.
+    std::vector<int> second;
+    r = intake::PostTemporaryToMaster(state, prompts, [&](int done, int) {
+        second.push_back(done);
+        return true;
+    });
+    EXPECT_TRUE(r.Completed()) << r.error;
+    EXPECT_EQ(second.back(), 7);
+    EXPECT_EQ(r.counts[2].added, 2);
+    EXPECT_TRUE(Rows(Dir(), "AsseTemp").empty());
+    Table t(Dir(), "PlacMast");
+    t.Open();
+    std::map<std::string, bool> marks;
+    for (t.First(); !t.Eof(); t.Next())
+        marks[t.AsString("SSN") + t.AsString("CODE")] = t.AsBoolean("DUPLICATE");
+    EXPECT_EQ(marks, (std::map<std::string, bool>{
+                         {a + "MA2", false}, {a + "MA3", true}, {b + "MA1", true}}));
+}
+
 // ---- Killing a posting ------------------------------------------------------------------
 
 const char* const kTemp[] = {"StudTemp", "AddrTemp", "AsseTemp", "ScorTemp", "PlacTemp"};
