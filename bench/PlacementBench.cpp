@@ -1,6 +1,11 @@
 // Recalculating the placements of a period: 4 sequences of 6 levels with 3 to 6 criteria each
 // over test, score and question variables, 100,000 students with one or two assessments and
-// two scores. The fast evaluation beside the step-by-step one (on a sample) in the same run.
+// two scores. Beside it in the same round, plain SQLite does the same evaluation as well as
+// it can be written: the students' values pivoted into one table by GROUP BY (the highest
+// value of each test column, the question answers), one parameterised INSERT ... SELECT per
+// level with the level's condition as its WHERE clause, the highest level of each sequence
+// by GROUP BY into a placement table with the same indexes. It must write as many placements
+// as ours. Rounds alternate the two (ARDMARK_BENCH_RUNS, 3).
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -22,6 +27,7 @@
 #include "placement/RulesFile.h"
 #include "store/IniFile.h"
 #include "store/Table.h"
+#include "store/FieldDef.h"
 #include "tests/FixedClock.h"
 
 namespace fs = std::filesystem;
@@ -95,14 +101,86 @@ struct Fixture {
     ~Fixture() { fs::remove_all(root); }
 };
 
+// The plain-SQLite evaluation; returns the placements written.
+std::int64_t PlainEvaluation(Fixture& f) {
+    auto rules = placement::ReadRules(f.setup, f.prompts);
+    std::vector<std::string> columns;
+    {
+        Table crit(f.setup, "PCRITTMP");
+        crit.Open();
+        for (const auto& field : crit.Fields())
+            columns.push_back(store::ToUpper(field.name));
+    }
+    const fs::path file = f.root / "plain.db";
+    fs::remove(file);
+    bench::RawDb db(file);
+    for (const char* t : {"StudMast", "AsseMast", "ScorMast"})
+        db.Exec(fmt::format("ATTACH DATABASE '{}' AS {}",
+                            (f.data / (std::string(t) + ".adt")).string(), t));
+    // The pivot: a question column is the student's answer, a test column the student's
+    // highest value above 0 (none: NULL), as the evaluation fills its criterion row.
+    std::string asse, scor, select;
+    for (const auto& c : columns) {
+        if (c[0] == 'Q' || c[0] == 'A') {
+            std::string field = c == "Q4"   ? "LANGGROUP"
+                                : c == "Q6" ? "SEX"
+                                : c == "Q5" ? "ETHNICITY"
+                                : c == "Q8" ? "LEVEL"
+                                            : c;
+            select += fmt::format(", s.\"{}\" AS \"{}\"", field, c);
+        } else if (c[0] == 'S') {
+            scor += fmt::format(
+                ", max(CASE WHEN CODE = '{0}' AND SCORE > 0 THEN SCORE END) AS \"{0}\"", c);
+            select += fmt::format(", sc.\"{0}\" AS \"{0}\"", c);
+        } else {
+            asse +=
+                fmt::format(", max(CASE WHEN CODE = '{}' AND \"{}\" > 0 THEN \"{}\" END) AS \"{}\"",
+                            c.substr(0, 3), c.substr(4), c.substr(4), c);
+            select += fmt::format(", a.\"{0}\" AS \"{0}\"", c);
+        }
+    }
+    db.Exec("BEGIN");
+    db.Exec("CREATE TEMP TABLE av AS SELECT SSN" + asse + " FROM AsseMast.data GROUP BY SSN");
+    db.Exec("CREATE TEMP TABLE sv AS SELECT SSN" + scor + " FROM ScorMast.data GROUP BY SSN");
+    db.Exec("CREATE INDEX temp.av_ssn ON av(SSN); CREATE INDEX temp.sv_ssn ON sv(SSN)");
+    db.Exec("CREATE TEMP TABLE vals AS SELECT k.SSN AS ssn, k.DATE AS date" + select +
+            " FROM (SELECT DISTINCT SSN, DATE FROM AsseMast.data) k LEFT JOIN StudMast.data s ON "
+            "s.SSN = k.SSN LEFT JOIN av a ON a.SSN = k.SSN LEFT JOIN sv sc ON sc.SSN = k.SSN");
+    db.Exec("CREATE TEMP TABLE matched(rid INTEGER, code TEXT)");
+    for (const auto& level : rules->levels) {
+        auto criteria = placement::CriteriaOf(*rules, level.code);
+        if (criteria.empty()) continue;
+        std::string test = placement::LevelTestText(criteria);
+        std::string where = test.substr(test.find("WHERE"));
+        sqlite3_stmt* st = db.Prepare("INSERT INTO matched SELECT rowid, ?1 FROM vals " + where);
+        sqlite3_bind_text(st, 1, level.code.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(st) != SQLITE_DONE) std::abort();
+        sqlite3_finalize(st);
+    }
+    db.Exec(
+        "CREATE TABLE plac(SSN TEXT, DATE TEXT, CODE TEXT, P_STATUS INTEGER, DUPLICATE INTEGER);"
+        "CREATE INDEX p1 ON plac(SSN, CODE, DATE); CREATE INDEX p2 ON plac(SSN);"
+        "CREATE INDEX p3 ON plac(DATE); CREATE INDEX p4 ON plac(CODE);"
+        "CREATE INDEX p5 ON plac(SSN DESC, CODE DESC);"
+        "INSERT INTO plac(SSN, DATE, CODE, P_STATUS) SELECT v.ssn, v.date, max(m.code COLLATE "
+        "NOCASE), 1 FROM matched m JOIN vals v ON v.rowid = m.rid GROUP BY m.rid, "
+        "upper(substr(m.code, 1, 2))");
+    db.Exec("COMMIT");
+    sqlite3_stmt* count = db.Prepare("SELECT count(*) FROM plac");
+    sqlite3_step(count);
+    std::int64_t written = sqlite3_column_int64(count, 0);
+    sqlite3_finalize(count);
+    return written;
+}
+
 void BM_Recalculate(benchmark::State& state) {
-    Fixture f;
+    static Fixture f;
     for (auto _ : state) {
         int evaluated = 0;
         auto t0 = std::chrono::steady_clock::now();
         bool ok = placement::Recalculate(f.data, f.setup, true, true, f.prompts,
                                          [&](int n) { evaluated = n; });
-        double fastSeconds = bench::Seconds(t0);
+        double oursSeconds = bench::Seconds(t0);
         if (!ok) state.SkipWithError("recalculation failed");
         std::int64_t written = 0;
         {
@@ -110,33 +188,25 @@ void BM_Recalculate(benchmark::State& state) {
             p.Open();
             written = p.RecordCount();
         }
-        // The step-by-step evaluation on a sample of the same students.
-        std::vector<std::string> ssns;
-        std::vector<store::Date> dates;
-        {
-            Table a(f.data, "AsseMast");
-            a.Open();
-            for (a.First(); !a.Eof() && ssns.size() < 300; a.Next()) {
-                ssns.push_back(a.AsString("SSN"));
-                dates.push_back(a.AsDate("DATE"));
-            }
-        }
-        if (std::getenv("ARDMARK_BENCH_FAST_ONLY")) ssns.resize(1), dates.resize(1);
-        placement::EvaluationOptions o{f.data, f.setup, true, false, true, {}};
         t0 = std::chrono::steady_clock::now();
-        placement::EvaluatePlacementsLiteral(ssns, dates, o, f.prompts);
-        double literalRate = static_cast<double>(ssns.size()) / bench::Seconds(t0);
-        double fastRate = evaluated / fastSeconds;
+        std::int64_t plainWritten = PlainEvaluation(f);
+        double plainSeconds = bench::Seconds(t0);
+        fs::remove(f.root / "plain.db");
+        if (plainWritten != written) {
+            state.SkipWithError(
+                fmt::format("plain SQL wrote {} placements, ours {}", plainWritten, written)
+                    .c_str());
+            break;
+        }
         state.counters["evaluations"] = evaluated;
-        state.counters["students_per_s"] = kStudents / fastSeconds;
-        state.counters["evaluations_per_s"] = fastRate;
-        state.counters["literal_per_s"] = literalRate;
-        state.counters["ratio"] = fastRate / literalRate;
+        state.counters["students_per_s"] = kStudents / oursSeconds;
+        state.counters["plain_sql_students_per_s"] = kStudents / plainSeconds;
+        state.counters["ratio"] = plainSeconds / oursSeconds;
         state.counters["placements_written"] = static_cast<double>(written);
     }
 }
 
 }  // namespace
 
-BENCHMARK(BM_Recalculate)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Recalculate)->Apply([](benchmark::internal::Benchmark* b) { bench::InRounds(b); });
 BENCHMARK_MAIN();
