@@ -497,6 +497,21 @@ void TLetterForm::btnDisplayPrintClick() {
                                                : QStringLiteral("Building the roster..."));
         progress.setValue(0);
         run.progress = step;
+        bool preview = m_rbPreview->isChecked();
+        int copies = m_copies->value();
+        if (m_mode == Letter && !preview && !m_sink) {
+            // Printed letters go to the printer one at a time, so memory stays flat however
+            // many there are; the progress window follows the letters.
+            PrintLetters(students, run, copies, progress);
+            still.reset();
+            progress.close();
+            students = {};
+            int page = m_notebook->currentIndex();
+            if (page < 2 && m_search[page]) m_search[page]->setFocus();
+            if (page == 1) ShowSelectedCount();
+            if (page == 2) Recount();
+            return;
+        }
         reports::ReportContent content;
         if (m_mode == Letter)
             content = reports::BuildLetters(students, run);
@@ -508,8 +523,6 @@ void TLetterForm::btnDisplayPrintClick() {
         progress.close();
         // The results read are not needed for the pages.
         students = {};
-        bool preview = m_rbPreview->isChecked();
-        int copies = m_copies->value();
         if (content.sections.empty()) {
             // Stopped by the user: nothing to show.
         } else if (m_sink) {
@@ -529,6 +542,33 @@ void TLetterForm::btnDisplayPrintClick() {
     if (page < 2 && m_search[page]) m_search[page]->setFocus();
     if (page == 1) ShowSelectedCount();
     if (page == 2) Recount();
+}
+
+void TLetterForm::PrintLetters(const std::vector<reports::StudentResults>& students,
+                               const reports::LetterRun& run, int copies,
+                               QProgressDialog& progress) {
+    progress.setLabelText(QStringLiteral("Printing the letters..."));
+    progress.setMaximum(static_cast<int>(students.size()));
+    progress.setValue(0);
+    std::size_t next = 0;
+    bool stopped = false;
+    auto section = [&](reports::Section& out) {
+        stopped = stopped || progress.wasCanceled();
+        if (stopped) return false;
+        if (next == students.size()) {
+            next = 0;  // the next copy starts again
+            return false;
+        }
+        out = reports::BuildLetterSection(students[next++], run);
+        if (next % 25 == 0) progress.setValue(static_cast<int>(next));
+        return true;
+    };
+    try {
+        QPrinter printer(QPrinter::HighResolution);
+        PrintReportStream(reports::LetterFrame(run), section, printer, copies);
+    } catch (const reports::ReportError& e) {
+        m_prompts.Error(e.what());
+    }
 }
 
 void TLetterForm::btnEmailClick() {

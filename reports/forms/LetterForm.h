@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QItemSelection>
 
+class QProgressDialog;
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -81,6 +83,9 @@ protected:
     void done(int result) override;
 
 private:
+    // Prints the letters one at a time (the progress window shows them and can stop them).
+    void PrintLetters(const std::vector<reports::StudentResults>& students,
+                      const reports::LetterRun& run, int copies, QProgressDialog& progress);
     QWidget* BuildListPage(int page);
     QWidget* BuildOutputPanel();
     void LoadStudents();

@@ -12,20 +12,43 @@
 
 namespace ardmark::reports {
 
-void PrintReport(const ReportContent& content, QPrinter& printer, int copies) {
+namespace {
+
+// Starts the print job; the number of times the report is to be painted (the copies the
+// printer cannot make itself).
+int BeginJob(const ReportContent& content, QPrinter& printer, int copies, QPainter& painter) {
     copies = std::max(1, copies);
     printer.setDocName(QString::fromStdString(content.title));
     ApplyPageSetup(content.page, printer);
     bool repeat =
         printer.outputFormat() == QPrinter::PdfFormat || !printer.supportsMultipleCopies();
     printer.setCopyCount(repeat ? 1 : copies);
-    QPainter painter;
     if (!painter.begin(&printer))
         throw ReportError(PrinterFailure(printer.printerName().toStdString()));
+    return repeat ? copies : 1;
+}
+
+}  // namespace
+
+void PrintReport(const ReportContent& content, QPrinter& printer, int copies) {
+    QPainter painter;
+    int paints = BeginJob(content, printer, copies, painter);
     ReportRenderer renderer(content, printer);
-    for (int copy = 0; copy < (repeat ? copies : 1); ++copy) {
+    for (int copy = 0; copy < paints; ++copy) {
         if (copy > 0) printer.newPage();
         renderer.PaintAll(painter);
+    }
+    painter.end();
+}
+
+void PrintReportStream(const ReportContent& frame,
+                       const std::function<bool(Section& section)>& next, QPrinter& printer,
+                       int copies) {
+    QPainter painter;
+    int paints = BeginJob(frame, printer, copies, painter);
+    for (int copy = 0; copy < paints; ++copy) {
+        if (copy > 0) printer.newPage();
+        PaintSections(frame, next, printer, painter);
     }
     painter.end();
 }

@@ -397,6 +397,13 @@ void ExportPdf(const ReportContent& content, const QString& path) {
 std::size_t ExportPdfStream(const ReportContent& frame, const NextSection& next,
                             const QString& path) {
     PdfFile pdf(frame, path);
+    std::size_t sections = PaintSections(frame, next, pdf.Writer(), pdf.Painter());
+    pdf.Finish();
+    return sections;
+}
+
+std::size_t PaintSections(const ReportContent& frame, const NextSection& next,
+                          QPagedPaintDevice& device, QPainter& painter) {
     // One section at a time: laid out, painted and freed before the next is made.
     ReportContent piece;
     piece.title = frame.title;
@@ -404,7 +411,7 @@ std::size_t ExportPdfStream(const ReportContent& frame, const NextSection& next,
     piece.header = frame.header;
     piece.footer = frame.footer;
     piece.date = frame.date;
-    ReportRenderer renderer(piece, pdf.Writer());
+    ReportRenderer renderer(piece, device);
     std::size_t sections = 0;
     bool first = true;
     Section section;
@@ -414,13 +421,12 @@ std::size_t ExportPdfStream(const ReportContent& frame, const NextSection& next,
         section = Section();
         renderer.LayOut(piece);
         for (int i = 0; i < renderer.PageCount(); ++i) {
-            if (!first) pdf.Writer().newPage();
+            if (!first) device.newPage();
             first = false;
-            renderer.PaintPage(pdf.Painter(), i);
+            renderer.PaintPage(painter, i);
         }
         ++sections;
     }
-    pdf.Finish();
     return sections;
 }
 

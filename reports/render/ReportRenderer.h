@@ -71,5 +71,10 @@ using NextSection = std::function<bool(Section& section)>;
 // The number of sections written.
 std::size_t ExportPdfStream(const ReportContent& frame, const NextSection& next,
                             const QString& path);
+// Paints sections that come one at a time on a device whose page is set and on which
+// `painter` is active, a new device page before every page but the first; the number of
+// sections painted. ExportPdfStream and printing share it.
+std::size_t PaintSections(const ReportContent& frame, const NextSection& next,
+                          QPagedPaintDevice& device, QPainter& painter);
 
 }  // namespace ardmark::reports

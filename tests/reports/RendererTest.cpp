@@ -305,4 +305,30 @@ TEST_F(PdfReport, SectionsWrittenOneAtATimeGiveTheSamePages) {
     for (std::size_t p = 0; p < whole.size(); ++p)
         EXPECT_EQ(streamed[p], whole[p]) << "page " << p + 1;
     EXPECT_EQ(Count(PdfText(path), "We wish you every success"), 6);
+
+    // Printed a section at a time on a printer that cannot make copies (PDF output): the
+    // sections are asked for again for the second copy, which gives the same pages again.
+    QPrinter printer(QPrinter::HighResolution);
+    auto printed = m_dir / "printed-letters.pdf";
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(printed.string()));
+    next = 0;
+    int asked = 0;
+    PrintReportStream(
+        frame,
+        [&](Section& section) {
+            ++asked;
+            if (next == content.sections.size()) {
+                next = 0;
+                return false;
+            }
+            section = content.sections[next++];
+            return true;
+        },
+        printer, 2);
+    EXPECT_EQ(asked, 2 * (static_cast<int>(content.sections.size()) + 1));
+    auto copies = SplitPages(PdfText(printed));
+    ASSERT_EQ(copies.size(), 2 * whole.size());
+    for (std::size_t p = 0; p < copies.size(); ++p)
+        EXPECT_EQ(copies[p], whole[p % whole.size()]) << "printed page " << p + 1;
 }
