@@ -190,15 +190,17 @@ void BM_LettersToPdf(benchmark::State& st) {
     const fs::path ours = f.root / "letters.pdf", plain = f.root / "plain.pdf";
     for (auto _ : st) {
         auto start = std::chrono::steady_clock::now();
+        double cpu = bench::CpuSeconds();
         std::size_t oursPages = OursToPdf(f, ours);
-        double oursSecs = bench::Seconds(start);
+        double oursSecs = bench::Seconds(start), oursCpu = bench::CpuSeconds() - cpu;
         if (first) {
             st.counters["peak_rss_mb_after_ours"] = PeakRssMb();
             first = false;
         }
         start = std::chrono::steady_clock::now();
+        cpu = bench::CpuSeconds();
         std::size_t plainPages = PlainToPdf(f, plain);
-        double plainSecs = bench::Seconds(start);
+        double plainSecs = bench::Seconds(start), plainCpu = bench::CpuSeconds() - cpu;
         fs::remove(ours);
         fs::remove(plain);
         st.counters["letters"] = kStudents;
@@ -208,6 +210,9 @@ void BM_LettersToPdf(benchmark::State& st) {
         st.counters["ratio"] = (static_cast<double>(oursPages) / oursSecs) /
                                (static_cast<double>(plainPages) / plainSecs);
         st.counters["rss_before_mb"] = f.rssBefore;
+        // Processor time: the fairer ratio on a machine busy with other work.
+        st.counters["cpu_ratio"] = (static_cast<double>(oursPages) / oursCpu) /
+                                   (static_cast<double>(plainPages) / plainCpu);
     }
 }
 BENCHMARK(BM_LettersToPdf)->Apply([](benchmark::internal::Benchmark* b) { bench::InRounds(b); });

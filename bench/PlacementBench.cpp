@@ -25,9 +25,9 @@
 #include "placement/Evaluate.h"
 #include "placement/Rules.h"
 #include "placement/RulesFile.h"
+#include "store/FieldDef.h"
 #include "store/IniFile.h"
 #include "store/Table.h"
-#include "store/FieldDef.h"
 #include "tests/FixedClock.h"
 
 namespace fs = std::filesystem;
@@ -178,9 +178,10 @@ void BM_Recalculate(benchmark::State& state) {
     for (auto _ : state) {
         int evaluated = 0;
         auto t0 = std::chrono::steady_clock::now();
+        double cpu = bench::CpuSeconds();
         bool ok = placement::Recalculate(f.data, f.setup, true, true, f.prompts,
                                          [&](int n) { evaluated = n; });
-        double oursSeconds = bench::Seconds(t0);
+        double oursSeconds = bench::Seconds(t0), oursCpu = bench::CpuSeconds() - cpu;
         if (!ok) state.SkipWithError("recalculation failed");
         std::int64_t written = 0;
         {
@@ -189,8 +190,9 @@ void BM_Recalculate(benchmark::State& state) {
             written = p.RecordCount();
         }
         t0 = std::chrono::steady_clock::now();
+        cpu = bench::CpuSeconds();
         std::int64_t plainWritten = PlainEvaluation(f);
-        double plainSeconds = bench::Seconds(t0);
+        double plainSeconds = bench::Seconds(t0), plainCpu = bench::CpuSeconds() - cpu;
         fs::remove(f.root / "plain.db");
         if (plainWritten != written) {
             state.SkipWithError(
@@ -202,6 +204,7 @@ void BM_Recalculate(benchmark::State& state) {
         state.counters["students_per_s"] = kStudents / oursSeconds;
         state.counters["plain_sql_students_per_s"] = kStudents / plainSeconds;
         state.counters["ratio"] = plainSeconds / oursSeconds;
+        state.counters["cpu_ratio"] = plainCpu / oursCpu;
         state.counters["placements_written"] = static_cast<double>(written);
     }
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 
 namespace ardmark::reports {
 
@@ -12,34 +14,74 @@ constexpr double kEpsilon = 1e-6;
 
 using RowTexts = std::vector<std::vector<std::string>>;
 
+}  // namespace
+
+// Lays out one section. Whole: every page stays in `pages` and gets the section's page count
+// at the end. Streamed (`done` given): each page is handed out as soon as the next begins, with
+// the page count given beforehand, and leaves `pages`.
 class SectionPaginator {
 public:
-    SectionPaginator(const ReportContent& content, const Metrics& metrics, std::size_t index,
-                     std::vector<LaidOutPage>& pages)
+    SectionPaginator(const ReportContent& content, const Section& section, const Metrics& metrics,
+                     std::size_t index, std::vector<LaidOutPage>& pages)
         : m_content(content),
           m_metrics(metrics),
-          m_section(content.sections[index]),
           m_index(index),
           m_pages(pages),
           m_first(pages.size()),
-          m_header(m_section.header ? *m_section.header : content.header),
-          m_footer(m_section.footer ? *m_section.footer : content.footer) {}
+          m_header(section.header ? *section.header : content.header),
+          m_footer(section.footer ? *section.footer : content.footer) {}
 
-    void Run() {
+    void Stream(int knownPages, std::function<void(LaidOutPage&)> done) {
+        m_knownPages = knownPages;
+        m_done = std::move(done);
+    }
+
+    void Run(const Section& section) {
         NewPage();
-        for (const auto& item : m_section.body) {
-            if (const auto* line = std::get_if<Line>(&item)) {
-                PlaceLine(*line);
-            } else if (const auto* rich = std::get_if<RichBlock>(&item)) {
-                PlaceRich(*rich);
-            } else {
-                PlaceRunningHeader(std::get<RunningHeader>(item));
-            }
-        }
+        for (const auto& item : section.body)
+            Place(item);
         Finish();
     }
 
+    void Begin() { NewPage(); }
+
+    void Place(const BodyItem& item) {
+        if (const auto* line = std::get_if<Line>(&item)) {
+            PlaceLine(*line);
+        } else if (const auto* rich = std::get_if<RichBlock>(&item)) {
+            PlaceRich(*rich);
+        } else {
+            PlaceRunningHeader(std::get<RunningHeader>(item));
+        }
+    }
+
+    int PageNumber() const { return m_count; }
+
+    int Finish() {
+        if (m_done) {
+            HandOut();
+            return m_count;
+        }
+        for (std::size_t i = m_first; i < m_pages.size(); ++i)
+            Complete(m_pages[i], m_count);
+        return m_count;
+    }
+
 private:
+    void Complete(LaidOutPage& page, int pages) const {
+        page.pages = pages;
+        page.header = BandRows(m_header, page, 0);
+        page.footer =
+            BandRows(m_footer, page, m_metrics.UsableHeight() - BandHeight(m_footer, page.page));
+    }
+
+    void HandOut() {
+        LaidOutPage page = std::move(m_pages.back());
+        m_pages.pop_back();
+        Complete(page, m_knownPages);
+        m_done(page);
+    }
+
     bool BandShown(const Band& band, int page) const { return !(band.skipFirstPage && page == 1); }
 
     double BandHeight(const Band& band, int page) const {
@@ -53,7 +95,8 @@ private:
     LaidOutPage& Current() { return m_pages.back(); }
 
     void NewPage() {
-        int number = static_cast<int>(m_pages.size() - m_first) + 1;
+        if (m_done && m_count > 0) HandOut();
+        int number = ++m_count;
         LaidOutPage page;
         page.section = m_index;
         page.page = number;
@@ -195,20 +238,8 @@ private:
         return rows;
     }
 
-    void Finish() {
-        int count = static_cast<int>(m_pages.size() - m_first);
-        for (std::size_t i = m_first; i < m_pages.size(); ++i) {
-            auto& page = m_pages[i];
-            page.pages = count;
-            page.header = BandRows(m_header, page, 0);
-            page.footer = BandRows(m_footer, page,
-                                   m_metrics.UsableHeight() - BandHeight(m_footer, page.page));
-        }
-    }
-
     const ReportContent& m_content;
     const Metrics& m_metrics;
-    const Section& m_section;
     std::size_t m_index;
     std::vector<LaidOutPage>& m_pages;
     std::size_t m_first;
@@ -221,9 +252,10 @@ private:
     bool m_hasOwnRows = false;  // something besides repeated heads: overflow may break
     const RunningHeader* m_repeat = nullptr;
     bool m_repeatPending = false;
+    int m_count = 0;  // pages begun
+    int m_knownPages = 0;
+    std::function<void(LaidOutPage&)> m_done;
 };
-
-}  // namespace
 
 double SpanWidth(const Span& span, const PageSetup& page) {
     return span.width > 0 ? span.width : page.RightEdge() - span.x;
@@ -236,8 +268,30 @@ double RichWidth(const RichBlock& block, const PageSetup& page) {
 std::vector<LaidOutPage> Paginate(const ReportContent& content, const Metrics& metrics) {
     std::vector<LaidOutPage> pages;
     for (std::size_t i = 0; i < content.sections.size(); ++i)
-        SectionPaginator(content, metrics, i, pages).Run();
+        SectionPaginator(content, content.sections[i], metrics, i, pages).Run(content.sections[i]);
     return pages;
+}
+
+SectionStream::SectionStream(const ReportContent& frame, const Section& bands,
+                             const Metrics& metrics, int pages,
+                             std::function<void(LaidOutPage& page)> done)
+    : m_paginator(std::make_unique<SectionPaginator>(frame, bands, metrics, 0, m_pages)) {
+    m_paginator->Stream(pages, std::move(done));
+    m_paginator->Begin();
+}
+
+SectionStream::~SectionStream() = default;
+
+void SectionStream::Add(const BodyItem& item) {
+    m_paginator->Place(item);
+}
+
+int SectionStream::CurrentPage() const {
+    return m_paginator->PageNumber();
+}
+
+int SectionStream::Finish() {
+    return m_paginator->Finish();
 }
 
 }  // namespace ardmark::reports

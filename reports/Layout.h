@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -65,5 +67,32 @@ struct LaidOutPage {
 
 // Every page of the report in order. Each section gets at least one page.
 std::vector<LaidOutPage> Paginate(const ReportContent& content, const Metrics& metrics);
+
+class SectionPaginator;
+
+// One section laid out as its body items come, for a report too long to hold whole (a roster
+// of every student): each page goes to `done` as soon as the next one begins (nothing later
+// can change it), the last one at Finish. Bands are made with `pages` as the section's page
+// count, so a first pass whose `done` only counts gives the figure for the second. `bands`
+// gives the header and footer (else the frame's). An item must stay alive until the pages
+// that hold it are handed out, a running header until another replaces it.
+class SectionStream {
+public:
+    SectionStream(const ReportContent& frame, const Section& bands, const Metrics& metrics,
+                  int pages, std::function<void(LaidOutPage& page)> done);
+    ~SectionStream();
+    SectionStream(const SectionStream&) = delete;
+    SectionStream& operator=(const SectionStream&) = delete;
+
+    void Add(const BodyItem& item);
+    // The number of the page being filled (pages before it have been handed out).
+    int CurrentPage() const;
+    // Hands out the last page; the section's number of pages.
+    int Finish();
+
+private:
+    std::vector<LaidOutPage> m_pages;
+    std::unique_ptr<SectionPaginator> m_paginator;
+};
 
 }  // namespace ardmark::reports

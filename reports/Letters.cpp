@@ -298,112 +298,173 @@ ReportContent BuildLetters(const std::vector<StudentResults>& students, const Le
     return report;
 }
 
-ReportContent BuildAtbRoster(const std::vector<StudentResults>& students, const LetterRun& run,
-                             std::chrono::system_clock::time_point now) {
+namespace {
+
+// The columns of the ATB roster and of the assessment roster, in inches.
+struct AtbColumns {
+    double l, w, ssn, name, test, date, score, outcome;
+    explicit AtbColumns(const PageSetup& page)
+        : l(page.margins.left),
+          w(page.RightEdge() - l),
+          ssn(l),
+          name(l + 1.1),
+          test(l + 3.5),
+          date(l + 4.4),
+          score(l + 5.3),
+          outcome(l + 6.2) {}
+};
+
+struct AssessmentColumns {
+    double l, w, ruleWidth, ssn, name, test, date, place, placeWidth, score, scoreWidth;
+    AssessmentColumns(const PageSetup& page, bool withPlacements)
+        : l(page.margins.left),
+          w(page.RightEdge() - l),
+          // The header rule: 10.4479 inches landscape, 5.3542 portrait.
+          ruleWidth(withPlacements ? 10.4479 : 5.3542),
+          ssn(l),
+          name(l + 1.0),
+          test(l + 3.0),
+          date(l + 4.6),
+          place(l + 5.5),
+          placeWidth(3.9),
+          score(withPlacements ? l + 9.6 : l + 5.5),
+          scoreWidth(0.6) {}
+};
+
+void AddAtbRows(Section& section, const StudentResults& r, const LetterRun& run,
+                const AtbColumns& c) {
+    std::vector<Span> lead = {At(r.student.ssn, c.ssn), At(ListName(r.student), c.name, 2.3)};
+    auto rows = static_cast<int>(std::max<std::size_t>(r.assessments.size(), 1));
+    if (r.assessments.empty()) AddKept(section, lead, rows);
+    bool first = true;
+    for (const auto& a : r.assessments) {
+        std::vector<Span> spans = first ? lead : std::vector<Span>{};
+        spans.push_back(At(Abbreviation(*run.tables, a.code), c.test));
+        spans.push_back(At(a.date.ToText(), c.date));
+        spans.push_back(At(Number(a.scaled), c.score, 0.7, Align::Right));
+        spans.push_back(At(LetterOutcome(a, r.history).text, c.outcome));
+        AddKept(section, std::move(spans), first ? rows : 0);
+        first = false;
+    }
+}
+
+void AddAssessmentRows(Section& section, const StudentResults& r, const LetterRun& run,
+                       const AssessmentColumns& c) {
+    const bool withPlacements = run.includePlacement;
+    // Results run down the left columns and placements down their own column beside them;
+    // the student's first row carries the number and name.
+    std::vector<std::vector<Span>> left, right;
+    for (const auto& a : r.assessments)
+        left.push_back({At(TestAndForm(*run.tables, a.code), c.test, 1.5),
+                        At(a.date.ToText(), c.date),
+                        At(Number(a.correct), c.score, c.scoreWidth, Align::Right)});
+    for (const auto& s : r.scores)
+        left.push_back({At(Abbreviation(*run.tables, s.code), c.test, 1.5),
+                        At(s.date.ToText(), c.date),
+                        At(Number(s.score), c.score, c.scoreWidth, Align::Right)});
+    if (withPlacements) {
+        for (const auto& code : r.placements) {
+            const LevelInfo* level = run.tables->Level(code);
+            if (!level) {
+                right.push_back({At(TrimSpaces(code), c.place, c.placeWidth)});
+                continue;
+            }
+            std::string label = TrimSpaces(level->subjectName) + ": ";
+            // The texts start 0.0833 inch further right per character of the label.
+            double x = c.place + 0.0833 * static_cast<double>(label.size());
+            std::vector<Span> spans = {At(label, c.place)};
+            for (const auto* text : {&level->placement, &level->comment}) {
+                std::string t = TrimSpaces(*text);
+                if (t.empty()) continue;
+                spans.push_back(At(t, x, c.place + c.placeWidth - x));
+                right.push_back(std::move(spans));
+                spans.clear();
+            }
+            if (!spans.empty()) right.push_back(std::move(spans));
+        }
+    }
+    std::size_t rows = std::max<std::size_t>({left.size(), right.size(), 1});
+    for (std::size_t i = 0; i < rows; ++i) {
+        std::vector<Span> spans;
+        if (i == 0) spans = {At(r.student.ssn, c.ssn), At(ListName(r.student), c.name, 1.9)};
+        if (i < left.size()) spans.insert(spans.end(), left[i].begin(), left[i].end());
+        if (i < right.size()) spans.insert(spans.end(), right[i].begin(), right[i].end());
+        AddKept(section, std::move(spans), i == 0 ? static_cast<int>(rows) : 0);
+    }
+}
+
+}  // namespace
+
+ReportContent RosterHead(const LetterRun& run, std::chrono::system_clock::time_point now) {
     ReportContent report;
-    report.title = "Volra ATB Roster";
-    report.page = RosterPage(Orientation::Portrait);
+    if (run.atbPeriod) {
+        report.title = "Volra ATB Roster";
+        report.page = RosterPage(Orientation::Portrait);
+        report.footer = RosterFooter(report.page, now);
+        AtbColumns c(report.page);
+        Section& section = report.AddSection();
+        section.AddLine({Sized(Bold(At(report.title, c.l, c.w, Align::Center)), 14)});
+        section.AddEmptyLines();
+        section.AddRunningHeader({LineOf({RuleSpan(c.l, c.w)}),
+                                  LineOf({Bold(At("Scaled .", c.score, 0.7, Align::Right))}),
+                                  LineOf({Bold(At("Soc. Sec. #", c.ssn)), Bold(At("Name", c.name)),
+                                          Bold(At("Test", c.test)), Bold(At("Test Date", c.date)),
+                                          Bold(At("Score", c.score, 0.7, Align::Right)),
+                                          Bold(At("Outcome", c.outcome))})});
+        return report;
+    }
+    report.title = "Volra Assessment and Placement Roster";
+    bool withPlacements = run.includePlacement;
+    report.page = RosterPage(withPlacements ? Orientation::Landscape : Orientation::Portrait);
     report.footer = RosterFooter(report.page, now);
-    double l = report.page.margins.left, w = report.page.RightEdge() - l;
-    const double ssn = l, name = l + 1.1, test = l + 3.5, date = l + 4.4, score = l + 5.3,
-                 outcome = l + 6.2;
+    AssessmentColumns c(report.page, withPlacements);
     Section& section = report.AddSection();
-    section.AddLine({Sized(Bold(At(report.title, l, w, Align::Center)), 14)});
+    section.AddLine({Sized(Bold(At(report.title, c.l, c.w, Align::Center)), 14)});
     section.AddEmptyLines();
-    section.AddRunningHeader(
-        {LineOf({RuleSpan(l, w)}), LineOf({Bold(At("Scaled .", score, 0.7, Align::Right))}),
-         LineOf({Bold(At("Soc. Sec. #", ssn)), Bold(At("Name", name)), Bold(At("Test", test)),
-                 Bold(At("Test Date", date)), Bold(At("Score", score, 0.7, Align::Right)),
-                 Bold(At("Outcome", outcome))})});
+    std::vector<Span> heads = {Bold(At("Soc.Sec.#", c.ssn)), Bold(At("Name", c.name)),
+                               Bold(At("Test", c.test)), Bold(At("Test Date", c.date))};
+    if (withPlacements) heads.push_back(Bold(At("Course Placement", c.place)));
+    heads.push_back(Bold(At("Score", c.score, c.scoreWidth, Align::Right)));
+    section.AddRunningHeader({LineOf({RuleSpan(c.l, c.ruleWidth)}), LineOf(std::move(heads))});
+    return report;
+}
+
+void AddRosterRows(Section& section, const StudentResults& student, const LetterRun& run,
+                   const PageSetup& page) {
+    if (run.atbPeriod)
+        AddAtbRows(section, student, run, AtbColumns(page));
+    else
+        AddAssessmentRows(section, student, run, AssessmentColumns(page, run.includePlacement));
+}
+
+namespace {
+
+ReportContent BuildRoster(const std::vector<StudentResults>& students, const LetterRun& run,
+                          std::chrono::system_clock::time_point now) {
+    ReportContent report = RosterHead(run, now);
     std::size_t done = 0;
     for (const auto& r : students) {
         if (!Going(run, done++, students.size())) return {};
-        std::vector<Span> lead = {At(r.student.ssn, ssn), At(ListName(r.student), name, 2.3)};
-        auto rows = static_cast<int>(std::max<std::size_t>(r.assessments.size(), 1));
-        if (r.assessments.empty()) AddKept(section, lead, rows);
-        bool first = true;
-        for (const auto& a : r.assessments) {
-            std::vector<Span> spans = first ? lead : std::vector<Span>{};
-            spans.push_back(At(Abbreviation(*run.tables, a.code), test));
-            spans.push_back(At(a.date.ToText(), date));
-            spans.push_back(At(Number(a.scaled), score, 0.7, Align::Right));
-            spans.push_back(At(LetterOutcome(a, r.history).text, outcome));
-            AddKept(section, std::move(spans), first ? rows : 0);
-            first = false;
-        }
+        AddRosterRows(report.sections.front(), r, run, report.page);
     }
     return report;
+}
+
+}  // namespace
+
+ReportContent BuildAtbRoster(const std::vector<StudentResults>& students, const LetterRun& run,
+                             std::chrono::system_clock::time_point now) {
+    LetterRun atb = run;
+    atb.atbPeriod = true;
+    return BuildRoster(students, atb, now);
 }
 
 ReportContent BuildAssessmentRoster(const std::vector<StudentResults>& students,
                                     const LetterRun& run,
                                     std::chrono::system_clock::time_point now) {
-    ReportContent report;
-    report.title = "Volra Assessment and Placement Roster";
-    bool withPlacements = run.includePlacement;
-    report.page = RosterPage(withPlacements ? Orientation::Landscape : Orientation::Portrait);
-    report.footer = RosterFooter(report.page, now);
-    double l = report.page.margins.left;
-    double w = report.page.RightEdge() - l;
-    // The header rule: 10.4479 inches landscape, 5.3542 portrait.
-    double ruleWidth = withPlacements ? 10.4479 : 5.3542;
-    const double ssn = l, name = l + 1.0, test = l + 3.0, date = l + 4.6;
-    const double place = l + 5.5, placeWidth = 3.9;
-    const double score = withPlacements ? l + 9.6 : l + 5.5, scoreWidth = 0.6;
-    Section& section = report.AddSection();
-    section.AddLine({Sized(Bold(At(report.title, l, w, Align::Center)), 14)});
-    section.AddEmptyLines();
-    std::vector<Span> heads = {Bold(At("Soc.Sec.#", ssn)), Bold(At("Name", name)),
-                               Bold(At("Test", test)), Bold(At("Test Date", date))};
-    if (withPlacements) heads.push_back(Bold(At("Course Placement", place)));
-    heads.push_back(Bold(At("Score", score, scoreWidth, Align::Right)));
-    section.AddRunningHeader({LineOf({RuleSpan(l, ruleWidth)}), LineOf(std::move(heads))});
-
-    std::size_t done = 0;
-    for (const auto& r : students) {
-        if (!Going(run, done++, students.size())) return {};
-        // Results run down the left columns and placements down their own column beside
-        // them; the student's first row carries the number and name.
-        std::vector<std::vector<Span>> left, right;
-        for (const auto& a : r.assessments)
-            left.push_back({At(TestAndForm(*run.tables, a.code), test, 1.5),
-                            At(a.date.ToText(), date),
-                            At(Number(a.correct), score, scoreWidth, Align::Right)});
-        for (const auto& s : r.scores)
-            left.push_back({At(Abbreviation(*run.tables, s.code), test, 1.5),
-                            At(s.date.ToText(), date),
-                            At(Number(s.score), score, scoreWidth, Align::Right)});
-        if (withPlacements) {
-            for (const auto& code : r.placements) {
-                const LevelInfo* level = run.tables->Level(code);
-                if (!level) {
-                    right.push_back({At(TrimSpaces(code), place, placeWidth)});
-                    continue;
-                }
-                std::string label = TrimSpaces(level->subjectName) + ": ";
-                // The texts start 0.0833 inch further right per character of the label.
-                double x = place + 0.0833 * static_cast<double>(label.size());
-                std::vector<Span> spans = {At(label, place)};
-                for (const auto* text : {&level->placement, &level->comment}) {
-                    std::string t = TrimSpaces(*text);
-                    if (t.empty()) continue;
-                    spans.push_back(At(t, x, place + placeWidth - x));
-                    right.push_back(std::move(spans));
-                    spans.clear();
-                }
-                if (!spans.empty()) right.push_back(std::move(spans));
-            }
-        }
-        std::size_t rows = std::max<std::size_t>({left.size(), right.size(), 1});
-        for (std::size_t i = 0; i < rows; ++i) {
-            std::vector<Span> spans;
-            if (i == 0) spans = {At(r.student.ssn, ssn), At(ListName(r.student), name, 1.9)};
-            if (i < left.size()) spans.insert(spans.end(), left[i].begin(), left[i].end());
-            if (i < right.size()) spans.insert(spans.end(), right[i].begin(), right[i].end());
-            AddKept(section, std::move(spans), i == 0 ? static_cast<int>(rows) : 0);
-        }
-    }
-    return report;
+    LetterRun other = run;
+    other.atbPeriod = false;
+    return BuildRoster(students, other, now);
 }
 
 ReportContent BuildPlainTextLetters(const std::vector<StudentResults>& students,

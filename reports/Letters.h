@@ -64,6 +64,12 @@ ReportContent BuildAtbRoster(const std::vector<StudentResults>& students, const 
 ReportContent BuildAssessmentRoster(const std::vector<StudentResults>& students,
                                     const LetterRun& run,
                                     std::chrono::system_clock::time_point now);
+// The same rosters a student at a time (the ATB one when `run.atbPeriod`): the report with
+// one section holding the title and the column heads, and the rows of one student added to a
+// section of a report on `page`.
+ReportContent RosterHead(const LetterRun& run, std::chrono::system_clock::time_point now);
+void AddRosterRows(Section& section, const StudentResults& student, const LetterRun& run,
+                   const PageSetup& page);
 
 // The plain-text letters of the e-mail command ("atblettr.txt"): the scoring organisation's
 // three heading lines, then one block per student.

@@ -70,21 +70,12 @@ std::optional<std::vector<reports::StudentInfo>> ChooseStudents(reports::LetterT
     return chosen;
 }
 
-// The results of the students; with `bar`, counted there and stopped (StoppedByUser) by an
-// interrupt.
 std::vector<reports::StudentResults> ResultsOf(reports::LetterTables& tables,
-                                               const std::vector<reports::StudentInfo>& students,
-                                               ProgressBar* bar = nullptr) {
+                                               const std::vector<reports::StudentInfo>& students) {
     std::vector<reports::StudentResults> results;
     results.reserve(students.size());
-    for (const auto& s : students) {
-        if (bar) {
-            if (InterruptWatch::Requested()) throw StoppedByUser{};
-            bar->Update(static_cast<std::int64_t>(results.size()),
-                        static_cast<std::int64_t>(students.size()));
-        }
+    for (const auto& s : students)
         results.push_back(tables.Results(s));
-    }
     return results;
 }
 
@@ -170,14 +161,32 @@ private:
                     },
                     QString::fromStdString(part));
             } else {
-                std::vector<reports::StudentResults> results;
-                {
-                    ProgressBar bar(err, "Roster");
-                    results = ResultsOf(tables, *students, &bar);
-                }
-                reports::ExportPdf(atb ? reports::BuildAtbRoster(results, run, clock.Now())
-                                       : reports::BuildAssessmentRoster(results, run, clock.Now()),
-                                   QString::fromStdString(part));
+                // The roster is laid out twice, to count its pages and to draw them, a
+                // student's rows at a time, so memory stays flat however long it is.
+                reports::ReportContent frame = reports::RosterHead(run, clock.Now());
+                reports::Section head = std::move(frame.sections.front());
+                frame.sections.clear();
+                const auto total = static_cast<std::int64_t>(2 * students->size());
+                std::int64_t done = 0;
+                std::size_t next = 0;
+                ProgressBar bar(err, "Roster");
+                reports::ExportPdfLong(
+                    frame, head,
+                    [&](std::vector<reports::BodyItem>& items) {
+                        if (InterruptWatch::Requested()) throw StoppedByUser{};
+                        bar.Update(done, total);
+                        if (next == students->size()) {
+                            next = 0;
+                            return false;
+                        }
+                        ++done;
+                        reports::Section rows;
+                        reports::AddRosterRows(rows, tables.Results((*students)[next++]), run,
+                                               frame.page);
+                        items = std::move(rows.body);
+                        return true;
+                    },
+                    QString::fromStdString(part));
             }
             fs::rename(part, o.pdf);
         } catch (const StoppedByUser&) {

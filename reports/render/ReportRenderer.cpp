@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -263,7 +265,14 @@ void ReportRenderer::LayOut(const ReportContent& content) {
 ReportRenderer::~ReportRenderer() = default;
 
 void ReportRenderer::PaintPage(QPainter& painter, int index) const {
-    const auto& page = m_pages.at(static_cast<std::size_t>(index));
+    PaintPage(painter, m_pages.at(static_cast<std::size_t>(index)));
+}
+
+const Metrics& ReportRenderer::LayoutMetrics() const {
+    return *m_metrics;
+}
+
+void ReportRenderer::PaintPage(QPainter& painter, const LaidOutPage& page) const {
     painter.save();
     // The painter starts at the device's margins, which a printer may have enlarged.
     QMarginsF actual = m_device.pageLayout().margins(QPageLayout::Inch);
@@ -428,6 +437,63 @@ std::size_t PaintSections(const ReportContent& frame, const NextSection& next,
         ++sections;
     }
     return sections;
+}
+
+int PaintLongSection(const ReportContent& frame, const Section& head, const NextItems& next,
+                     QPagedPaintDevice& device, QPainter& painter) {
+    ReportRenderer renderer(frame, device);
+    // The items of each chunk live until the last page that may hold them is handed out.
+    struct Chunk {
+        std::vector<BodyItem> items;
+        int lastPage = std::numeric_limits<int>::max();  // still being placed
+    };
+    std::deque<Chunk> kept;
+    auto pass = [&](int pages, const std::function<void(LaidOutPage&)>& paint) {
+        kept.clear();
+        SectionStream stream(frame, head, renderer.LayoutMetrics(), pages, [&](LaidOutPage& page) {
+            paint(page);
+            while (!kept.empty() && kept.front().lastPage <= page.page)
+                kept.pop_front();
+        });
+        for (const auto& item : head.body)
+            stream.Add(item);
+        std::vector<BodyItem> items;
+        while (next(items)) {
+            kept.push_back({std::move(items)});
+            items.clear();
+            for (const auto& item : kept.back().items)
+                stream.Add(item);
+            kept.back().lastPage = stream.CurrentPage();
+        }
+        int count = stream.Finish();
+        kept.clear();
+        return count;
+    };
+    // The page count is worth a first pass only when a band shows it.
+    auto counts = [](const Band& band) {
+        return std::any_of(band.lines.begin(), band.lines.end(), [](const Line& line) {
+            return std::any_of(line.spans.begin(), line.spans.end(), [](const Span& span) {
+                return span.text.find("{pages}") != std::string::npos;
+            });
+        });
+    };
+    const Band& header = head.header ? *head.header : frame.header;
+    const Band& footer = head.footer ? *head.footer : frame.footer;
+    int pages = counts(header) || counts(footer) ? pass(0, [](LaidOutPage&) {}) : 0;
+    bool first = true;
+    return pass(pages, [&](LaidOutPage& page) {
+        if (!first) device.newPage();
+        first = false;
+        renderer.PaintPage(painter, page);
+    });
+}
+
+int ExportPdfLong(const ReportContent& frame, const Section& head, const NextItems& next,
+                  const QString& path) {
+    PdfFile pdf(frame, path);
+    int pages = PaintLongSection(frame, head, next, pdf.Writer(), pdf.Painter());
+    pdf.Finish();
+    return pages;
 }
 
 }  // namespace ardmark::reports

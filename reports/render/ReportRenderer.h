@@ -39,6 +39,9 @@ public:
 
     // Paints one page on a painter that is active on the device.
     void PaintPage(QPainter& painter, int index) const;
+    // Paints a page laid out elsewhere with this renderer's metrics (a long section's page).
+    void PaintPage(QPainter& painter, const LaidOutPage& page) const;
+    const Metrics& LayoutMetrics() const;
     // Lays out other content with the same page set-up and fonts (the next part of a report
     // written section by section); the documents of repeated text blocks are kept.
     void LayOut(const ReportContent& content);
@@ -76,5 +79,20 @@ std::size_t ExportPdfStream(const ReportContent& frame, const NextSection& next,
 // sections painted. ExportPdfStream and printing share it.
 std::size_t PaintSections(const ReportContent& frame, const NextSection& next,
                           QPagedPaintDevice& device, QPainter& painter);
+
+// Fills in the next few body items of a long section; false at its end (asked again after
+// that, it starts over).
+using NextItems = std::function<bool(std::vector<BodyItem>& items)>;
+// A report of one long section whose body comes a few items at a time (a roster of every
+// student): laid out and painted a page at a time, each page's items freed as soon as it is
+// painted, so memory does not grow with the length; when a band shows "{pages}", a first pass
+// lays it out only to count them (`next` is then asked through twice). `head`
+// gives the section's bands and first items (the title, the column heads), kept for the whole
+// run; `frame` the title, page, bands and date. The number of pages painted.
+int PaintLongSection(const ReportContent& frame, const Section& head, const NextItems& next,
+                     QPagedPaintDevice& device, QPainter& painter);
+// The same into a PDF file; throws ReportError when the file cannot be written.
+int ExportPdfLong(const ReportContent& frame, const Section& head, const NextItems& next,
+                  const QString& path);
 
 }  // namespace ardmark::reports

@@ -222,6 +222,57 @@ TEST_F(PdfReport, RichTextFlowsAcrossPagesOnceOrMovesWhole) {
     EXPECT_NE(whole[1].find("first line"), std::string::npos);
 }
 
+// A long section laid out as its rows come gives the very pages of the whole section: the
+// column heads repeated, rows kept together across page ends, page numbers of the whole
+// ("{pages}" needs the counting pass). Rows come in chunks freed as their pages are painted.
+TEST_F(PdfReport, ALongSectionWrittenAsItComesGivesTheSamePages) {
+    ReportContent whole = Roster(0);
+    whole.sections.clear();
+    whole.footer.lines = {LineOf({At("Page {page} of {pages}", 0.5)})};
+    Section& head = whole.AddSection();
+    head.AddLine({At("The Long Roster", 0.5)});
+    head.AddRunningHeader({LineOf({At("Number", 0.5), At("Name", 2.0)})});
+    std::vector<std::vector<BodyItem>> chunks;
+    for (int i = 1; i <= 400; ++i) {
+        Section rows;
+        int n = 1 + i % 4;
+        for (int k = 0; k < n; ++k)
+            rows.body.push_back(LineOf({At(fmt::format("{:04}-{}", i, k), 0.5),
+                                        At(k == 0 ? fmt::format("Student{:04}", i) : "", 2.0)},
+                                       k == 0 ? n : 0));
+        chunks.push_back(rows.body);
+        for (auto& item : rows.body)
+            head.body.push_back(item);
+    }
+    auto expected = SplitPages(PdfText(Export(whole, "long-whole.pdf")));
+    ReportContent frame = whole;
+    frame.sections.clear();
+    Section start;
+    start.body.assign(whole.sections[0].body.begin(), whole.sections[0].body.begin() + 2);
+    std::size_t next = 0;
+    int asked = 0;
+    auto path = m_dir / "long-streamed.pdf";
+    int pages = ExportPdfLong(
+        frame, start,
+        [&](std::vector<BodyItem>& items) {
+            ++asked;
+            if (next == chunks.size()) {
+                next = 0;
+                return false;
+            }
+            items = chunks[next++];
+            return true;
+        },
+        QString::fromStdString(path.string()));
+    EXPECT_EQ(asked, 2 * (static_cast<int>(chunks.size()) + 1)) << "counted, then painted";
+    auto streamed = SplitPages(PdfText(path));
+    ASSERT_GT(expected.size(), 5u);
+    EXPECT_EQ(pages, static_cast<int>(expected.size()));
+    ASSERT_EQ(streamed.size(), expected.size());
+    for (std::size_t p = 0; p < expected.size(); ++p)
+        EXPECT_EQ(streamed[p], expected[p]) << "page " << p + 1;
+}
+
 TEST_F(PdfReport, PrintingToAPdfPrinterRepeatsTheReportForEachCopy) {
     auto content = Roster(90);
     auto single = std::stoi(PdfInfo(Export(content, "one.pdf"), "Pages"));
