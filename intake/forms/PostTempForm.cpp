@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -17,8 +18,28 @@ TPostTempForm::TPostTempForm(ProgramState& state, Prompts& prompts, QWidget* par
     setWindowTitle(QStringLiteral("Post Temporary to Master - ") +
                    QString::fromStdString(state.currentTPName));
     prompts.SetBusy(true);
-    m_result = intake::PostTemporaryToMaster(state, prompts);
+    {
+        // Beside the hourglass, a progress window when the posting takes more than a second;
+        // its Cancel stops the posting before the next table pair.
+        QProgressDialog progress(QStringLiteral("Posting the temporary tables..."),
+                                 QStringLiteral("Cancel"), 0, 1, parent);
+        progress.setObjectName(QStringLiteral("PostingProgress"));
+        progress.setWindowTitle(windowTitle());
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(1000);
+        progress.setAutoClose(false);
+        progress.setAutoReset(false);
+        m_result = intake::PostTemporaryToMaster(state, prompts, [&](int done, int total) {
+            progress.setMaximum(total);
+            progress.setValue(done);
+            return !progress.wasCanceled();
+        });
+    }
     prompts.SetBusy(false);
+    if (m_result.outcome == intake::PostingOutcome::Stopped)
+        prompts.Information(
+            "Posting was stopped.  The records not posted stay in the Temporary Database; post "
+            "again to move them.");
 
     auto* grid = new QGridLayout;
     const char* heads[] = {

@@ -181,13 +181,14 @@ private Q_SLOTS:
             s.SetString("LNAME", name);
             s.Post();
         }
-        // Each modal window is noted and closed as it comes.
+        // Each modal window is noted and closed as it comes (the progress window of a slow
+        // posting closes by itself).
         QStringList order;
         QTimer timer;
         timer.setInterval(10);
         connect(&timer, &QTimer::timeout, [&order] {
             auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (!d) return;
+            if (!d || d->objectName() == QStringLiteral("PostingProgress")) return;
             order << d->objectName();
             d->accept();
         });
