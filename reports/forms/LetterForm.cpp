@@ -499,10 +499,10 @@ void TLetterForm::btnDisplayPrintClick() {
         run.progress = step;
         bool preview = m_rbPreview->isChecked();
         int copies = m_copies->value();
-        if (m_mode == Letter && !preview && !m_sink) {
-            // Printed letters go to the printer one at a time, so memory stays flat however
-            // many there are; the progress window follows the letters.
-            PrintLetters(students, run, copies, progress);
+        if (!preview && !m_sink) {
+            // Printed letters and rosters go to the printer a letter or a student's rows at a
+            // time, so memory stays flat however many there are; the progress window follows.
+            PrintStreamed(students, run, copies, progress);
             still.reset();
             progress.close();
             students = {};
@@ -544,28 +544,56 @@ void TLetterForm::btnDisplayPrintClick() {
     if (page == 2) Recount();
 }
 
-void TLetterForm::PrintLetters(const std::vector<reports::StudentResults>& students,
-                               const reports::LetterRun& run, int copies,
-                               QProgressDialog& progress) {
-    progress.setLabelText(QStringLiteral("Printing the letters..."));
+void TLetterForm::PrintStreamed(const std::vector<reports::StudentResults>& students,
+                                const reports::LetterRun& run, int copies,
+                                QProgressDialog& progress) {
+    progress.setLabelText(m_mode == Letter ? QStringLiteral("Printing the letters...")
+                                           : QStringLiteral("Printing the roster..."));
     progress.setMaximum(static_cast<int>(students.size()));
     progress.setValue(0);
     std::size_t next = 0;
     bool stopped = false;
-    auto section = [&](reports::Section& out) {
+    // The next student's part; false at the end (the next pass or copy starts again) or once
+    // the user has cancelled.
+    auto nextStudent = [&]() -> const reports::StudentResults* {
         stopped = stopped || progress.wasCanceled();
-        if (stopped) return false;
+        if (stopped) return nullptr;
         if (next == students.size()) {
-            next = 0;  // the next copy starts again
-            return false;
+            next = 0;
+            return nullptr;
         }
-        out = reports::BuildLetterSection(students[next++], run);
         if (next % 25 == 0) progress.setValue(static_cast<int>(next));
-        return true;
+        return &students[next++];
     };
     try {
         QPrinter printer(QPrinter::HighResolution);
-        PrintReportStream(reports::LetterFrame(run), section, printer, copies);
+        if (m_mode == Letter) {
+            PrintReportStream(
+                reports::LetterFrame(run),
+                [&](reports::Section& out) {
+                    const auto* student = nextStudent();
+                    if (student) out = reports::BuildLetterSection(*student, run);
+                    return student != nullptr;
+                },
+                printer, copies);
+        } else {
+            reports::LetterRun roster = run;
+            roster.atbPeriod = m_state.currentTPKind == 2;
+            reports::ReportContent frame = reports::RosterHead(roster, m_clock.Now());
+            reports::Section head = std::move(frame.sections.front());
+            frame.sections.clear();
+            PrintLongReport(
+                frame, head,
+                [&](std::vector<reports::BodyItem>& items) {
+                    const auto* student = nextStudent();
+                    if (!student) return false;
+                    reports::Section rows;
+                    reports::AddRosterRows(rows, *student, roster, frame.page);
+                    items = std::move(rows.body);
+                    return true;
+                },
+                printer, copies);
+        }
     } catch (const reports::ReportError& e) {
         m_prompts.Error(e.what());
     }

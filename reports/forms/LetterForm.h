@@ -83,9 +83,10 @@ protected:
     void done(int result) override;
 
 private:
-    // Prints the letters one at a time (the progress window shows them and can stop them).
-    void PrintLetters(const std::vector<reports::StudentResults>& students,
-                      const reports::LetterRun& run, int copies, QProgressDialog& progress);
+    // Prints the letters or the roster a student at a time (the progress window shows them
+    // and can stop them).
+    void PrintStreamed(const std::vector<reports::StudentResults>& students,
+                       const reports::LetterRun& run, int copies, QProgressDialog& progress);
     QWidget* BuildListPage(int page);
     QWidget* BuildOutputPanel();
     void LoadStudents();

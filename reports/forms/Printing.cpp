@@ -53,6 +53,18 @@ void PrintReportStream(const ReportContent& frame,
     painter.end();
 }
 
+void PrintLongReport(const ReportContent& frame, const Section& head,
+                     const std::function<bool(std::vector<BodyItem>& items)>& next,
+                     QPrinter& printer, int copies) {
+    QPainter painter;
+    int paints = BeginJob(frame, printer, copies, painter);
+    for (int copy = 0; copy < paints; ++copy) {
+        if (copy > 0) printer.newPage();
+        PaintLongSection(frame, head, next, printer, painter);
+    }
+    painter.end();
+}
+
 std::string PrinterFailure(const std::string& printerName) {
     const char* instead = "The preview can save the report as a PDF file (\"Save as PDF\").";
     if (store::TrimSpaces(printerName).empty())

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "reports/Report.h"
 
@@ -13,6 +14,13 @@ namespace ardmark::reports {
 // without that ability) the whole report is painted again for each copy. Throws ReportError
 // with PrinterFailure's text when the printer does not start.
 void PrintReport(const ReportContent& content, QPrinter& printer, int copies);
+
+// Prints a report of one long section whose body comes a few items at a time (a roster), a
+// page at a time; `next` starts over after returning false (for the counting pass and for
+// each copy the printer cannot make itself). Throws ReportError as PrintReport does.
+void PrintLongReport(const ReportContent& frame, const Section& head,
+                     const std::function<bool(std::vector<BodyItem>& items)>& next,
+                     QPrinter& printer, int copies);
 
 // Prints a report whose sections come one at a time (`frame` gives the title, page, bands and
 // date), each laid out, painted and freed before the next is asked for. `next` is asked anew
