@@ -246,12 +246,14 @@ void Query::Open() {
     }
     m_engineSql = out;
 
-    sqlite3_set_authorizer(db.get(), Authorize, nullptr);
+    sqlite3_set_authorizer(sql::SqliteHandle(db), Authorize, nullptr);
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db.get(), out.c_str(), static_cast<int>(out.size()), &raw, &tail);
+    int rc = sqlite3_prepare_v2(sql::SqliteHandle(db), out.c_str(), static_cast<int>(out.size()),
+                                &raw, &tail);
     std::unique_ptr<sqlite3_stmt, sql::StmtFinalizer> stmt(raw);
-    if (rc != SQLITE_OK) throw SqlError(fmt::format("{}\n{}", sqlite3_errmsg(db.get()), m_sql));
+    if (rc != SQLITE_OK)
+        throw SqlError(fmt::format("{}\n{}", sqlite3_errmsg(sql::SqliteHandle(db)), m_sql));
     if (!raw) throw SqlError(fmt::format("The statement is empty: {}", m_sql));
     for (; tail && *tail; ++tail)
         if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';')
@@ -282,7 +284,7 @@ void Query::Open() {
         rc = sqlite3_step(raw);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW)
-            throw SqlError(fmt::format("{}\n{}", sqlite3_errmsg(db.get()), m_sql));
+            throw SqlError(fmt::format("{}\n{}", sqlite3_errmsg(sql::SqliteHandle(db)), m_sql));
         std::vector<Value> row;
         row.reserve(static_cast<size_t>(n));
         for (int c = 0; c < n; ++c) {
@@ -400,7 +402,7 @@ OneRowQueries::OneRowQueries(std::string tableName, const std::vector<FieldDef>&
     // The record's own statements may write (the engine checks them again when it prepares
     // them anew); the conditions only read.
     sqlite3_set_authorizer(
-        d.db.get(),
+        sql::SqliteHandle(d.db),
         [](void* self, int action, const char* a, const char* b, const char* c, const char* e) {
             if (static_cast<Impl*>(self)->writing) return SQLITE_OK;
             return Authorize(nullptr, action, a, b, c, e);
@@ -414,10 +416,12 @@ int OneRowQueries::Add(const std::string& select) {
     auto& d = *m_impl;
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v3(d.db.get(), select.c_str(), static_cast<int>(select.size()),
-                                SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+    int rc =
+        sqlite3_prepare_v3(sql::SqliteHandle(d.db), select.c_str(), static_cast<int>(select.size()),
+                           SQLITE_PREPARE_PERSISTENT, &raw, &tail);
     std::unique_ptr<sqlite3_stmt, sql::StmtFinalizer> stmt(raw);
-    if (rc != SQLITE_OK) throw SqlError(fmt::format("{}\n{}", sqlite3_errmsg(d.db.get()), select));
+    if (rc != SQLITE_OK)
+        throw SqlError(fmt::format("{}\n{}", sqlite3_errmsg(sql::SqliteHandle(d.db)), select));
     if (!raw) throw SqlError("The statement is empty");
     for (; tail && *tail; ++tail)
         if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';')

@@ -189,7 +189,7 @@ public:
 
 private:
     void CheckOpen() const;
-    void CreateTagInternal(const TagDef& tag, bool writeManifest);
+    void CreateTagInternal(const TagDef& tag, bool writeManifest, bool buildIndex = true);
     void ReadAhead(bool forward, bool after);
     void TakeBufferRow();
     void MoveToRow(std::int64_t rowid, bool loadValues);
