@@ -61,6 +61,10 @@ public:
     // One connection over several open tables for work in one transaction; `refs` receives
     // how its statements name each table.
     virtual sql::Db Join(const std::vector<TableId>& tables, std::vector<std::string>& refs) = 0;
+    // A connection of its own for statements over the backend's tables (local SQL).
+    virtual sql::Db Connect() = 0;
+    // The column type of a field in CREATE TABLE.
+    virtual std::string ColumnTypeSql(const FieldDef& f) const = 0;
     // "IS" as SQL compares two values that may both be NULL.
     virtual const char* IsSame() const = 0;
     virtual const char* IsNotSame() const = 0;

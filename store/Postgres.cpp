@@ -248,6 +248,18 @@ public:
                 static_cast<size_t>(PQgetlength(m_result.get(), m_row, i))};
     }
     int ColumnCount() const override { return m_result ? PQnfields(m_result.get()) : 0; }
+    std::string ColumnName(int i) const override {
+        const char* n = m_result ? PQfname(m_result.get(), i) : nullptr;
+        return n ? n : "";
+    }
+    bool ColumnSource(int i, std::int64_t* table, int* column) const override {
+        if (!m_result) return false;
+        Oid t = PQftable(m_result.get(), i);
+        if (t == InvalidOid) return false;
+        *table = static_cast<std::int64_t>(t);
+        *column = PQftablecol(m_result.get(), i);
+        return *column > 0;
+    }
 
 private:
     void Set(int i, std::string v) {
@@ -621,6 +633,9 @@ public:
             refs.push_back(Ref(t));
         return sql::Db(std::make_unique<PgConnection>(m_pool, Take()));
     }
+
+    sql::Db Connect() override { return sql::Db(std::make_unique<PgConnection>(m_pool, Take())); }
+    std::string ColumnTypeSql(const FieldDef& f) const override { return ServerColumnType(f); }
 
     const char* IsSame() const override { return " IS NOT DISTINCT FROM "; }
     const char* IsNotSame() const override { return " IS DISTINCT FROM "; }

@@ -33,6 +33,10 @@ public:
     // Valid until the next step or reset.
     virtual std::string_view ColumnView(int i) const = 0;
     virtual int ColumnCount() const = 0;
+    // The result column's name, and the table and column it reads (a server's object id and
+    // column number; false when it is computed or the engine does not say).
+    virtual std::string ColumnName(int i) const = 0;
+    virtual bool ColumnSource(int, std::int64_t*, int*) const { return false; }
 };
 
 enum class Begin { Write, Read };
@@ -77,6 +81,10 @@ public:
     std::string ColumnText(int i) const { return std::string(m_impl->ColumnView(i)); }
     bool ColumnIsNull(int i) const { return m_impl->Kind(i) == ColumnKind::Null; }
     int ColumnCount() const { return m_impl->ColumnCount(); }
+    std::string ColumnName(int i) const { return m_impl->ColumnName(i); }
+    bool ColumnSource(int i, std::int64_t* table, int* column) const {
+        return m_impl->ColumnSource(i, table, column);
+    }
     StatementImpl* get() const { return m_impl.get(); }
 
 private:

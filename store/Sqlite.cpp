@@ -70,6 +70,10 @@ public:
                 static_cast<size_t>(sqlite3_column_bytes(m_stmt.get(), i))};
     }
     int ColumnCount() const override { return sqlite3_column_count(m_stmt.get()); }
+    std::string ColumnName(int i) const override {
+        const char* n = sqlite3_column_name(m_stmt.get(), i);
+        return n ? n : "";
+    }
 
 private:
     sqlite3* m_db = nullptr;

@@ -101,7 +101,7 @@ void Table::Drop(const fs::path& dir, std::string_view name, TableKind kind) {
     Table t(dir, std::string(name), kind);
     if (t.m_kind == TableKind::Adt) {
         NativeBackend().Drop(IdOf(t));
-        ++*GenerationFor(t.FilePath());
+        ++*GenerationFor(NativeBackend().Where(IdOf(t)));
         return;
     }
     auto lock = TableLock::TryAcquire(dir, t.m_name, true);
@@ -134,7 +134,7 @@ void Table::Create(const fs::path& dir, std::string_view name, const std::vector
         id.index = dir / (t.m_name + ".adi");
         if (old.file != id.file || old.index != id.index) NativeBackend().Drop(old);
         NativeBackend().Create(id, fields);
-        ++*GenerationFor(id.file);
+        ++*GenerationFor(NativeBackend().Where(id));
         return;
     }
     Drop(dir, name, kind);
@@ -206,7 +206,10 @@ void Table::Open() {
     }
     for (size_t i = 0; i < impl->fields.size(); ++i)
         impl->fieldIndex.emplace(ToUpper(impl->fields[i].name), static_cast<int>(i));
-    impl->generation = GenerationFor(path);
+    // Tables on a server are one whatever the spelling of their name.
+    impl->generation = GenerationFor(impl->backend && m_kind == TableKind::Adt
+                                         ? fs::path(impl->backend->Where(impl->id))
+                                         : path);
     m_impl = std::move(impl);
     m_filterText.clear();
     m_state = EditState::Browse;

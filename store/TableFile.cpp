@@ -321,6 +321,9 @@ public:
         return db;
     }
 
+    sql::Db Connect() override { return sql::Db::Memory(); }
+    std::string ColumnTypeSql(const FieldDef& f) const override { return ColumnType(f); }
+
     const char* IsSame() const override { return " IS "; }
     const char* IsNotSame() const override { return " IS NOT "; }
 };
