@@ -507,9 +507,46 @@ void Table::Flush() {
 
 namespace ardmark::store {
 
+namespace {
+
+// The statement with every word `data` outside quotes (the table, as the caller names it)
+// replaced by `ref`.
+std::string NameTheTable(std::string_view statement, const std::string& ref) {
+    std::string out;
+    char quote = 0;
+    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (size_t i = 0; i < statement.size(); ++i) {
+        char c = statement[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+            out += c;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c;
+            out += c;
+            continue;
+        }
+        if ((i == 0 || !word(statement[i - 1])) && i + 4 <= statement.size() &&
+            NamesEqual(statement.substr(i, 4), "data") &&
+            (i + 4 == statement.size() || !word(statement[i + 4]))) {
+            out += ref;
+            i += 3;
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
 void Table::ExecuteUpdate(std::string_view statement) {
     CheckBrowse();
-    m_impl->db.Exec(statement);
+    if (m_impl->dialect == Dialect::Postgres)
+        m_impl->db.Exec(NameTheTable(statement, m_impl->ref));
+    else
+        m_impl->db.Exec(statement);
     m_impl->Touch();
     if (m_hasRecord && !GoTo(m_rowid)) First();
 }
