@@ -405,9 +405,10 @@ void MarkHighestInTable(Table& plac) {
     const std::string ssn = "rtrim(coalesce(\"SSN\",''))", code = "rtrim(coalesce(\"CODE\",''))";
     const std::string valid = "coalesce(\"P_STATUS\",0) <> 0";
     plac.ExecuteUpdate(fmt::format(
-        "UPDATE data SET \"DUPLICATE\" = m.first FROM (SELECT rowid AS rid, row_number() OVER "
-        "(PARTITION BY {0}, substr({1},1,2) ORDER BY {1} DESC, rowid DESC) = 1 AS first FROM data "
-        "WHERE {2}) AS m WHERE data.rowid = m.rid AND data.\"DUPLICATE\" IS NOT m.first",
+        "UPDATE data SET \"DUPLICATE\" = m.first FROM (SELECT rowid AS rid, CASE WHEN "
+        "row_number() OVER (PARTITION BY {0}, substr({1},1,2) ORDER BY {1} DESC, rowid DESC) = 1 "
+        "THEN 1 ELSE 0 END AS first FROM data WHERE {2}) AS m WHERE data.rowid = m.rid AND "
+        "(data.\"DUPLICATE\" IS NULL OR data.\"DUPLICATE\" <> m.first)",
         ssn, code, valid));
 }
 
