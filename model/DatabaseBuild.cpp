@@ -47,8 +47,8 @@ enum class OnFailure { PassOver, Raise };
 // opening it.
 enum class TagWork { Skip, Build, GaveUp };
 TagWork OpenForTags(BuildContext& ctx, Table& t, bool rebuild) {
-    if (rebuild) fs::remove(t.IndexPath());
-    if (fs::exists(t.IndexPath())) {
+    if (rebuild) t.ForgetTags();
+    if (t.TagsStand()) {
         Advance(ctx);
         return TagWork::Skip;
     }

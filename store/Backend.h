@@ -56,6 +56,10 @@ public:
     // The name of a tag's index, as CREATE INDEX and DROP INDEX take it.
     virtual std::string IndexName(const TableId& t, std::string_view tag) const = 0;
     virtual std::string DropIndexSql(const TableId& t, std::string_view tag) const = 0;
+    // Whether the table's tag definitions stand (the manifest file, or the server's list), and
+    // forgetting them so the tags are built again.
+    virtual bool HasTagList(const TableId& t) = 0;
+    virtual void ForgetTags(const TableId& t) = 0;
     // Records the table's tag definitions, on the table's own connection.
     virtual void SaveTags(const TableId& t, sql::Db& db, const std::vector<TagDef>& tags) = 0;
     // One connection over several open tables for work in one transaction; `refs` receives

@@ -296,7 +296,9 @@ private:
 
 class PgConnection final : public sql::ConnectionImpl {
 public:
-    PgConnection(Pool& pool, std::unique_ptr<Session> s) : m_pool(pool), m_session(std::move(s)) {}
+    // `tables`: the tables a write transaction of this connection holds against other writers.
+    PgConnection(Pool& pool, std::unique_ptr<Session> s, std::string tables = {})
+        : m_pool(pool), m_session(std::move(s)), m_tables(std::move(tables)) {}
     ~PgConnection() override { m_pool.Give(std::move(m_session)); }
 
     PGconn* conn() const { return m_session->conn; }
@@ -322,7 +324,23 @@ public:
 
     void BeginTransaction(sql::Begin kind) override {
         if (kind == sql::Begin::Write) {
-            Run(conn(), "BEGIN");
+            // As a write transaction on the files holds each file against other writers until
+            // it ends (readers go on), so that two workstations posting at once take turns
+            // and neither moves what the other moved; waiting a few seconds at most.
+            if (m_tables.empty()) {
+                Run(conn(), "BEGIN");
+                return;
+            }
+            try {
+                Run(conn(), fmt::format("BEGIN; SET LOCAL lock_timeout = '5s'; LOCK TABLE {} IN "
+                                        "SHARE ROW EXCLUSIVE MODE",
+                                        m_tables));
+            } catch (const EngineError& e) {
+                PQclear(PQexec(conn(), "ROLLBACK"));
+                throw EngineError(fmt::format(
+                    "{} is being changed by another workstation; try again when it is done ({})",
+                    m_tables, e.what()));
+            }
             return;
         }
         // The first read takes the snapshot every later one of the transaction sees.
@@ -342,6 +360,7 @@ public:
 private:
     Pool& m_pool;
     std::unique_ptr<Session> m_session;
+    std::string m_tables;
     std::int64_t m_version = 0;
 };
 
@@ -425,7 +444,7 @@ public:
                     Run(s->conn, kHelpers);
                     Run(s->conn, "COMMIT");
                 } catch (...) {
-                    PQexec(s->conn, "ROLLBACK");
+                    PQclear(PQexec(s->conn, "ROLLBACK"));
                     throw;
                 }
                 m_helpersReady = true;
@@ -461,7 +480,7 @@ public:
                             q, kFormatName, kFormatVersion));
             Run(s.conn, "COMMIT");
         } catch (...) {
-            PQexec(s.conn, "ROLLBACK");
+            PQclear(PQexec(s.conn, "ROLLBACK"));
             throw;
         }
         std::lock_guard lock(m_mutex);
@@ -502,7 +521,7 @@ public:
             work(*s);
             Run(s->conn, "COMMIT");
         } catch (...) {
-            PQexec(s->conn, "ROLLBACK");
+            PQclear(PQexec(s->conn, "ROLLBACK"));
             m_pool.Give(std::move(s));
             throw;
         }
@@ -592,7 +611,7 @@ public:
         }
         o.indexesBuilt = true;
         o.ref = Ref(t);
-        o.db = sql::Db(std::make_unique<PgConnection>(m_pool, std::move(s)));
+        o.db = sql::Db(std::make_unique<PgConnection>(m_pool, std::move(s), o.ref));
         return o;
     }
 
@@ -603,6 +622,35 @@ public:
     }
     std::string DropIndexSql(const TableId& t, std::string_view tag) const override {
         return fmt::format("DROP INDEX IF EXISTS {}.{}", SqlIdent(Schema(t)), IndexName(t, tag));
+    }
+
+    bool HasTagList(const TableId& t) override {
+        auto s = Take();
+        bool found = false;
+        try {
+            Result r = RunParams(s->conn,
+                                 fmt::format("SELECT 1 FROM {}.\"_tags\" WHERE tbl = $1 LIMIT 1",
+                                             SqlIdent(Schema(t))),
+                                 {TableName(t)});
+            found = PQntuples(r.get()) > 0;
+        } catch (const EngineError&) {  // no schema yet: no tags
+        }
+        m_pool.Give(std::move(s));
+        return found;
+    }
+
+    // The definitions go; the indexes stay until the tags are built again (dropping one
+    // would wait for every workstation using the table), and building a tag replaces its
+    // index.
+    void ForgetTags(const TableId& t) override {
+        auto s = Take();
+        try {
+            RunParams(s->conn,
+                      fmt::format("DELETE FROM {}.\"_tags\" WHERE tbl = $1", SqlIdent(Schema(t))),
+                      {TableName(t)});
+        } catch (const EngineError&) {  // no schema yet: no tags
+        }
+        m_pool.Give(std::move(s));
     }
 
     void SaveTags(const TableId& t, sql::Db& db, const std::vector<TagDef>& tags) override {
@@ -622,16 +670,19 @@ public:
                      std::string(tags[i].descending ? "D" : "") + (tags[i].unique ? "U" : "")});
             if (own) Run(conn, "COMMIT");
         } catch (...) {
-            if (own) PQexec(conn, "ROLLBACK");
+            if (own) PQclear(PQexec(conn, "ROLLBACK"));
             throw;
         }
     }
 
     sql::Db Join(const std::vector<TableId>& tables, std::vector<std::string>& refs) override {
         refs.clear();
-        for (const auto& t : tables)
+        std::string list;
+        for (const auto& t : tables) {
             refs.push_back(Ref(t));
-        return sql::Db(std::make_unique<PgConnection>(m_pool, Take()));
+            list += (list.empty() ? "" : ", ") + refs.back();
+        }
+        return sql::Db(std::make_unique<PgConnection>(m_pool, Take(), list));
     }
 
     sql::Db Connect() override { return sql::Db(std::make_unique<PgConnection>(m_pool, Take())); }

@@ -145,6 +145,20 @@ void Table::Create(const fs::path& dir, std::string_view name, const std::vector
     ++*GenerationFor(path);
 }
 
+bool Table::TagsStand() const {
+    if (m_kind != TableKind::Adt) return std::filesystem::exists(IndexPath());
+    return NativeBackend().HasTagList(IdOf(*this));
+}
+
+void Table::ForgetTags() {
+    if (m_kind != TableKind::Adt) {
+        std::error_code ec;
+        fs::remove(IndexPath(), ec);
+        return;
+    }
+    NativeBackend().ForgetTags(IdOf(*this));
+}
+
 bool Table::IsOpen() const {
     return m_impl != nullptr;
 }

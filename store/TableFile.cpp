@@ -297,6 +297,12 @@ public:
         return "DROP INDEX IF EXISTS " + IndexName(t, tag);
     }
 
+    bool HasTagList(const TableId& t) override { return fs::exists(t.index); }
+    void ForgetTags(const TableId& t) override {
+        std::error_code ec;
+        fs::remove(t.index, ec);
+    }
+
     void SaveTags(const TableId& t, sql::Db&, const std::vector<TagDef>& tags) override {
         WriteManifest(t.index, tags);
     }

@@ -11,7 +11,9 @@
 
 #include "store/Database.h"
 #include "store/Errors.h"
+#include "store/Migrate.h"
 #include "store/Table.h"
+#include "store/Transfer.h"
 #include "tests/PgServer.h"
 #include "tests/StoreBackends.h"
 #include "tests/TestUtil.h"
@@ -68,8 +70,8 @@ protected:
 };
 
 TEST_F(Server, ADownServerOrARefusedLoginIsReportedWithoutThePassword) {
-    const std::string socketDir = PgServer::Shared().Connection().substr(
-        5, PgServer::Shared().Connection().find(' ') - 5);
+    const std::string socketDir =
+        PgServer::Shared().Connection().substr(5, PgServer::Shared().Connection().find(' ') - 5);
     struct Case {
         std::string connection;
         const char* says;
@@ -130,6 +132,61 @@ protected:
 };
 ARDMARK_ON_BOTH_BACKENDS(Workstations);
 
+// Two workstations post one period's temporary records at the same moment: they take turns,
+// and every record ends in the master table once.
+TEST_P(Workstations, TwoPostingAtOnceNeitherLoseNorDoubleARecord) {
+    constexpr int kRecords = 3000;
+    for (const char* name : {"TEMP", "MASTER"})
+        Table::Create(dir.path(), name, "K,C,6;N,N,6,0;DUPLICATE,L;");
+    {
+        Table t(dir.path(), "TEMP");
+        t.Open();
+        t.BeginTransaction();
+        for (int i = 0; i < kRecords; ++i) {
+            t.Append();
+            t.SetString("K", fmt::format("{:06}", i));
+            t.SetInteger("N", i);
+            t.Post();
+        }
+        t.Commit();
+    }
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int w = 0; w < 2; ++w) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            char c;
+            if (read(go[0], &c, 1) != 1) _exit(3);
+            try {
+                MoveResult r = MoveTable(dir.path(), "TEMP", "MASTER", {"K"});
+                _exit(r.remaining == 0 && r.dropped == 0 ? 0 : 4);
+            } catch (const EngineError&) {
+                _exit(1);
+            }
+        }
+        children.push_back(pid);
+    }
+    ASSERT_EQ(write(go[1], "xx", 2), 2);
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    Table master(dir.path(), "MASTER");
+    master.Open();
+    EXPECT_EQ(master.RecordCount(), kRecords);
+    master.CreateTag({"K", "K", "", false, true});
+    master.SetActiveTag("K");
+    EXPECT_EQ(master.RecordCount(), kRecords);  // each key once
+    Table temp(dir.path(), "TEMP");
+    temp.Open();
+    EXPECT_TRUE(temp.IsEmpty());
+    for (int fd : go)
+        close(fd);
+}
+
 // A workstation that dies while it holds a table exclusively (a crash, a kill) leaves it free
 // for the others.
 TEST_P(Workstations, AKilledWorkstationReleasesItsExclusiveOpen) {
@@ -175,6 +232,80 @@ TEST_P(Workstations, AKilledWorkstationReleasesItsExclusiveOpen) {
     EXPECT_TRUE(opened);
     for (int fd : ready)
         close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Server, MigrationCopiesEveryTableWithItsTagsAndRefusesToCopyTwice) {
+    const auto root = dir.path();
+    std::filesystem::create_directories(root / "SETUP");
+    std::filesystem::create_directories(root / "DATA" / "DATA007");
+    UseDatabase({BackendKind::Sqlite, {}, root});
+    Table::Create(root / "SETUP", "TOLKTP", "TPNUMBER,N,3,0;TPNAME,C,20;");
+    Table::Create(root / "DATA" / "DATA007", "StudTemp", "SSN,C,11;LNAME,C,13;BIRTH,D;OK,L;");
+    {
+        Table tp(root / "SETUP", "TOLKTP");
+        tp.Open();
+        tp.Append();
+        tp.SetInteger("TPNUMBER", 7);
+        tp.SetString("TPNAME", "Fall");
+        tp.Post();
+        Table st(root / "DATA" / "DATA007", "StudTemp");
+        st.Open();
+        st.CreateTag({"LNAME", "UPPER(LNAME)+SSN", "", false, false});
+        for (auto [ssn, last] : {std::pair{"2", "young"}, {"1", "Adams"}, {"3", "Young"}}) {
+            st.Append();
+            st.SetString("SSN", ssn);
+            st.SetString("LNAME", last);
+            st.SetDate("BIRTH", Date(1990, 1, 2));
+            st.SetBoolean("OK", true);
+            st.Post();
+        }
+    }
+    const std::string conn = PgServer::Shared().Connection();
+    std::vector<std::string> told;
+    auto copied = MigrateRoot(root, conn, [&](const TableCount& c) {
+        told.push_back(fmt::format("{}.{}={}", c.schema, c.table, c.records));
+    });
+    EXPECT_EQ(told, (std::vector<std::string>{"DATA/DATA007.STUDTEMP=3", "SETUP.TOLKTP=1"}));
+    // The settings are as they were; the files are still there.
+    EXPECT_EQ(CurrentDatabase().backend, BackendKind::Sqlite);
+    EXPECT_TRUE(std::filesystem::exists(root / "SETUP" / "TOLKTP.adt"));
+
+    UseDatabase({BackendKind::Postgres, conn, root});
+    Table st(root / "DATA" / "DATA007", "STUDTEMP");
+    st.Open();
+    st.SetActiveTag("LNAME");
+    std::vector<std::string> walk;
+    for (st.First(); !st.Eof(); st.Next())
+        walk.push_back(st.AsString("SSN") + st.AsString("BIRTH") +
+                       (st.AsBoolean("OK") ? "T" : "F"));
+    EXPECT_EQ(walk, (std::vector<std::string>{"101/02/1990T", "201/02/1990T", "301/02/1990T"}));
+    st.Close();
+
+    ServerReport report = CheckServer(CurrentDatabase());
+    EXPECT_NE(report.version.find("PostgreSQL"), std::string::npos) << report.version;
+    std::vector<std::string> listed;
+    for (const auto& t : report.tables)
+        if (t.schema == "SETUP" || t.schema == "DATA/DATA007")
+            listed.push_back(fmt::format("{}.{}={}", t.schema, t.table, t.records));
+    EXPECT_EQ(listed, (std::vector<std::string>{"DATA/DATA007.STUDTEMP=3", "SETUP.TOLKTP=1"}));
+
+    // Again: the database holds the tables, so nothing is copied and nothing changes.
+    UseDatabase({BackendKind::Sqlite, {}, root});
+    try {
+        MigrateRoot(root, conn);
+        FAIL() << "copied over tables the database holds";
+    } catch (const EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("already holds"), std::string::npos) << e.what();
+    }
+    UseDatabase({BackendKind::Postgres, conn, root});
+    Table tp(root / "SETUP", "TOLKTP");
+    tp.Open();
+    EXPECT_EQ(tp.RecordCount(), 1);
+    EXPECT_EQ(copied.size(), 2u);
 }
 
 }  // namespace

@@ -407,6 +407,30 @@ TEST_F(TableFileTest, NamesMatchWithoutRegardToCase) {
     EXPECT_TRUE(t.Tags().empty());
 }
 
+TEST_P(TableTest, ForgottenTagsAreGoneUntilBuiltAgain) {
+    Table::Create(dir.path(), "S", "SSN,C,11;");
+    Table t(dir.path(), "S");
+    EXPECT_FALSE(t.TagsStand());
+    t.Open();
+    t.CreateTag({"SSN", "SSN", "", false, false});
+    t.Close();
+    EXPECT_TRUE(t.TagsStand());
+    t.ForgetTags();
+    EXPECT_FALSE(t.TagsStand());
+    t.Open();
+    EXPECT_TRUE(t.Tags().empty());
+    EXPECT_THROW(t.SetActiveTag("SSN"), StoreError);
+    t.CreateTag({"SSN", "SSN", "", true, false});
+    t.Append();
+    t.SetString("SSN", "1");
+    t.Post();
+    t.Append();
+    t.SetString("SSN", "2");
+    t.Post();
+    t.SetActiveTag("SSN");
+    EXPECT_EQ(Walk(t, "SSN"), (std::vector<std::string>{"2", "1"}));
+}
+
 TEST_F(TableFileTest, MissingIndexFileMeansTheTagsMustBeBuiltAgain) {
     Table::Create(dir.path(), "S", "SSN,C,11;");
     {
