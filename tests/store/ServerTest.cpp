@@ -289,7 +289,8 @@ TEST_F(Server, MigrationCopiesEveryTableWithItsTagsAndRefusesToCopyTwice) {
     EXPECT_NE(report.version.find("PostgreSQL"), std::string::npos) << report.version;
     std::vector<std::string> listed;
     for (const auto& t : report.tables)
-        if (t.schema == "SETUP" || t.schema == "DATA/DATA007")
+        // (Other tests of this server have tables in a schema "SETUP" too.)
+        if (t.table == "TOLKTP" || t.table == "STUDTEMP")
             listed.push_back(fmt::format("{}.{}={}", t.schema, t.table, t.records));
     EXPECT_EQ(listed, (std::vector<std::string>{"DATA/DATA007.STUDTEMP=3", "SETUP.TOLKTP=1"}));
 
