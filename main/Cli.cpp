@@ -22,10 +22,10 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, GuiRunne
 
     // Every command family lives in a file of its own under main/commands/.
     CommandGroups groups;
-    for (auto add :
-         {AddDumpCommands, AddSetupCommands, AddQuestionnaireCommands, AddPlacementCommands,
-          AddIntakeCommands, AddPostCommands, AddExportCommands, AddLetterCommands,
-          AddMaintenanceCommands, AddUtilizationCommands, AddSheetCommands, AddScanCommands})
+    for (auto add : {AddDumpCommands, AddSetupCommands, AddQuestionnaireCommands,
+                     AddPlacementCommands, AddIntakeCommands, AddPostCommands, AddExportCommands,
+                     AddLetterCommands, AddMaintenanceCommands, AddUtilizationCommands,
+                     AddSheetCommands, AddScanCommands, AddDbCommands})
         groups.push_back(add(app));
 
     try {
@@ -39,6 +39,7 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, GuiRunne
     // staff group's when the installation names one.
     store::RestrictNewFiles(root);
     try {
+        store::UseDatabaseOf(root);
         for (auto& group : groups)
             if (auto rc = group->RunIfChosen(root, out, err)) return *rc;
     } catch (const store::StoreError& e) {

@@ -47,8 +47,8 @@ enum class OnFailure { PassOver, Raise };
 // opening it.
 enum class TagWork { Skip, Build, GaveUp };
 TagWork OpenForTags(BuildContext& ctx, Table& t, bool rebuild) {
-    if (rebuild) fs::remove(t.IndexPath());
-    if (fs::exists(t.IndexPath())) {
+    if (rebuild) t.ForgetTags();
+    if (t.TagsStand()) {
         Advance(ctx);
         return TagWork::Skip;
     }
@@ -410,9 +410,10 @@ void MarkHighestInTable(Table& plac, std::int64_t afterRecNo) {
         valid +=
             fmt::format(" AND {0} IN (SELECT {0} FROM data WHERE rowid > {1})", ssn, afterRecNo);
     plac.ExecuteUpdate(fmt::format(
-        "UPDATE data SET \"DUPLICATE\" = m.first FROM (SELECT rowid AS rid, row_number() OVER "
-        "(PARTITION BY {0}, substr({1},1,2) ORDER BY {1} DESC, rowid DESC) = 1 AS first FROM data "
-        "WHERE {2}) AS m WHERE data.rowid = m.rid AND data.\"DUPLICATE\" IS NOT m.first",
+        "UPDATE data SET \"DUPLICATE\" = m.first FROM (SELECT rowid AS rid, CASE WHEN "
+        "row_number() OVER (PARTITION BY {0}, substr({1},1,2) ORDER BY {1} DESC, rowid DESC) = 1 "
+        "THEN 1 ELSE 0 END AS first FROM data WHERE {2}) AS m WHERE data.rowid = m.rid AND "
+        "(data.\"DUPLICATE\" IS NULL OR data.\"DUPLICATE\" <> m.first)",
         ssn, code, valid));
 }
 

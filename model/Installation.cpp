@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "store/Database.h"
 #include "store/Errors.h"
 #include "store/Files.h"
 #include "store/IniFile.h"
@@ -52,6 +53,18 @@ std::optional<Installation> ReadInstallation(const fs::path& root) {
     s.scanServer = ini.ReadString(kSection, "Scanning Server", "");
     s.driveRoot = ini.ReadString(kSection, "Drive Root", "");
     return s;
+}
+
+void UseDatabaseOf(const fs::path& root) {
+    DatabaseSettings settings;
+    settings.root = root;
+    fs::path path = InstallationPath(root);
+    if (fs::exists(path)) {
+        IniFile ini(path);
+        settings.backend = ParseBackendKind(ini.ReadString("Database", "Backend", "sqlite"));
+        settings.connection = ini.ReadString("Database", "Connection", "");
+    }
+    UseDatabase(settings);
 }
 
 fs::path ProgramDirectory() {

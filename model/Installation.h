@@ -64,6 +64,10 @@ std::filesystem::path DrivePath(const std::filesystem::path& root, const Install
 // so that a backup to "A:" works on a fresh data root. A drive named in the settings is a
 // mount point of its own and is left alone.
 void CreateDefaultDriveDirectories(const std::filesystem::path& root);
+// Chooses where the root's native tables live from the installation's [Database] section:
+// "Backend" sqlite (the default: files in the directories) or postgresql, and "Connection", a
+// libpq connection string (its password, if any, there or in ~/.pgpass; never shown).
+void UseDatabaseOf(const std::filesystem::path& root);
 // nullopt when the file is missing.
 std::optional<Installation> ReadInstallation(const std::filesystem::path& root);
 // Writes the file with mode 0600 (created so; never readable by others in between).

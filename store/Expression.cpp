@@ -51,8 +51,12 @@ struct Node {
 
 class Parser {
 public:
-    Parser(std::string_view text, const FieldLookup& fields, std::string_view qualifier)
-        : m_text(text), m_fields(fields), m_qualifier(qualifier) {
+    Parser(std::string_view text, const FieldLookup& fields, std::string_view qualifier,
+           Dialect dialect)
+        : m_text(text),
+          m_fields(fields),
+          m_qualifier(qualifier),
+          m_pg(dialect == Dialect::Postgres) {
         Advance();
     }
 
@@ -308,8 +312,8 @@ private:
             std::string op2 = op;
             if (op2 == "$") {
                 NeedType(left, ExprType::Text, "$");
-                return Logical(
-                    fmt::format("(instr({}, rtrim({})) > 0)", right.expr.sql, left.expr.sql));
+                return Logical(fmt::format("({}({}, rtrim({})) > 0)", m_pg ? "strpos" : "instr",
+                                           right.expr.sql, left.expr.sql));
             }
             std::string l = left.expr.sql, r = right.expr.sql;
             if (left.expr.type == ExprType::Text) {
@@ -365,6 +369,7 @@ private:
     }
 
     Node Combine(const Node& left, const Node& right, bool plus) const {
+        const bool pg = m_pg;
         Node n;
         const auto& l = left.expr;
         const auto& r = right.expr;
@@ -382,11 +387,15 @@ private:
             n.expr = {fmt::format("({} {} {})", l.sql, plus ? '+' : '-', r.sql), ExprType::Number,
                       -1};
         } else if (l.type == ExprType::Date && r.type == ExprType::Number) {
-            n.expr = {fmt::format("date({}, ({} {}) || ' days')", l.sql, plus ? "" : "-", r.sql),
-                      ExprType::Date, -1};
+            n.expr = {
+                pg ? fmt::format("ardmark.date_add({}, ({} {}))", l.sql, plus ? "" : "-", r.sql)
+                   : fmt::format("date({}, ({} {}) || ' days')", l.sql, plus ? "" : "-", r.sql),
+                ExprType::Date, -1};
         } else if (!plus && l.type == ExprType::Date && r.type == ExprType::Date) {
-            n.expr = {fmt::format("CAST(julianday({}) - julianday({}) AS INTEGER)", l.sql, r.sql),
-                      ExprType::Number, -1};
+            n.expr = {
+                pg ? fmt::format("ardmark.date_diff({}, {})", l.sql, r.sql)
+                   : fmt::format("CAST(julianday({}) - julianday({}) AS INTEGER)", l.sql, r.sql),
+                ExprType::Number, -1};
         } else {
             Fail(fmt::format("cannot apply \"{}\" to a {} and a {} value", plus ? '+' : '-',
                              TypeName(l.type), TypeName(r.type)));
@@ -403,7 +412,10 @@ private:
             NeedType(left, ExprType::Number, op);
             NeedType(right, ExprType::Number, op);
             Node n;
-            n.expr = {op == "/" ? fmt::format("(1.0 * {} / {})", left.expr.sql, right.expr.sql)
+            // SQLite divides by zero to NULL; PostgreSQL would stop the statement.
+            n.expr = {op == "/" ? fmt::format(fmt::runtime(m_pg ? "(1.0 * {} / nullif({}, 0))"
+                                                                : "(1.0 * {} / {})"),
+                                              left.expr.sql, right.expr.sql)
                                 : fmt::format("({} * {})", left.expr.sql, right.expr.sql),
                       ExprType::Number, -1};
             left = n;
@@ -461,8 +473,8 @@ private:
         std::string name = m_tok.text;
         Advance();
         if (m_tok.kind == Tok::LParen) return ParseCall(name);
-        if (name == ".TRUE." || name == "TRUE") return Logical("1");
-        if (name == ".FALSE." || name == "FALSE") return Logical("0");
+        if (name == ".TRUE." || name == "TRUE") return Logical(m_pg ? "true" : "1");
+        if (name == ".FALSE." || name == "FALSE") return Logical(m_pg ? "false" : "0");
         const FieldDef* f = m_fields ? m_fields(name) : nullptr;
         if (!f) Fail(fmt::format("unknown field \"{}\"", name));
         ++m_fieldRefs;
@@ -539,8 +551,9 @@ private:
             if (a.size() > 1) len = IntArg(a[1], fn);
             if (a.size() > 2) dec = IntArg(a[2], fn);
             if (len < 1 || len > 40 || dec < 0 || dec > 18) Fail("STR() length out of range");
-            n.expr = {fmt::format("printf('%{}.{}f', {})", len, dec, a[0].expr.sql), ExprType::Text,
-                      static_cast<int>(len)};
+            n.expr = {m_pg ? fmt::format("ardmark.str({}, {}, {})", a[0].expr.sql, len, dec)
+                           : fmt::format("printf('%{}.{}f', {})", len, dec, a[0].expr.sql),
+                      ExprType::Text, static_cast<int>(len)};
         } else if (fn == "SUBSTR") {
             arity(2, 3);
             NeedType(a[0], ExprType::Text, fn);
@@ -561,6 +574,7 @@ private:
             NeedType(a[1], ExprType::Number, fn);
             int w = LiteralWidth(a[1]);
             n.expr = {fn == "LEFT" ? fmt::format("substr({},1,{})", Pad(a[0].expr), a[1].expr.sql)
+                      : m_pg       ? fmt::format("right({},{})", Pad(a[0].expr), a[1].expr.sql)
                                    : fmt::format("substr({},-({}))", Pad(a[0].expr), a[1].expr.sql),
                       ExprType::Text, w};
         } else if (fn == "TRIM" || fn == "RTRIM" || fn == "LTRIM" || fn == "ALLTRIM") {
@@ -571,8 +585,9 @@ private:
         } else if (fn == "VAL") {
             arity(1, 1);
             NeedType(a[0], ExprType::Text, fn);
-            n.expr = {fmt::format("CAST(trim({}) AS NUMERIC)", a[0].expr.sql), ExprType::Number,
-                      -1};
+            n.expr = {m_pg ? fmt::format("ardmark.val({})", a[0].expr.sql)
+                           : fmt::format("CAST(trim({}) AS NUMERIC)", a[0].expr.sql),
+                      ExprType::Number, -1};
         } else if (fn == "CTOD") {
             arity(1, 1);
             NeedType(a[0], ExprType::Text, fn);
@@ -632,6 +647,7 @@ private:
     std::string_view m_text;
     const FieldLookup& m_fields;
     std::string_view m_qualifier;
+    bool m_pg = false;
     size_t m_pos = 0;
     Token m_tok;
     int m_depth = 0;
@@ -681,9 +697,9 @@ std::string KeySql(const CompiledExpr& e) {
 }  // namespace
 
 CompiledExpr CompileExpression(std::string_view text, const FieldLookup& fields,
-                               std::string_view qualifier) {
+                               std::string_view qualifier, Dialect dialect) {
     if (IsBlank(text)) throw DefinitionError("Invalid expression \"\": it is empty");
-    Parser p(text, fields, qualifier);
+    Parser p(text, fields, qualifier, dialect);
     Node n = p.ParseAll();
     if (n.descend) p.Fail("DESCEND() is allowed only in an index key");
     n.expr.usesField = p.m_fieldRefs > 0;
@@ -691,15 +707,15 @@ CompiledExpr CompileExpression(std::string_view text, const FieldLookup& fields,
 }
 
 std::string CompileCondition(std::string_view text, const FieldLookup& fields,
-                             std::string_view qualifier) {
-    CompiledExpr e = CompileExpression(text, fields, qualifier);
+                             std::string_view qualifier, Dialect dialect) {
+    CompiledExpr e = CompileExpression(text, fields, qualifier, dialect);
     if (e.type != ExprType::Logical)
         throw DefinitionError(fmt::format("Invalid expression \"{}\": not a condition", text));
     return e.sql;
 }
 
-CompiledKey CompileKey(std::string_view text, const FieldLookup& fields,
-                       std::string_view qualifier) {
+CompiledKey CompileKey(std::string_view text, const FieldLookup& fields, std::string_view qualifier,
+                       Dialect dialect) {
     CompiledKey key;
     auto parts = SplitTopLevel(text, ';');
     if (parts.size() > 1) {
@@ -708,7 +724,7 @@ CompiledKey CompileKey(std::string_view text, const FieldLookup& fields,
             throw DefinitionError(
                 fmt::format("Invalid key expression \"{}\": too many parts", text));
         for (auto part : parts) {
-            CompiledExpr e = CompileExpression(part, fields, qualifier);
+            CompiledExpr e = CompileExpression(part, fields, qualifier, dialect);
             // A constant would sort nothing (and a bare number names a column to the engine).
             if (!e.usesField)
                 throw DefinitionError(
@@ -718,7 +734,7 @@ CompiledKey CompileKey(std::string_view text, const FieldLookup& fields,
         return key;
     }
     if (IsBlank(text)) throw DefinitionError("Invalid key expression \"\": it is empty");
-    Parser p(text, fields, qualifier);
+    Parser p(text, fields, qualifier, dialect);
     std::vector<Node> terms = p.ParseKeyTerms();
     // Runs of plain terms concatenate into one component; a DESCEND() term stands alone.
     std::optional<CompiledExpr> run;

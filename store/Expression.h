@@ -13,6 +13,10 @@ namespace ardmark::store {
 // that tags, conditions and filters all run inside the engine.
 enum class ExprType { Text, Number, Date, Logical };
 
+// The SQL an expression is compiled to: SQLite's, or PostgreSQL's (where logical values are
+// booleans and a few functions are spelled differently or come from the "ardmark" schema).
+enum class Dialect { Sqlite, Postgres };
+
 struct CompiledExpr {
     std::string sql;
     ExprType type = ExprType::Text;
@@ -43,12 +47,12 @@ using FieldLookup = std::function<const FieldDef*(std::string_view name)>;
 // Column references are written as qualifier + "\"NAME\"" (qualifier such as "d." or "").
 // Errors throw DefinitionError naming the expression text.
 CompiledExpr CompileExpression(std::string_view text, const FieldLookup& fields,
-                               std::string_view qualifier = {});
+                               std::string_view qualifier = {}, Dialect dialect = Dialect::Sqlite);
 // A condition or filter: the result must be logical; the SQL is a true/false test.
 std::string CompileCondition(std::string_view text, const FieldLookup& fields,
-                             std::string_view qualifier = {});
+                             std::string_view qualifier = {}, Dialect dialect = Dialect::Sqlite);
 CompiledKey CompileKey(std::string_view text, const FieldLookup& fields,
-                       std::string_view qualifier = {});
+                       std::string_view qualifier = {}, Dialect dialect = Dialect::Sqlite);
 
 // 'text' with quotes doubled, as an SQL literal.
 std::string SqlQuote(std::string_view text);

@@ -4,12 +4,15 @@
 
 #include <cctype>
 #include <map>
+#include <optional>
 
+#include "store/Backend.h"
 #include "store/Dbf.h"
 #include "store/Errors.h"
 #include "store/Expression.h"
 #include "store/Files.h"
 #include "store/Sqlite.h"
+#include "store/Table.h"
 #include "store/TableFile.h"
 #include "store/ValueConvert.h"
 
@@ -100,6 +103,234 @@ int Authorize(void*, int action, const char*, const char*, const char*, const ch
     }
 }
 
+// The table a name of a FROM list stands for: a DBF file of the directory, or a native table.
+struct Named {
+    fs::path dir;
+    std::string stem;
+    std::optional<fs::path> dbf;
+};
+
+Named ResolveName(const fs::path& base, const Token& t) {
+    std::string name = t.text;
+    if (t.kind == Token::Quoted) {
+        name = name.substr(1, name.size() - 2);
+        for (char& c : name)
+            if (c == '\\') c = '/';
+    }
+    fs::path p(name);
+    fs::path dir =
+        p.has_parent_path() ? (p.is_absolute() ? p.parent_path() : base / p.parent_path()) : base;
+    dir = ResolveNoCase(dir);
+    std::string stem = p.filename().string();
+    std::string upper = ToUpper(stem);
+    if (upper.size() > 4 && upper.ends_with(".DBF")) {
+        if (auto f = FindNoCase(dir, stem)) return {dir, stem.substr(0, stem.size() - 4), *f};
+        throw SqlError(fmt::format("Table not found: {}", name));
+    }
+    if (upper.size() > 4 && upper.ends_with(".ADT")) stem.resize(stem.size() - 4);
+    return {dir, stem, std::nullopt};
+}
+
+// Local SQL on the server: the tables named become their schemas' tables (a DBF file a
+// temporary table of the session), and the statement runs alone, read-only, in a transaction
+// of its own with the directory's schema on the search path.
+void RunOnServer(const fs::path& base, const std::string& text, const std::vector<Token>& toks,
+                 std::string& engineSql, std::vector<FieldDef>& columns,
+                 std::vector<std::vector<Value>>& rows) {
+    detail::Backend& backend = detail::NativeBackend();
+    sql::Db db = backend.Connect();
+    struct ServerSource {
+        std::string ref;
+        std::vector<FieldDef> fields;
+        std::int64_t oid = 0;
+    };
+    std::vector<ServerSource> sources;
+    std::map<std::string, size_t> byRef;
+    auto sourceFor = [&](const Named& n) -> const ServerSource& {
+        ServerSource src;
+        if (n.dbf) {
+            src.ref = fmt::format("pg_temp.\"d{}\"", sources.size());
+            DbfTable t = ReadDbf(*n.dbf);
+            src.fields = t.fields;
+            std::string cols = "rowid bigint";
+            for (const auto& f : src.fields)
+                cols += ", " + SqlIdent(f.name) + " " + backend.ColumnTypeSql(f);
+            db.Exec(fmt::format("CREATE TEMP TABLE {}({})", src.ref, cols));
+            std::string params = "?";
+            for (size_t i = 0; i < src.fields.size(); ++i)
+                params += ",?";
+            auto st = db.Prepare(fmt::format("INSERT INTO {} VALUES({})", src.ref, params));
+            std::int64_t rowid = 0;
+            for (const auto& rec : t.records) {
+                ++rowid;
+                if (rec.deleted) continue;
+                st.Reset();
+                st.BindInt(1, rowid);
+                for (size_t i = 0; i < src.fields.size(); ++i)
+                    detail::BindValue(st, static_cast<int>(i + 2),
+                                      i < rec.values.size()
+                                          ? NormalizeForField(src.fields[i], rec.values[i])
+                                          : Value{});
+                st.Step();
+            }
+        } else {
+            detail::TableId id{n.dir, n.stem, n.dir / (n.stem + ".adt"), n.dir / (n.stem + ".adi")};
+            if (!backend.Exists(id)) throw SqlError(fmt::format("Table not found: {}", n.stem));
+            // The field list as an open reads it; the open lock is not kept.
+            Table t(n.dir, n.stem);
+            try {
+                t.Open();
+            } catch (const EngineError& e) {
+                throw SqlError(fmt::format("Cannot open the table {}: {}", n.stem, e.what()));
+            }
+            src.fields = t.Fields();
+            src.ref = SqlIdent(SchemaForDirectory(CurrentDatabase().root, n.dir)) + "." +
+                      SqlIdent(ToUpper(n.stem));
+        }
+        auto it = byRef.find(src.ref);
+        if (it != byRef.end()) return sources[it->second];
+        auto oid = db.Prepare("SELECT to_regclass(?)::oid");
+        oid.BindText(1, src.ref);
+        if (oid.Step()) src.oid = oid.ColumnInt(0);
+        byRef[src.ref] = sources.size();
+        sources.push_back(std::move(src));
+        return sources.back();
+    };
+
+    // First the tables of every FROM list, so that field names anywhere in the statement are
+    // known.
+    std::map<size_t, std::pair<size_t, std::string>> tableAt;  // token -> source, own name
+    {
+        bool inList = false, expectTable = false;
+        for (size_t i = 0; i < toks.size(); ++i) {
+            const Token& t = toks[i];
+            if (t.kind == Token::Space) continue;
+            if (IsWord(t, "FROM") || IsWord(t, "JOIN")) {
+                inList = expectTable = true;
+                continue;
+            }
+            if (inList && EndsTableList(t)) inList = false;
+            if (inList && t.kind == Token::Punct && t.text == ",") {
+                expectTable = true;
+                continue;
+            }
+            if (inList && expectTable && (t.kind == Token::Word || t.kind == Token::Quoted)) {
+                Named n = ResolveName(base, t);
+                const ServerSource& src = sourceFor(n);
+                tableAt[i] = {static_cast<size_t>(&src - sources.data()), n.stem};
+                expectTable = false;
+            }
+        }
+    }
+    // The server folds names not in quotes to lower case, while the columns keep the fields'
+    // names: a word that names a field becomes that name in quotes.
+    std::map<std::string, std::string> fieldNames;
+    for (const auto& src : sources)
+        for (const auto& f : src.fields)
+            fieldNames.emplace(ToUpper(f.name), SqlIdent(f.name));
+
+    std::string out;
+    for (size_t i = 0; i < toks.size(); ++i) {
+        const Token& t = toks[i];
+        if (auto at = tableAt.find(i); at != tableAt.end()) {
+            const ServerSource& src = sources[at->second.first];
+            size_t j = i + 1;
+            while (j < toks.size() && toks[j].kind == Token::Space)
+                ++j;
+            bool hasAlias =
+                j < toks.size() && toks[j].kind == Token::Word && !EndsTableList(toks[j]);
+            if (hasAlias && IsWord(toks[j], "AS"))
+                out += src.ref;
+            else if (hasAlias)
+                out += src.ref + " AS";
+            else
+                out += src.ref + " AS " + SqlIdent(at->second.second);
+            continue;
+        }
+        // Logical fields hold 0 and 1, as in the table files.
+        if (t.kind == Token::Word && NamesEqual(t.text, "true")) {
+            out += "1";
+            continue;
+        }
+        if (t.kind == Token::Word && NamesEqual(t.text, "false")) {
+            out += "0";
+            continue;
+        }
+        if (t.kind == Token::Word) {
+            size_t j = i + 1;
+            while (j < toks.size() && toks[j].kind == Token::Space)
+                ++j;
+            bool call = j < toks.size() && toks[j].kind == Token::Punct && toks[j].text == "(";
+            auto f = fieldNames.find(ToUpper(t.text));
+            if (!call && f != fieldNames.end()) {
+                out += f->second;
+                continue;
+            }
+        }
+        out += t.text;
+    }
+    engineSql = out;
+
+    db.Exec(
+        fmt::format("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET LOCAL search_path = "
+                    "{}, pg_temp",
+                    SqlIdent(SchemaForDirectory(CurrentDatabase().root, base))));
+    std::vector<const FieldDef*> origin;
+    try {
+        // One statement only: the server refuses to prepare more than one.
+        sql::Stmt st = [&] {
+            try {
+                return db.Prepare(out);
+            } catch (const EngineError& e) {
+                throw SqlError(fmt::format("{}\n{}", e.what(), text));
+            }
+        }();
+        bool more = false;
+        try {
+            more = st.Step();
+        } catch (const EngineError& e) {
+            throw SqlError(fmt::format("{}\n{}", e.what(), text));
+        }
+        const int n = st.ColumnCount();
+        origin.assign(static_cast<size_t>(n), nullptr);
+        for (int c = 0; c < n; ++c) {
+            std::int64_t table = 0;
+            int column = 0;
+            if (st.ColumnSource(c, &table, &column)) {
+                for (const auto& src : sources)
+                    if (src.oid == table && column >= 2 &&
+                        static_cast<size_t>(column - 2) < src.fields.size())
+                        origin[static_cast<size_t>(c)] =
+                            &src.fields[static_cast<size_t>(column - 2)];
+            }
+            FieldDef def = origin[static_cast<size_t>(c)] ? *origin[static_cast<size_t>(c)]
+                                                          : FieldDef{"", FieldType::Memo, 10, 0};
+            def.name = st.ColumnName(c);
+            columns.push_back(def);
+        }
+        for (; more; more = st.Step()) {
+            std::vector<Value> row;
+            row.reserve(static_cast<size_t>(n));
+            for (int c = 0; c < n; ++c) {
+                const FieldDef* f = origin[static_cast<size_t>(c)];
+                if (f) {
+                    row.push_back(detail::ColumnValue(st, c, *f));
+                    continue;
+                }
+                row.push_back(detail::RawColumnValue(st, c));
+            }
+            rows.push_back(std::move(row));
+        }
+        db.Exec("COMMIT");
+    } catch (...) {
+        try {
+            db.Exec("ROLLBACK");
+        } catch (const EngineError&) {
+        }
+        throw;
+    }
+}
+
 }  // namespace
 
 Query::Query(fs::path dir) : m_dir(std::move(dir)) {}
@@ -120,6 +351,12 @@ void Query::Open() {
         ++firstWord;
     if (firstWord >= toks.size() || !IsWord(toks[firstWord], "SELECT"))
         throw SqlError(fmt::format("Only SELECT statements can be run: {}", m_sql));
+    if (detail::NativeBackend().SqlDialect() == Dialect::Postgres) {
+        RunOnServer(m_dir, m_sql, toks, m_engineSql, m_columns, m_rows);
+        m_open = true;
+        m_pos = 0;
+        return;
+    }
 
     sql::Db db = sql::Db::Memory();
     std::vector<Source> sources;
@@ -246,12 +483,14 @@ void Query::Open() {
     }
     m_engineSql = out;
 
-    sqlite3_set_authorizer(db.get(), Authorize, nullptr);
+    sqlite3_set_authorizer(sql::SqliteHandle(db), Authorize, nullptr);
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db.get(), out.c_str(), static_cast<int>(out.size()), &raw, &tail);
+    int rc = sqlite3_prepare_v2(sql::SqliteHandle(db), out.c_str(), static_cast<int>(out.size()),
+                                &raw, &tail);
     std::unique_ptr<sqlite3_stmt, sql::StmtFinalizer> stmt(raw);
-    if (rc != SQLITE_OK) throw SqlError(fmt::format("{}\n{}", sqlite3_errmsg(db.get()), m_sql));
+    if (rc != SQLITE_OK)
+        throw SqlError(fmt::format("{}\n{}", sqlite3_errmsg(sql::SqliteHandle(db)), m_sql));
     if (!raw) throw SqlError(fmt::format("The statement is empty: {}", m_sql));
     for (; tail && *tail; ++tail)
         if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';')
@@ -282,7 +521,7 @@ void Query::Open() {
         rc = sqlite3_step(raw);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW)
-            throw SqlError(fmt::format("{}\n{}", sqlite3_errmsg(db.get()), m_sql));
+            throw SqlError(fmt::format("{}\n{}", sqlite3_errmsg(sql::SqliteHandle(db)), m_sql));
         std::vector<Value> row;
         row.reserve(static_cast<size_t>(n));
         for (int c = 0; c < n; ++c) {
@@ -400,7 +639,7 @@ OneRowQueries::OneRowQueries(std::string tableName, const std::vector<FieldDef>&
     // The record's own statements may write (the engine checks them again when it prepares
     // them anew); the conditions only read.
     sqlite3_set_authorizer(
-        d.db.get(),
+        sql::SqliteHandle(d.db),
         [](void* self, int action, const char* a, const char* b, const char* c, const char* e) {
             if (static_cast<Impl*>(self)->writing) return SQLITE_OK;
             return Authorize(nullptr, action, a, b, c, e);
@@ -414,10 +653,12 @@ int OneRowQueries::Add(const std::string& select) {
     auto& d = *m_impl;
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v3(d.db.get(), select.c_str(), static_cast<int>(select.size()),
-                                SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+    int rc =
+        sqlite3_prepare_v3(sql::SqliteHandle(d.db), select.c_str(), static_cast<int>(select.size()),
+                           SQLITE_PREPARE_PERSISTENT, &raw, &tail);
     std::unique_ptr<sqlite3_stmt, sql::StmtFinalizer> stmt(raw);
-    if (rc != SQLITE_OK) throw SqlError(fmt::format("{}\n{}", sqlite3_errmsg(d.db.get()), select));
+    if (rc != SQLITE_OK)
+        throw SqlError(fmt::format("{}\n{}", sqlite3_errmsg(sql::SqliteHandle(d.db)), select));
     if (!raw) throw SqlError("The statement is empty");
     for (; tail && *tail; ++tail)
         if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';')

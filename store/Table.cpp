@@ -13,7 +13,7 @@
 #include "store/Errors.h"
 #include "store/Expression.h"
 #include "store/Files.h"
-#include "store/Sqlite.h"
+#include "store/Sql.h"
 #include "store/TableFile.h"
 #include "store/TableImpl.h"
 #include "store/ValueConvert.h"
@@ -43,6 +43,10 @@ std::shared_ptr<std::atomic<std::uint64_t>> GenerationFor(const fs::path& file) 
 
 std::string DefaultExt(TableKind kind) {
     return kind == TableKind::Adt ? ".adt" : ".dbf";
+}
+
+TableId IdOf(const Table& t) {
+    return TableId{t.Directory(), t.Name(), t.FilePath(), t.IndexPath()};
 }
 
 }  // namespace
@@ -89,11 +93,17 @@ fs::path Table::IndexPath() const {
 
 bool Table::Exists(const fs::path& dir, std::string_view name, TableKind kind) {
     Table t(dir, std::string(name), kind);
+    if (t.m_kind == TableKind::Adt) return NativeBackend().Exists(IdOf(t));
     return FindNoCase(dir, t.m_name + t.m_ext).has_value();
 }
 
 void Table::Drop(const fs::path& dir, std::string_view name, TableKind kind) {
     Table t(dir, std::string(name), kind);
+    if (t.m_kind == TableKind::Adt) {
+        NativeBackend().Drop(IdOf(t));
+        ++*GenerationFor(NativeBackend().Where(IdOf(t)));
+        return;
+    }
     auto lock = TableLock::TryAcquire(dir, t.m_name, true);
     if (!lock)
         throw EngineError(
@@ -101,10 +111,8 @@ void Table::Drop(const fs::path& dir, std::string_view name, TableKind kind) {
     std::error_code ec;
     fs::remove(t.FilePath(), ec);
     fs::remove(t.IndexPath(), ec);
-    if (kind == TableKind::Dbf) {
-        for (const char* memo : {".dbt", ".fpt"})
-            if (auto p = FindNoCase(dir, t.m_name + memo)) fs::remove(*p, ec);
-    }
+    for (const char* memo : {".dbt", ".fpt"})
+        if (auto p = FindNoCase(dir, t.m_name + memo)) fs::remove(*p, ec);
 }
 
 void Table::Create(const fs::path& dir, std::string_view name, std::string_view fieldDefs,
@@ -117,27 +125,38 @@ void Table::Create(const fs::path& dir, std::string_view name, const std::vector
     if (fields.empty()) throw DefinitionError("A table needs at least one field");
     if (!fs::is_directory(dir))
         throw EngineError(fmt::format("The directory {} does not exist", dir.string()));
-    Drop(dir, name, kind);
     Table t(dir, std::string(name), kind);
+    if (t.m_kind == TableKind::Adt) {
+        // A table made new takes the spelling the program gives it.
+        const TableId old = IdOf(t);
+        TableId id = old;
+        id.file = dir / (t.m_name + t.m_ext);
+        id.index = dir / (t.m_name + ".adi");
+        if (old.file != id.file || old.index != id.index) NativeBackend().Drop(old);
+        NativeBackend().Create(id, fields);
+        ++*GenerationFor(NativeBackend().Where(id));
+        return;
+    }
+    Drop(dir, name, kind);
     auto lock = TableLock::TryAcquire(dir, t.m_name, true);
     if (!lock) throw EngineError(fmt::format("The table {} is in use", (dir / t.m_name).string()));
     fs::path path = dir / (t.m_name + t.m_ext);
-    if (t.m_kind == TableKind::Adt) {
-        fs::path tmp = path;
-        tmp += ".new";
-        std::error_code ec;
-        fs::remove(tmp, ec);
-        try {
-            CreateAdtFile(tmp, fields);
-        } catch (...) {
-            fs::remove(tmp, ec);
-            throw;
-        }
-        fs::rename(tmp, path);
-    } else {
-        WriteDbf(path, DbfTable{fields, {}});
-    }
+    WriteDbf(path, DbfTable{fields, {}});
     ++*GenerationFor(path);
+}
+
+bool Table::TagsStand() const {
+    if (m_kind != TableKind::Adt) return std::filesystem::exists(IndexPath());
+    return NativeBackend().HasTagList(IdOf(*this));
+}
+
+void Table::ForgetTags() {
+    if (m_kind != TableKind::Adt) {
+        std::error_code ec;
+        fs::remove(IndexPath(), ec);
+        return;
+    }
+    NativeBackend().ForgetTags(IdOf(*this));
 }
 
 bool Table::IsOpen() const {
@@ -151,23 +170,32 @@ void Table::CheckOpen() const {
 void Table::Open() {
     Close();
     fs::path path = FilePath();
-    if (!fs::exists(path))
-        throw EngineError(fmt::format("The table file {} does not exist", path.string()));
     auto impl = std::make_unique<Impl>();
     impl->file = path;
-    impl->lock = TableLock::TryAcquire(m_dir, m_name, m_exclusive);
-    if (!impl->lock)
-        throw EngineError(fmt::format("The table {} is in use by another program{}", path.string(),
-                                      m_exclusive ? "" : " (opened exclusively)"));
+    OpenedTable opened;
     if (m_kind == TableKind::Adt) {
-        try {
-            impl->db = sql::Db(path, false);
-        } catch (const EngineError& e) {
-            throw EngineError(fmt::format("Cannot open the table {}: {}", path.string(), e.what()));
-        }
-        impl->fields = ReadAdtFields(impl->db, path);
+        Backend& backend = NativeBackend();
+        impl->id = IdOf(*this);
+        if (!backend.Exists(impl->id))
+            throw EngineError(
+                fmt::format("The table file {} does not exist", backend.Where(impl->id)));
+        opened = backend.Open(impl->id, m_exclusive);
+        impl->backend = &backend;
+        impl->dialect = backend.SqlDialect();
+        impl->db = std::move(opened.db);
+        impl->ref = opened.ref;
+        impl->lock = std::move(opened.lock);
+        impl->fields = std::move(opened.fields);
     } else {
+        if (!fs::exists(path))
+            throw EngineError(fmt::format("The table file {} does not exist", path.string()));
+        impl->lock = TableLock::TryAcquire(m_dir, m_name, m_exclusive);
+        if (!impl->lock)
+            throw EngineError(fmt::format("The table {} is in use by another program{}",
+                                          path.string(),
+                                          m_exclusive ? "" : " (opened exclusively)"));
         impl->dbfFile = true;
+        impl->backend = &FileBackend();  // its tags are indexes of the in-memory copy
         DbfTable dbf = ReadDbf(path);
         impl->fields = dbf.fields;
         impl->db = sql::Db::Memory();
@@ -192,31 +220,16 @@ void Table::Open() {
     }
     for (size_t i = 0; i < impl->fields.size(); ++i)
         impl->fieldIndex.emplace(ToUpper(impl->fields[i].name), static_cast<int>(i));
-    impl->generation = GenerationFor(path);
+    // Tables on a server are one whatever the spelling of their name.
+    impl->generation = GenerationFor(impl->backend && m_kind == TableKind::Adt
+                                         ? fs::path(impl->backend->Where(impl->id))
+                                         : path);
     m_impl = std::move(impl);
     m_filterText.clear();
     m_state = EditState::Browse;
 
-    if (m_kind == TableKind::Adt) {
-        fs::path manifest = IndexPath();
-        if (fs::exists(manifest)) {
-            for (const auto& t : ReadManifest(manifest))
-                CreateTagInternal(t, false);
-        } else {
-            // The index file was removed: the tags are gone until built again.
-            try {
-                auto st = m_impl->db.Prepare(
-                    "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'tag\\_%' "
-                    "ESCAPE '\\'");
-                std::vector<std::string> names;
-                while (st.Step())
-                    names.push_back(st.ColumnText(0));
-                for (const auto& n : names)
-                    m_impl->db.Exec("DROP INDEX IF EXISTS " + SqlIdent(n));
-            } catch (const EngineError&) {  // busy elsewhere: the stale indexes only cost time
-            }
-        }
-    }
+    for (const auto& t : opened.tags)
+        CreateTagInternal(t, false, !opened.indexesBuilt);
     First();
 }
 

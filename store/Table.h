@@ -59,6 +59,11 @@ public:
     TableKind Kind() const { return m_kind; }
     std::filesystem::path FilePath() const;   // the file found (or that would be created)
     std::filesystem::path IndexPath() const;  // the tag manifest (ADT) or ".cdx" (DBF)
+    // Whether the table's tag definitions stand (a native table's manifest, or its list on a
+    // server); ForgetTags removes them (the table must not be open elsewhere), so the tags are
+    // gone until built again, as with a deleted index file.
+    bool TagsStand() const;
+    void ForgetTags();
 
     // The open mode used by Open(): exclusive means no other open anywhere until Close.
     void SetExclusive(bool exclusive) { m_exclusive = exclusive; }
@@ -189,7 +194,7 @@ public:
 
 private:
     void CheckOpen() const;
-    void CreateTagInternal(const TagDef& tag, bool writeManifest);
+    void CreateTagInternal(const TagDef& tag, bool writeManifest, bool buildIndex = true);
     void ReadAhead(bool forward, bool after);
     void TakeBufferRow();
     void MoveToRow(std::int64_t rowid, bool loadValues);

@@ -86,7 +86,7 @@ void Table::TakeBufferRow() {
 void Table::MoveToRow(std::int64_t rowid, bool loadValues) {
     Impl& d = *m_impl;
     if (loadValues) {
-        auto& st = d.Cached(fmt::format("SELECT {} FROM data WHERE rowid = ?", d.Columns()));
+        auto& st = d.Cached(fmt::format("SELECT {} FROM {} WHERE rowid = ?", d.Columns(), d.ref));
         st.BindInt(1, rowid);
         if (!st.Step()) {
             st.Reset();
@@ -189,8 +189,8 @@ void Table::Prior() {
 bool Table::IsEmpty() {
     CheckOpen();
     std::string where = m_impl->BaseWhere();
-    auto& st = m_impl->Cached(
-        fmt::format("SELECT 1 FROM data{}{} LIMIT 1", where.empty() ? "" : " WHERE ", where));
+    auto& st = m_impl->Cached(fmt::format("SELECT 1 FROM {}{}{} LIMIT 1", m_impl->ref,
+                                          where.empty() ? "" : " WHERE ", where));
     bool any = st.Step();
     st.Reset();
     return !any;
@@ -199,8 +199,8 @@ bool Table::IsEmpty() {
 std::int64_t Table::RecordCount() {
     CheckOpen();
     std::string where = m_impl->BaseWhere();
-    auto& st = m_impl->Cached(
-        fmt::format("SELECT count(*) FROM data{}{}", where.empty() ? "" : " WHERE ", where));
+    auto& st = m_impl->Cached(fmt::format("SELECT count(*) FROM {}{}{}", m_impl->ref,
+                                          where.empty() ? "" : " WHERE ", where));
     st.Step();
     auto n = st.ColumnInt(0);
     st.Reset();
@@ -248,8 +248,10 @@ void Table::Post() {
                 cols += (i ? ", " : "") + SqlIdent(d.fields[i].name);
                 params += i ? ", ?" : "?";
             }
+            // A server gives the new record's number back; SQLite keeps it on the connection.
             d.insertStmt =
-                d.db.Prepare(fmt::format("INSERT INTO data({}) VALUES({})", cols, params));
+                d.db.Prepare(fmt::format("INSERT INTO {}({}) VALUES({}){}", d.ref, cols, params,
+                                         d.dialect == Dialect::Postgres ? " RETURNING rowid" : ""));
         }
         // The record's texts are bound where they are (they stay until the step is done);
         // an empty field keeps the NULL that clearing the bindings left.
@@ -257,14 +259,15 @@ void Table::Post() {
         for (size_t i = 0; i < n; ++i)
             if (!store::IsNull(m_buffer[i]))
                 detail::BindValue(st, static_cast<int>(i + 1), m_buffer[i], true);
+        bool returned = false;
         try {
-            st.Step();
+            returned = st.Step();
         } catch (...) {
             st.Reset();
             throw;
         }
+        m_rowid = returned ? st.ColumnInt(0) : d.db.LastInsertRowid();
         st.Reset();
-        m_rowid = d.db.LastInsertRowid();
     } else {
         // Only the fields that changed are written, so indexes over the others stay as they are.
         std::vector<size_t> changed;
@@ -274,7 +277,7 @@ void Table::Post() {
             std::string sets;
             for (size_t i : changed)
                 sets += (sets.empty() ? "" : ", ") + SqlIdent(d.fields[i].name) + " = ?";
-            auto& st = d.Cached(fmt::format("UPDATE data SET {} WHERE rowid = ?", sets));
+            auto& st = d.Cached(fmt::format("UPDATE {} SET {} WHERE rowid = ?", d.ref, sets));
             int p = 1;
             for (size_t i : changed)
                 detail::BindValue(st, p++, m_buffer[i]);
@@ -311,7 +314,7 @@ void Table::Delete() {
     Impl& d = *m_impl;
     if (!d.posKnown) d.LoadPosition(m_rowid);
     auto& st = d.Cached(d.dbfFile ? "UPDATE data SET _deleted = 1 WHERE rowid = ?"
-                                  : "DELETE FROM data WHERE rowid = ?");
+                                  : fmt::format("DELETE FROM {} WHERE rowid = ?", d.ref));
     st.BindInt(1, m_rowid);
     st.Step();
     st.Reset();
@@ -403,28 +406,21 @@ void Table::SetDate(std::string_view field, const Date& value) {
 
 void Table::BeginTransaction() {
     CheckOpen();
-    if (m_impl->txDepth++ == 0) m_impl->db.Exec("BEGIN IMMEDIATE");
+    if (m_impl->txDepth == 0) m_impl->db.BeginTransaction(sql::Begin::Write);
+    ++m_impl->txDepth;
 }
 
 void Table::BeginRead() {
     CheckOpen();
-    if (m_impl->txDepth++ != 0) return;
-    m_impl->db.Exec("BEGIN DEFERRED");
-    // A read now takes the snapshot, so tables held together are seen as of one moment.
-    try {
-        m_impl->db.Exec("SELECT count(*) FROM sqlite_master");
-    } catch (...) {
-        m_impl->txDepth = 0;
-        m_impl->db.Exec("ROLLBACK");
-        throw;
-    }
+    if (m_impl->txDepth == 0) m_impl->db.BeginTransaction(sql::Begin::Read);
+    ++m_impl->txDepth;
 }
 
 void Table::Commit() {
     CheckOpen();
     if (m_impl->txDepth == 0) return;
     if (m_state != EditState::Browse) Post();
-    if (--m_impl->txDepth == 0) m_impl->db.Exec("COMMIT");
+    if (--m_impl->txDepth == 0) m_impl->db.Commit();
 }
 
 void Table::Rollback() {
@@ -432,7 +428,7 @@ void Table::Rollback() {
     if (m_impl->txDepth == 0) return;
     m_impl->txDepth = 0;
     m_state = EditState::Browse;
-    m_impl->db.Exec("ROLLBACK");
+    m_impl->db.Rollback();
     m_impl->Touch();
     if (m_hasRecord && !GoTo(m_rowid)) First();
 }
@@ -443,10 +439,7 @@ bool Table::InTransaction() const {
 
 std::int64_t Table::DataVersion() {
     CheckOpen();
-    auto& st = m_impl->Cached("PRAGMA data_version");
-    std::int64_t v = st.Step() ? st.ColumnInt(0) : 0;
-    st.Reset();
-    return v;
+    return m_impl->db.DataVersion();
 }
 
 }  // namespace ardmark::store

@@ -1,10 +1,13 @@
 #include "store/TableFile.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "store/Backend.h"
 #include "store/Errors.h"
 #include "store/Expression.h"
 #include "store/Files.h"
@@ -172,8 +175,9 @@ Value ColumnValue(const sql::Stmt& stmt, int col, const FieldDef& f) {
             return Value{stmt.ColumnInt(col) != 0};
         case FieldType::Date: {
             // Stored as "YYYY-MM-DD": read in place, without a copy or the general parser.
-            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), col));
-            int n = sqlite3_column_bytes(stmt.get(), col);
+            const std::string_view text = stmt.ColumnView(col);
+            const char* p = text.data();
+            const size_t n = text.size();
             auto digit = [&](int i) { return p[i] >= '0' && p[i] <= '9'; };
             if (p && n == 10 && p[4] == '-' && p[7] == '-' && digit(0) && digit(1) && digit(2) &&
                 digit(3) && digit(5) && digit(6) && digit(8) && digit(9)) {
@@ -198,16 +202,156 @@ Value ColumnValue(const sql::Stmt& stmt, int col, const FieldDef& f) {
 }
 
 Value RawColumnValue(const sql::Stmt& stmt, int col) {
-    switch (sqlite3_column_type(stmt.get(), col)) {
-        case SQLITE_INTEGER:
+    switch (stmt.Kind(col)) {
+        case sql::ColumnKind::Integer:
             return Value{stmt.ColumnInt(col)};
-        case SQLITE_FLOAT:
+        case sql::ColumnKind::Float:
             return Value{stmt.ColumnDouble(col)};
-        case SQLITE_NULL:
+        case sql::ColumnKind::Null:
             return {};
         default:
             return Value{stmt.ColumnText(col)};
     }
+}
+
+}  // namespace ardmark::store::detail
+
+namespace ardmark::store::detail {
+
+namespace {
+
+// Native tables as SQLite files: <NAME>.adt with its manifest <NAME>.adi, opens locked in the
+// directory's lock file.
+class SqliteFiles final : public Backend {
+public:
+    Dialect SqlDialect() const override { return Dialect::Sqlite; }
+
+    std::string Where(const TableId& t) const override { return t.file.string(); }
+
+    bool Exists(const TableId& t) override { return fs::exists(t.file); }
+
+    void Create(const TableId& t, const std::vector<FieldDef>& fields) override {
+        Drop(t);
+        auto lock = TableLock::TryAcquire(t.dir, t.name, true);
+        if (!lock)
+            throw EngineError(fmt::format("The table {} is in use", (t.dir / t.name).string()));
+        fs::path tmp = t.file;
+        tmp += ".new";
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        try {
+            CreateAdtFile(tmp, fields);
+        } catch (...) {
+            fs::remove(tmp, ec);
+            throw;
+        }
+        fs::rename(tmp, t.file);
+    }
+
+    void Drop(const TableId& t) override {
+        auto lock = TableLock::TryAcquire(t.dir, t.name, true);
+        if (!lock)
+            throw EngineError(fmt::format("The table {} is in use and cannot be removed",
+                                          (t.dir / t.name).string()));
+        std::error_code ec;
+        fs::remove(t.file, ec);
+        fs::remove(t.index, ec);
+    }
+
+    OpenedTable Open(const TableId& t, bool exclusive) override {
+        OpenedTable o;
+        o.lock = TableLock::TryAcquire(t.dir, t.name, exclusive);
+        if (!o.lock)
+            throw EngineError(fmt::format("The table {} is in use by another program{}",
+                                          t.file.string(),
+                                          exclusive ? "" : " (opened exclusively)"));
+        try {
+            o.db = sql::Db(t.file, false);
+        } catch (const EngineError& e) {
+            throw EngineError(
+                fmt::format("Cannot open the table {}: {}", t.file.string(), e.what()));
+        }
+        o.fields = ReadAdtFields(o.db, t.file);
+        o.ref = "data";
+        if (fs::exists(t.index)) {
+            o.tags = ReadManifest(t.index);
+        } else {
+            // The index file was removed: the tags are gone until built again.
+            try {
+                auto st = o.db.Prepare(
+                    "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'tag\\_%' "
+                    "ESCAPE '\\'");
+                std::vector<std::string> names;
+                while (st.Step())
+                    names.push_back(st.ColumnText(0));
+                for (const auto& n : names)
+                    o.db.Exec("DROP INDEX IF EXISTS " + SqlIdent(n));
+            } catch (const EngineError&) {  // busy elsewhere: the stale indexes only cost time
+            }
+        }
+        return o;
+    }
+
+    std::string IndexName(const TableId&, std::string_view tag) const override {
+        return SqlIdent("tag_" + ToUpper(tag));
+    }
+    std::string DropIndexSql(const TableId& t, std::string_view tag) const override {
+        return "DROP INDEX IF EXISTS " + IndexName(t, tag);
+    }
+
+    bool HasTagList(const TableId& t) override { return fs::exists(t.index); }
+    void ForgetTags(const TableId& t) override {
+        std::error_code ec;
+        fs::remove(t.index, ec);
+    }
+
+    void SaveTags(const TableId& t, sql::Db&, const std::vector<TagDef>& tags) override {
+        WriteManifest(t.index, tags);
+    }
+
+    sql::Db Join(const std::vector<TableId>& tables, std::vector<std::string>& refs) override {
+        sql::Db db(tables.at(0).file, false);
+        refs = {"main.data"};
+        for (size_t i = 1; i < tables.size(); ++i) {
+            auto st = db.Prepare(fmt::format("ATTACH DATABASE ? AS t{}", i));
+            st.BindText(1, tables[i].file.string());
+            st.Step();
+            refs.push_back(fmt::format("t{}.data", i));
+        }
+        // Each file gets a page cache as large as the file (within limits), so that the key
+        // look-ups and index updates of a set-at-once change over a large master table stay
+        // in memory instead of re-reading pages.
+        for (size_t i = 0; i < tables.size(); ++i) {
+            std::error_code ec;
+            auto bytes = fs::file_size(tables[i].file, ec);
+            constexpr std::uintmax_t kMin = 32u << 20, kMax = 512u << 20;
+            std::uintmax_t cache = ec ? kMin : std::clamp(bytes + (8u << 20), kMin, kMax);
+            db.Exec(fmt::format("PRAGMA {}.cache_size=-{}", i == 0 ? "main" : fmt::format("t{}", i),
+                                cache >> 10));
+        }
+        // A commit over several files is atomic only with a rollback journal.
+        for (size_t i = 0; i < tables.size(); ++i) {
+            auto st = db.Prepare(
+                fmt::format("PRAGMA {}.journal_mode", i == 0 ? "main" : fmt::format("t{}", i)));
+            if (st.Step() && ToUpper(st.ColumnText(0)) == "WAL")
+                throw EngineError(
+                    fmt::format("The table {} is in write-ahead mode", tables[i].file.string()));
+        }
+        return db;
+    }
+
+    sql::Db Connect() override { return sql::Db::Memory(); }
+    std::string ColumnTypeSql(const FieldDef& f) const override { return ColumnType(f); }
+
+    const char* IsSame() const override { return " IS "; }
+    const char* IsNotSame() const override { return " IS NOT "; }
+};
+
+}  // namespace
+
+Backend& FileBackend() {
+    static SqliteFiles files;
+    return files;
 }
 
 }  // namespace ardmark::store::detail

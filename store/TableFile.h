@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "store/FieldDef.h"
-#include "store/Sqlite.h"
+#include "store/Sql.h"
 #include "store/Table.h"
 #include "store/Value.h"
 

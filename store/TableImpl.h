@@ -13,9 +13,10 @@
 
 #include <fmt/format.h>
 
+#include "store/Backend.h"
 #include "store/Expression.h"
 #include "store/Files.h"
-#include "store/Sqlite.h"
+#include "store/Sql.h"
 #include "store/Table.h"
 #include "store/TableFile.h"
 
@@ -56,6 +57,11 @@ struct Table::Impl {
     };
 
     sql::Db db;
+    // The table as statements name it ("data" in its own file, a schema's table on a server).
+    std::string ref = "data";
+    Dialect dialect = Dialect::Sqlite;
+    detail::Backend* backend = nullptr;
+    detail::TableId id;
     std::filesystem::path file;
     std::vector<FieldDef> fields;
     std::unordered_map<std::string, int, detail::NoCaseHash, detail::NoCaseEqual> fieldIndex;
@@ -166,7 +172,7 @@ struct Table::Impl {
         std::string where = BaseWhere();
         if (!extraWhere.empty())
             where += where.empty() ? std::string(extraWhere) : " AND " + std::string(extraWhere);
-        return fmt::format("SELECT {} FROM data{}{} ORDER BY {} LIMIT ?", Columns(),
+        return fmt::format("SELECT {} FROM {}{}{} ORDER BY {} LIMIT ?", Columns(), ref,
                            where.empty() ? "" : " WHERE ", where, OrderBy(forward, fixedParts));
     }
 
@@ -192,7 +198,7 @@ struct Table::Impl {
             std::string cols;
             for (const auto& p : t->key.parts)
                 cols += (cols.empty() ? "" : ", ") + p.sql;
-            auto& st = Cached(fmt::format("SELECT {} FROM data WHERE rowid = ?", cols));
+            auto& st = Cached(fmt::format("SELECT {} FROM {} WHERE rowid = ?", cols, ref));
             st.BindInt(1, rowid);
             if (st.Step()) {
                 posKey.clear();

@@ -16,10 +16,6 @@ namespace ardmark::store {
 
 namespace {
 
-std::string IndexName(std::string_view tag) {
-    return SqlIdent("tag_" + ToUpper(tag));
-}
-
 // A search value as the key part compares it.
 Value KeyValue(const Value& v, ExprType type) {
     switch (type) {
@@ -97,7 +93,7 @@ std::string KeyWhere(const Table::Impl::Tag& tag, size_t count, size_t* fixedPar
 
 }  // namespace
 
-void Table::CreateTagInternal(const TagDef& tag, bool writeManifest) {
+void Table::CreateTagInternal(const TagDef& tag, bool writeManifest, bool buildIndex) {
     Impl& d = *m_impl;
     FieldLookup lookup = [&d](std::string_view name) -> const FieldDef* {
         auto it = d.fieldIndex.find(ToUpper(name));
@@ -110,29 +106,36 @@ void Table::CreateTagInternal(const TagDef& tag, bool writeManifest) {
             throw DefinitionError(fmt::format("Invalid tag name \"{}\"", tag.name));
     Impl::Tag t;
     t.def = tag;
-    t.key = CompileKey(tag.key, lookup);
-    if (!tag.condition.empty()) t.condSql = CompileCondition(tag.condition, lookup);
+    const Dialect dialect = d.dialect;
+    const bool pg = dialect == Dialect::Postgres;
+    t.key = CompileKey(tag.key, lookup, {}, dialect);
+    if (!tag.condition.empty()) t.condSql = CompileCondition(tag.condition, lookup, {}, dialect);
     if (tag.unique) {
         // A unique tag shows the first record of every key value.
-        CompiledKey inner = CompileKey(tag.key, lookup, "u.");
-        CompiledKey outer = CompileKey(tag.key, lookup, "data.");
+        CompiledKey inner = CompileKey(tag.key, lookup, "u.", dialect);
+        CompiledKey outer = CompileKey(tag.key, lookup, d.ref + ".", dialect);
         std::string match;
         for (size_t i = 0; i < inner.parts.size(); ++i)
             match +=
                 fmt::format("{}{} = {}", i ? " AND " : "", inner.parts[i].sql, outer.parts[i].sql);
         if (!tag.condition.empty())
-            match += " AND " + CompileCondition(tag.condition, lookup, "u.");
-        t.uniqueSql = fmt::format("rowid = (SELECT min(u.rowid) FROM data u WHERE {})", match);
+            match += " AND " + CompileCondition(tag.condition, lookup, "u.", dialect);
+        t.uniqueSql =
+            fmt::format("{}.rowid = (SELECT min(u.rowid) FROM {} u WHERE {})", d.ref, d.ref, match);
     }
-    std::string cols;
-    for (const auto& p : t.key.parts)
-        cols +=
-            (cols.empty() ? "" : ", ") + p.sql + (p.descending != tag.descending ? " DESC" : "");
-    std::string create =
-        fmt::format("CREATE INDEX IF NOT EXISTS {} ON data({}){}{}", IndexName(tag.name), cols,
-                    t.condSql.empty() ? "" : " WHERE ", t.condSql);
-    if (writeManifest) d.db.Exec("DROP INDEX IF EXISTS " + IndexName(tag.name));
-    d.db.Exec(create);
+    if (buildIndex) {
+        // A server takes an index expression in parentheses; SQLite matches its indexes to
+        // the statements' expressions as written.
+        std::string cols;
+        for (const auto& p : t.key.parts)
+            cols += (cols.empty() ? "" : ", ") + (pg ? "(" + p.sql + ")" : p.sql) +
+                    (p.descending != tag.descending ? " DESC" : "");
+        std::string create = fmt::format("CREATE INDEX IF NOT EXISTS {} ON {}({}){}{}",
+                                         d.backend->IndexName(d.id, tag.name), d.ref, cols,
+                                         t.condSql.empty() ? "" : " WHERE ", t.condSql);
+        if (writeManifest) d.db.Exec(d.backend->DropIndexSql(d.id, tag.name));
+        d.db.Exec(create);
+    }
     bool replaced = false;
     for (auto& existing : d.tags) {
         if (NamesEqual(existing.def.name, tag.name)) {
@@ -146,7 +149,7 @@ void Table::CreateTagInternal(const TagDef& tag, bool writeManifest) {
         std::vector<TagDef> defs;
         for (const auto& x : d.tags)
             defs.push_back(x.def);
-        detail::WriteManifest(IndexPath(), defs);
+        d.backend->SaveTags(d.id, d.db, defs);
     }
     d.posKnown = false;
     d.findSql.clear();
@@ -300,7 +303,7 @@ std::vector<std::vector<Value>> Table::Lookup(const std::vector<Value>& values,
         std::string where = KeyWhere(*tag, values.size(), &fixed);
         std::string base = d.BaseWhere();
         if (!base.empty()) where = base + " AND " + where;
-        plan.stmt = d.db.Prepare(fmt::format("SELECT {} FROM data WHERE {} ORDER BY {}", cols,
+        plan.stmt = d.db.Prepare(fmt::format("SELECT {} FROM {} WHERE {} ORDER BY {}", cols, d.ref,
                                              where, d.OrderBy(true, fixed)));
         it = d.lookups.emplace(std::move(planKey), std::move(plan)).first;
     }
@@ -371,8 +374,8 @@ std::vector<std::vector<std::vector<Value>>> Table::LookupEach(
         std::string where = fmt::format("{} IN ({})", keySql, list);
         std::string base = d.BaseWhere();
         if (!base.empty()) where = base + " AND " + where;
-        plan.stmt = d.db.Prepare(
-            fmt::format("SELECT {} FROM data WHERE {} ORDER BY {}", cols, where, d.OrderBy(true)));
+        plan.stmt = d.db.Prepare(fmt::format("SELECT {} FROM {} WHERE {} ORDER BY {}", cols, d.ref,
+                                             where, d.OrderBy(true)));
         it = d.lookups.emplace(std::move(planKey), std::move(plan)).first;
     }
     auto& st = it->second.stmt;
@@ -410,7 +413,7 @@ void Table::SetFilter(std::string_view expression) {
             auto it = d.fieldIndex.find(ToUpper(name));
             return it == d.fieldIndex.end() ? nullptr : &d.fields[static_cast<size_t>(it->second)];
         };
-        sql = CompileCondition(expression, lookup);
+        sql = CompileCondition(expression, lookup, {}, d.dialect);
     }
     d.filterSql = sql;
     d.findSql.clear();
@@ -427,15 +430,17 @@ void Table::Pack() {
         throw StoreError(fmt::format("{}: cannot pack inside a transaction", m_name));
     if (d.dbfFile)
         d.db.Exec("DELETE FROM data WHERE _deleted <> 0");
-    else
+    else if (d.dialect == Dialect::Sqlite)
         d.db.Exec("VACUUM");
+    else
+        d.db.Exec("VACUUM " + d.ref);
     d.Touch();
     First();
 }
 
 void Table::Zap() {
     CheckBrowse();
-    m_impl->db.Exec("DELETE FROM data");
+    m_impl->db.Exec("DELETE FROM " + m_impl->ref);
     m_impl->Touch();
     First();
 }
@@ -459,7 +464,7 @@ void Table::CopyInto(Table& target) {
     std::string cols;
     for (const auto& f : d.fields)
         cols += (cols.empty() ? "" : ", ") + SqlIdent(f.name);
-    auto st = d.db.Prepare(fmt::format("SELECT {} FROM data{} ORDER BY rowid", cols,
+    auto st = d.db.Prepare(fmt::format("SELECT {} FROM {}{} ORDER BY rowid", cols, d.ref,
                                        d.dbfFile ? " WHERE _deleted = 0" : ""));
     target.BeginTransaction();
     try {
@@ -502,9 +507,46 @@ void Table::Flush() {
 
 namespace ardmark::store {
 
+namespace {
+
+// The statement with every word `data` outside quotes (the table, as the caller names it)
+// replaced by `ref`.
+std::string NameTheTable(std::string_view statement, const std::string& ref) {
+    std::string out;
+    char quote = 0;
+    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (size_t i = 0; i < statement.size(); ++i) {
+        char c = statement[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+            out += c;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c;
+            out += c;
+            continue;
+        }
+        if ((i == 0 || !word(statement[i - 1])) && i + 4 <= statement.size() &&
+            NamesEqual(statement.substr(i, 4), "data") &&
+            (i + 4 == statement.size() || !word(statement[i + 4]))) {
+            out += ref;
+            i += 3;
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
 void Table::ExecuteUpdate(std::string_view statement) {
     CheckBrowse();
-    m_impl->db.Exec(statement);
+    if (m_impl->dialect == Dialect::Postgres)
+        m_impl->db.Exec(NameTheTable(statement, m_impl->ref));
+    else
+        m_impl->db.Exec(statement);
     m_impl->Touch();
     if (m_hasRecord && !GoTo(m_rowid)) First();
 }

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <memory>
 
+#include "store/Backend.h"
 #include "store/Errors.h"
 #include "store/Expression.h"
 #include "store/FieldDef.h"
-#include "store/Sqlite.h"
+#include "store/Sql.h"
 #include "store/Table.h"
 #include "store/TableFile.h"
 #include "store/ValueConvert.h"
@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One connection over several table files: the first is the main schema, the others are
-// attached as t1, t2, ... A Table object per file holds the file's open lock for the whole
-// session, as any open would.
+// One connection over several tables (SQLite: the first file the main schema, the others
+// attached as t1, t2, ...; a server: the tables of their schemas). A Table object per table
+// holds its open lock for the whole session, as any open would.
 class Session {
 public:
     Session(const fs::path& dir, const std::vector<std::string_view>& names,
@@ -34,32 +34,18 @@ public:
                 t->Open();
             m_tables.push_back(std::move(t));
         }
-        m_db = sql::Db(m_tables[0]->FilePath(), false);
-        for (size_t i = 1; i < m_tables.size(); ++i) {
-            auto st = m_db.Prepare(fmt::format("ATTACH DATABASE ? AS t{}", i));
-            st.BindText(1, m_tables[i]->FilePath().string());
-            st.Step();
-        }
-        // Each file gets a page cache as large as the file (within limits), so that the key
-        // look-ups and index updates of a set-at-once change over a large master table stay
-        // in memory instead of re-reading pages.
-        for (size_t i = 0; i < m_tables.size(); ++i) {
-            std::error_code ec;
-            auto bytes = fs::file_size(m_tables[i]->FilePath(), ec);
-            constexpr std::uintmax_t kMin = 32u << 20, kMax = 512u << 20;
-            std::uintmax_t cache = ec ? kMin : std::clamp(bytes + (8u << 20), kMin, kMax);
-            m_db.Exec(fmt::format("PRAGMA {}.cache_size=-{}", Schema(i), cache >> 10));
-        }
-        // A commit over several files is atomic only with a rollback journal.
-        for (size_t i = 0; i < m_tables.size(); ++i) {
-            auto st = m_db.Prepare(fmt::format("PRAGMA {}.journal_mode", Schema(i)));
-            if (st.Step() && ToUpper(st.ColumnText(0)) == "WAL")
-                throw EngineError(fmt::format("The table {} is in write-ahead mode",
-                                              m_tables[i]->FilePath().string()));
-        }
+        std::vector<detail::TableId> ids;
+        for (const auto& t : m_tables)
+            ids.push_back({t->Directory(), t->Name(), t->FilePath(), t->IndexPath()});
+        m_backend = &detail::NativeBackend();
+        m_db = m_backend->Join(ids, m_refs);
     }
 
-    static std::string Schema(size_t i) { return i == 0 ? "main" : fmt::format("t{}", i); }
+    // The table as the session's statements name it.
+    const std::string& Ref(size_t i) const { return m_refs[i]; }
+    Dialect SqlDialect() const { return m_backend->SqlDialect(); }
+    const char* IsSame() const { return m_backend->IsSame(); }
+    const char* IsNotSame() const { return m_backend->IsNotSame(); }
     sql::Db& Db() { return m_db; }
     const std::vector<FieldDef>& Fields(size_t i) const { return m_tables[i]->Fields(); }
     const std::string& Name(size_t i) const { return m_tables[i]->Name(); }
@@ -85,7 +71,7 @@ public:
         for (const auto& k : keyFields)
             text += (text.empty() ? "" : ";") + k;
         std::vector<std::string> parts;
-        for (const auto& p : CompileKey(text, lookup, qualifier).parts)
+        for (const auto& p : CompileKey(text, lookup, qualifier, SqlDialect()).parts)
             parts.push_back(p.sql);
         return parts;
     }
@@ -94,12 +80,15 @@ public:
     // error passed on. The Table objects then re-read.
     template <typename Work>
     void InTransaction(Work work) {
-        m_db.Exec("BEGIN IMMEDIATE");
+        m_db.BeginTransaction(sql::Begin::Write);
         try {
             work();
-            m_db.Exec("COMMIT");
+            m_db.Commit();
         } catch (...) {
-            sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            try {
+                m_db.Rollback();
+            } catch (const EngineError&) {  // a connection lost takes its transaction with it
+            }
             throw;
         }
         Changed();
@@ -116,6 +105,8 @@ public:
 
 private:
     std::vector<std::unique_ptr<Table>> m_tables;
+    detail::Backend* m_backend = nullptr;
+    std::vector<std::string> m_refs;
     sql::Db m_db;
 };
 
@@ -123,6 +114,24 @@ std::string_view RTrim(std::string_view s) {
     while (!s.empty() && s.back() == ' ')
         s.remove_suffix(1);
     return s;
+}
+
+// Passes a column of one statement's row to another's parameter as the engine holds it.
+void CopyColumn(const sql::Stmt& from, int col, sql::Stmt& to, int param) {
+    switch (from.Kind(col)) {
+        case sql::ColumnKind::Null:
+            to.BindNull(param);
+            break;
+        case sql::ColumnKind::Integer:
+            to.BindInt(param, from.ColumnInt(col));
+            break;
+        case sql::ColumnKind::Float:
+            to.BindDouble(param, from.ColumnDouble(col));
+            break;
+        case sql::ColumnKind::Text:
+            to.BindText(param, from.ColumnView(col));
+            break;
+    }
 }
 
 void BindKey(sql::Stmt& st, int index, std::string_view key) {
@@ -157,47 +166,44 @@ MoveResult MoveTable(const fs::path& dir, std::string_view tempName, std::string
     for (size_t k = 0; k < masterKey.size(); ++k) {
         tempCols += ", " + tempKey[k];
         // IS: an empty key part (NULL) matches an empty one.
-        keyWhere += fmt::format("{}{} IS ?{}", k ? " AND " : "", masterKey[k], k + 1);
+        keyWhere += fmt::format("{}{}{}?{}", k ? " AND " : "", masterKey[k], s.IsSame(), k + 1);
     }
     const int keyCol = static_cast<int>(temp.size());
 
     MoveResult r;
     s.InTransaction([&] {
-        auto walk = s.Db().Prepare(fmt::format("SELECT {} FROM t1.data ORDER BY rowid", tempCols));
+        auto walk =
+            s.Db().Prepare(fmt::format("SELECT {} FROM {} ORDER BY rowid", tempCols, s.Ref(1)));
         auto found =
-            s.Db().Prepare(fmt::format("SELECT 1 FROM main.data WHERE {} LIMIT 1", keyWhere));
-        auto append =
-            s.Db().Prepare(fmt::format("INSERT INTO main.data({}) VALUES({})", masterCols, params));
+            s.Db().Prepare(fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1", s.Ref(0), keyWhere));
+        auto append = s.Db().Prepare(
+            fmt::format("INSERT INTO {}({}) VALUES({})", s.Ref(0), masterCols, params));
         // Walking in record order and appending as we go leaves the first record of a key
         // in the master table: a later copy then finds it there and is dropped.
         while (walk.Step()) {
-            sqlite3_stmt* row = walk.get();
-            if (hold >= 0 && sqlite3_column_type(row, hold) != SQLITE_NULL &&
-                sqlite3_column_int64(row, hold) != 0) {
+            if (hold >= 0 && !walk.ColumnIsNull(hold) && walk.ColumnInt(hold) != 0) {
                 ++r.remaining;
                 continue;
             }
             found.Reset();
             for (size_t k = 0; k < masterKey.size(); ++k)
-                sqlite3_bind_value(found.get(), static_cast<int>(k + 1),
-                                   sqlite3_column_value(row, keyCol + static_cast<int>(k)));
+                CopyColumn(walk, keyCol + static_cast<int>(k), found, static_cast<int>(k + 1));
             if (found.Step()) {
                 ++r.dropped;
                 continue;
             }
             append.Reset();
             for (size_t i = 0; i < temp.size(); ++i)
-                sqlite3_bind_value(append.get(), static_cast<int>(i + 1),
-                                   sqlite3_column_value(row, static_cast<int>(i)));
+                CopyColumn(walk, static_cast<int>(i), append, static_cast<int>(i + 1));
             append.Step();
             ++r.added;
         }
         found.Reset();
         append.Reset();
         if (r.remaining == 0)
-            s.Db().Exec("DELETE FROM t1.data");
+            s.Db().Exec("DELETE FROM " + s.Ref(1));
         else
-            s.Db().Exec(fmt::format("DELETE FROM t1.data WHERE coalesce({}, 0) = 0",
+            s.Db().Exec(fmt::format("DELETE FROM {} WHERE coalesce({}, 0) = 0", s.Ref(1),
                                     SqlIdent(temp[static_cast<size_t>(hold)].name)));
     });
     return r;
@@ -227,8 +233,7 @@ void ReplaceContents(const fs::path& dir, const std::vector<TableContents>& tabl
             params += params.empty() ? "?" : ",?";
         }
         Prepared p;
-        p.insert =
-            fmt::format("INSERT INTO {}.data({}) VALUES({})", Session::Schema(i), cols, params);
+        p.insert = fmt::format("INSERT INTO {}({}) VALUES({})", s.Ref(i), cols, params);
         for (const auto& row : t.rows) {
             if (row.size() != defs.size())
                 throw StoreError(fmt::format("A row for {} has {} values for {} fields", t.name,
@@ -242,7 +247,7 @@ void ReplaceContents(const fs::path& dir, const std::vector<TableContents>& tabl
     }
     s.InTransaction([&] {
         for (size_t i = 0; i < prepared.size(); ++i) {
-            s.Db().Exec(fmt::format("DELETE FROM {}.data", Session::Schema(i)));
+            s.Db().Exec("DELETE FROM " + s.Ref(i));
             auto st = s.Db().Prepare(prepared[i].insert);
             for (const auto& row : prepared[i].rows) {
                 st.Reset();  // also clears the bindings: an empty value stays NULL
@@ -259,7 +264,8 @@ void SetFlagAll(const fs::path& dir, std::string_view table, std::string_view fi
     Session s(dir, {table});
     std::string col = SqlIdent(s.Fields(0)[static_cast<size_t>(s.FieldIndex(0, field))].name);
     // Only records whose mark changes are written.
-    auto st = s.Db().Prepare(fmt::format("UPDATE data SET {0} = ?1 WHERE {0} IS NOT ?1", col));
+    auto st = s.Db().Prepare(
+        fmt::format("UPDATE {1} SET {0} = ?1 WHERE {0}{2}?1", col, s.Ref(0), s.IsNotSame()));
     st.BindInt(1, value ? 1 : 0);
     st.Step();
     s.Changed();
@@ -273,7 +279,8 @@ void SetFlagWhere(const fs::path& dir, std::string_view table, std::string_view 
     std::string col = SqlIdent(fields[static_cast<size_t>(s.FieldIndex(0, field))].name);
     std::string key = s.KeySql(0, {std::string(keyField)}).front();
     s.InTransaction([&] {
-        auto st = s.Db().Prepare(fmt::format("UPDATE data SET {} = ?1 WHERE {} IS ?2", col, key));
+        auto st = s.Db().Prepare(
+            fmt::format("UPDATE {} SET {} = ?1 WHERE {}{}?2", s.Ref(0), col, key, s.IsSame()));
         for (const auto& k : keys) {
             st.Reset();
             st.BindInt(1, value ? 1 : 0);
@@ -301,9 +308,9 @@ void ForEachKeyMatch(const fs::path& dir, std::string_view tempName, std::string
     }
     // The first master record of the key, as a key search on the tag finds it.
     auto st = s.Db().Prepare(
-        fmt::format("SELECT {0} FROM t1.data t JOIN main.data m ON m.rowid = "
-                    "(SELECT min(x.rowid) FROM main.data x WHERE {1} IS {2}) ORDER BY t.rowid",
-                    cols, masterKey, key));
+        fmt::format("SELECT {0} FROM {3} t JOIN {4} m ON m.rowid = "
+                    "(SELECT min(x.rowid) FROM {4} x WHERE {1}{5}{2}) ORDER BY t.rowid",
+                    cols, masterKey, key, s.Ref(1), s.Ref(0), s.IsSame()));
     std::vector<std::string> temp(fields.size()), master(fields.size());
     while (st.Step()) {
         for (size_t i = 0; i < fields.size(); ++i) {

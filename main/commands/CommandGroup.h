@@ -39,5 +39,6 @@ std::unique_ptr<CommandGroup> AddMaintenanceCommands(CLI::App& app);
 std::unique_ptr<CommandGroup> AddUtilizationCommands(CLI::App& app);
 std::unique_ptr<CommandGroup> AddSheetCommands(CLI::App& app);  // sheets print
 std::unique_ptr<CommandGroup> AddScanCommands(CLI::App& app);   // scan
+std::unique_ptr<CommandGroup> AddDbCommands(CLI::App& app);     // db check, db migrate
 
 }  // namespace ardmark::cli

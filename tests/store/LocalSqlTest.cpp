@@ -3,6 +3,7 @@
 #include "store/Errors.h"
 #include "store/LocalSql.h"
 #include "store/Table.h"
+#include "tests/StoreBackends.h"
 #include "tests/TestUtil.h"
 
 using namespace ardmark::store;
@@ -10,9 +11,11 @@ using ardmark::test::TempDir;
 
 namespace {
 
-class LocalSqlTest : public ::testing::Test {
+class LocalSqlTest : public ardmark::test::OnBackend {
 protected:
     void SetUp() override {
+        OnBackend::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         std::filesystem::create_directory(dir / "setup");
         Table::Create(dir.path(), "StudTemp", "SSN,C,11;LNAME,C,13;FNAME,C,10;");
         Table::Create(dir.path(), "AsseTemp", "SSN,C,11;CODE,C,3;DATE,D;CORRECT,N,3,0;IDENTIFY,L;");
@@ -57,8 +60,9 @@ protected:
     }
     TempDir dir;
 };
+ARDMARK_ON_BOTH_BACKENDS(LocalSqlTest);
 
-TEST_F(LocalSqlTest, JoinsAliasesFullPathsLogicalsAndOrder) {
+TEST_P(LocalSqlTest, JoinsAliasesFullPathsLogicalsAndOrder) {
     Query q(dir.path());
     q.SetSql("select *\nfrom assetemp a, studtemp s, \"" + (dir / "SETUP" / "TEST.adt").string() +
              "\" t\nwhere (a.ssn=s.ssn) and (a.code=t.code)\nand a.identify = true\n"
@@ -75,7 +79,7 @@ TEST_F(LocalSqlTest, JoinsAliasesFullPathsLogicalsAndOrder) {
     EXPECT_TRUE(q.Eof());
 }
 
-TEST_F(LocalSqlTest, EmptyValuesSatisfyNoComparisonAndWeightsAreDecimal) {
+TEST_P(LocalSqlTest, EmptyValuesSatisfyNoComparisonAndWeightsAreDecimal) {
     Query q(dir.path());
     // The S01 record has no IDENTIFY: neither "= true" nor "<> true" holds for it.
     q.SetSql("select * from AsseTemp where identify <> true");
@@ -87,7 +91,7 @@ TEST_F(LocalSqlTest, EmptyValuesSatisfyNoComparisonAndWeightsAreDecimal) {
     EXPECT_EQ(q.AsInteger("CORRECT"), 40);
 }
 
-TEST_F(LocalSqlTest, MalformedAndWritingStatementsAreRefused) {
+TEST_P(LocalSqlTest, MalformedAndWritingStatementsAreRefused) {
     Query q(dir.path());
     for (const char* bad :
          {"select * from", "select * from NoSuchTable", "select nosuch from StudTemp",

@@ -12,6 +12,7 @@
 #include "store/Errors.h"
 #include "store/Table.h"
 #include "store/Transfer.h"
+#include "tests/StoreBackends.h"
 #include "tests/TestUtil.h"
 
 using namespace ardmark::store;
@@ -19,13 +20,16 @@ using ardmark::test::TempDir;
 
 namespace {
 
+class TableFaults : public ardmark::test::OnBackend {};
+ARDMARK_ON_BOTH_BACKENDS(TableFaults);
+
 std::int64_t Count(const TempDir& dir, const char* name) {
     Table t(dir.path(), name);
     t.Open();
     return t.RecordCount();
 }
 
-TEST(TableFaults, NothingHalfWrittenWhenAChangeStops) {
+TEST_P(TableFaults, NothingHalfWrittenWhenAChangeStops) {
     struct Case {
         const char* name;
         std::function<void(Table&)> change;  // throws, or returns in the middle
@@ -85,7 +89,7 @@ TEST(TableFaults, NothingHalfWrittenWhenAChangeStops) {
     EXPECT_EQ(Count(dir, "T"), 2);
 }
 
-TEST(TableFaults, ReplacingSeveralTablesIsAllOrNothing) {
+TEST_P(TableFaults, ReplacingSeveralTablesIsAllOrNothing) {
     TempDir dir;
     Table::Create(dir.path(), "P", "A,C,5;");
     Table::Create(dir.path(), "Q", "N,N,3,0;");
@@ -133,7 +137,7 @@ void Rewrite(const TempDir& dir, std::int64_t rows, std::int64_t gen) {
     t.Commit();
 }
 
-TEST(TableFaults, AWalkSeesOneMomentWhileAnotherProgramRewrites) {
+TEST_P(TableFaults, AWalkSeesOneMomentWhileAnotherProgramRewrites) {
     TempDir dir;
     constexpr std::int64_t kRows = 20000;
     Table::Create(dir.path(), "S", "N,N,6,0;GEN,N,3,0;");

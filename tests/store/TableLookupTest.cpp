@@ -6,6 +6,7 @@
 
 #include "store/Errors.h"
 #include "store/Table.h"
+#include "tests/StoreBackends.h"
 #include "tests/TestUtil.h"
 
 using namespace ardmark::store;
@@ -15,9 +16,11 @@ namespace {
 
 using Rows = std::vector<std::vector<Value>>;
 
-class TableLookupTest : public ::testing::Test {
+class TableLookupTest : public ardmark::test::OnBackend {
 protected:
     void SetUp() override {
+        OnBackend::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         Table::Create(dir.path(), "AsseTemp", "SSN,C,11;CODE,C,3;DATE,D;CORRECT,N,3,0;");
         t.Open();
         t.CreateTag({"SSNCODE", "SSN;CODE;DATE", "", false, false});
@@ -43,8 +46,9 @@ protected:
     TempDir dir;
     Table t{dir.path(), "AsseTemp"};
 };
+ARDMARK_ON_BOTH_BACKENDS(TableLookupTest);
 
-TEST_F(TableLookupTest, RowsOfAKeyInTagOrderWithoutMovingTheCursor) {
+TEST_P(TableLookupTest, RowsOfAKeyInTagOrderWithoutMovingTheCursor) {
     t.SetActiveTag("SSNCODE");
     t.First();
     const std::int64_t at = t.RecNo();
@@ -65,13 +69,14 @@ TEST_F(TableLookupTest, RowsOfAKeyInTagOrderWithoutMovingTheCursor) {
                     {Value{std::string("003")}, Value{std::string("L02")}}}));
 }
 
-TEST_F(TableLookupTest, LookupEachGivesWhatLookupGivesForEveryKey) {
-    std::vector<Value> keys;
+TEST_P(TableLookupTest, LookupEachGivesWhatLookupGivesForEveryKey) {
+    std::vector<std::string> texts;
     for (int s = 299; s >= 0; --s)
-        keys.push_back(Value{fmt::format("{:03}", s)});
-    keys.push_back(Value{std::string("007 ")});  // the same key again, with a trailing blank
-    keys.push_back(Value{std::string("999")});   // no records
-    keys.push_back(Value{std::string("")});
+        texts.push_back(fmt::format("{:03}", s));
+    // The same key again with a trailing blank, a key without records, an empty key.
+    for (const char* extra : {"007 ", "999", ""})
+        texts.emplace_back(extra);
+    const std::vector<Value> keys(texts.begin(), texts.end());
     for (const char* tag : {"SSNCODE", "SSN", "CORRECT"}) {
         t.SetActiveTag(tag);
         std::vector<Value> search = keys;

@@ -10,6 +10,7 @@
 #include "store/Files.h"
 #include "store/LocalSql.h"
 #include "store/Table.h"
+#include "tests/StoreBackends.h"
 #include "tests/TestUtil.h"
 
 using namespace ardmark::store;
@@ -38,12 +39,19 @@ std::vector<std::string> Walk(Table& t, const std::string& field) {
     return out;
 }
 
-class TableTest : public ::testing::Test {
+class TableTest : public ardmark::test::OnBackend {
+protected:
+    TempDir dir;
+};
+ARDMARK_ON_BOTH_BACKENDS(TableTest);
+
+// What only table files show: their names on disk, a missing or damaged file.
+class TableFileTest : public ::testing::Test {
 protected:
     TempDir dir;
 };
 
-TEST_F(TableTest, ValuesRoundTripThroughEveryFieldType) {
+TEST_P(TableTest, ValuesRoundTripThroughEveryFieldType) {
     Table::Create(dir.path(), "Students", kStudentDefs);
     Table t(dir.path(), "Students");
     t.Open();
@@ -82,7 +90,7 @@ TEST_F(TableTest, ValuesRoundTripThroughEveryFieldType) {
 }
 
 // Every empty value is NULL, an empty memo included, so that no local SQL comparison takes it.
-TEST_F(TableTest, EmptyValuesOfEveryTypeAreNull) {
+TEST_P(TableTest, EmptyValuesOfEveryTypeAreNull) {
     Table::Create(dir.path(), "Students", std::string(kStudentDefs) + "SCANNED,TimeStamp;");
     Table t(dir.path(), "Students");
     t.Open();
@@ -104,7 +112,7 @@ TEST_F(TableTest, EmptyValuesOfEveryTypeAreNull) {
 
 // Date-time fields: written and read by name as date-times, as text and as dates, kept to the
 // millisecond, and ordered by their moments in a tag.
-TEST_F(TableTest, DateTimeFieldsKeepTheirMoments) {
+TEST_P(TableTest, DateTimeFieldsKeepTheirMoments) {
     Table::Create(dir.path(), "Scans", "SSN,Char,11;SCANNED,TimeStamp;");
     Table t(dir.path(), "Scans");
     t.Open();
@@ -144,7 +152,7 @@ TEST_F(TableTest, DateTimeFieldsKeepTheirMoments) {
     EXPECT_EQ(t.AsString("SCANNED"), "01/01/2027 00:00:00");
 }
 
-TEST_F(TableTest, ConversionErrorsAreRaisedAndLeaveTheRecordAlone) {
+TEST_P(TableTest, ConversionErrorsAreRaisedAndLeaveTheRecordAlone) {
     Table::Create(dir.path(), "Students", kStudentDefs);
     Table t(dir.path(), "Students");
     t.Open();
@@ -162,7 +170,7 @@ TEST_F(TableTest, ConversionErrorsAreRaisedAndLeaveTheRecordAlone) {
     EXPECT_EQ(t.AsInteger("SCORE"), 5);
 }
 
-TEST_F(TableTest, ConcatenatedKeyOrdersAsBlankPaddedText) {
+TEST_P(TableTest, ConcatenatedKeyOrdersAsBlankPaddedText) {
     Table::Create(dir.path(), "StudTemp", "FNAME,C,24;LNAME,C,31;SSN,C,11;");
     Table t(dir.path(), "StudTemp");
     t.Open();
@@ -183,7 +191,7 @@ TEST_F(TableTest, ConcatenatedKeyOrdersAsBlankPaddedText) {
     EXPECT_EQ(t.AsString("FNAME"), "John");  // a failed search leaves the cursor
 }
 
-TEST_F(TableTest, CompoundKeySearchTakesOneValuePerPart) {
+TEST_P(TableTest, CompoundKeySearchTakesOneValuePerPart) {
     Table::Create(dir.path(), "AsseTemp", "SSN,C,11;CODE,C,3;DATE,D;CORRECT,N,3,0;");
     Table t(dir.path(), "AsseTemp");
     t.Open();
@@ -218,7 +226,7 @@ TEST_F(TableTest, CompoundKeySearchTakesOneValuePerPart) {
         StoreError);
 }
 
-TEST_F(TableTest, DescendingTagWithConditionAndDescendExpression) {
+TEST_P(TableTest, DescendingTagWithConditionAndDescendExpression) {
     Table::Create(dir.path(), "PlacMast", "SSN,C,11;DATE,D;CODE,C,4;P_STATUS,L;");
     Table p(dir.path(), "PlacMast");
     p.Open();
@@ -265,7 +273,7 @@ TEST_F(TableTest, DescendingTagWithConditionAndDescendExpression) {
     EXPECT_THROW(tp.SetFilter("TPNUMBER <> "), DefinitionError);
 }
 
-TEST_F(TableTest, UniqueDescendingTagListsEachKeyOnce) {
+TEST_P(TableTest, UniqueDescendingTagListsEachKeyOnce) {
     Table::Create(dir.path(), "DATEIMPT", "DATE, D;");
     Table t(dir.path(), "DATEIMPT");
     t.Open();
@@ -280,7 +288,7 @@ TEST_F(TableTest, UniqueDescendingTagListsEachKeyOnce) {
               (std::vector<std::string>{"03/04/2021", "01/02/2020", "12/31/2019"}));
 }
 
-TEST_F(TableTest, WalkStaysCorrectWhileRecordsChangeUnderIt) {
+TEST_P(TableTest, WalkStaysCorrectWhileRecordsChangeUnderIt) {
     Table::Create(dir.path(), "S", "SSN,C,11;N,N,6,0;");
     Table t(dir.path(), "S");
     t.Open();
@@ -324,7 +332,7 @@ TEST_F(TableTest, WalkStaysCorrectWhileRecordsChangeUnderIt) {
     EXPECT_EQ(other.AsString("SSN"), "0005");
 }
 
-TEST_F(TableTest, KeyChangeMovesTheRecordInTagOrder) {
+TEST_P(TableTest, KeyChangeMovesTheRecordInTagOrder) {
     Table::Create(dir.path(), "S", "SSN,C,11;");
     Table t(dir.path(), "S");
     t.Open();
@@ -348,7 +356,7 @@ TEST_F(TableTest, KeyChangeMovesTheRecordInTagOrder) {
     EXPECT_TRUE(t.Bof());
 }
 
-TEST_F(TableTest, PackZapCopyAndTransactions) {
+TEST_P(TableTest, PackZapCopyAndTransactions) {
     Table::Create(dir.path(), "S", kStudentDefs);
     Table t(dir.path(), "S");
     t.Open();
@@ -381,7 +389,7 @@ TEST_F(TableTest, PackZapCopyAndTransactions) {
     EXPECT_TRUE(t.Eof());
 }
 
-TEST_F(TableTest, NamesMatchWithoutRegardToCase) {
+TEST_F(TableFileTest, NamesMatchWithoutRegardToCase) {
     Table::Create(dir.path(), "StudTemp", "SSN,C,11;");
     EXPECT_TRUE(std::filesystem::exists(dir / "StudTemp.adt"));
     EXPECT_TRUE(Table::Exists(dir.path(), "STUDTEMP"));
@@ -399,7 +407,31 @@ TEST_F(TableTest, NamesMatchWithoutRegardToCase) {
     EXPECT_TRUE(t.Tags().empty());
 }
 
-TEST_F(TableTest, MissingIndexFileMeansTheTagsMustBeBuiltAgain) {
+TEST_P(TableTest, ForgottenTagsAreGoneUntilBuiltAgain) {
+    Table::Create(dir.path(), "S", "SSN,C,11;");
+    Table t(dir.path(), "S");
+    EXPECT_FALSE(t.TagsStand());
+    t.Open();
+    t.CreateTag({"SSN", "SSN", "", false, false});
+    t.Close();
+    EXPECT_TRUE(t.TagsStand());
+    t.ForgetTags();
+    EXPECT_FALSE(t.TagsStand());
+    t.Open();
+    EXPECT_TRUE(t.Tags().empty());
+    EXPECT_THROW(t.SetActiveTag("SSN"), StoreError);
+    t.CreateTag({"SSN", "SSN", "", true, false});
+    t.Append();
+    t.SetString("SSN", "1");
+    t.Post();
+    t.Append();
+    t.SetString("SSN", "2");
+    t.Post();
+    t.SetActiveTag("SSN");
+    EXPECT_EQ(Walk(t, "SSN"), (std::vector<std::string>{"2", "1"}));
+}
+
+TEST_F(TableFileTest, MissingIndexFileMeansTheTagsMustBeBuiltAgain) {
     Table::Create(dir.path(), "S", "SSN,C,11;");
     {
         Table t(dir.path(), "S");
@@ -417,7 +449,7 @@ TEST_F(TableTest, MissingIndexFileMeansTheTagsMustBeBuiltAgain) {
     EXPECT_THROW(t.Open(), EngineError);
 }
 
-TEST_F(TableTest, DamagedOrForeignFilesAreReportedAndKept) {
+TEST_F(TableFileTest, DamagedOrForeignFilesAreReportedAndKept) {
     ardmark::test::WriteFile(dir / "Bad.adt", std::string(3000, 'x'));
     Table bad(dir.path(), "Bad");
     try {
@@ -458,7 +490,7 @@ int OpenInChild(const std::filesystem::path& dir, bool exclusive) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
 }
 
-TEST_F(TableTest, ExclusiveOpenLocksOutOtherProcessesAndOpens) {
+TEST_P(TableTest, ExclusiveOpenLocksOutOtherProcessesAndOpens) {
     Table::Create(dir.path(), "S", "SSN,C,11;");
     Table t(dir.path(), "S");
     t.SetExclusive(true);
@@ -477,7 +509,7 @@ TEST_F(TableTest, ExclusiveOpenLocksOutOtherProcessesAndOpens) {
     EXPECT_THROW(Table::Create(dir.path(), "S", "A,C,1;"), EngineError);
 }
 
-TEST_F(TableTest, DbfTablesKeepTheirFileAndShowDeletedRecordsUntilPacked) {
+TEST_F(TableFileTest, DbfTablesKeepTheirFileAndShowDeletedRecordsUntilPacked) {
     Table::Create(dir.path(), "EXPORT.DBF", "SSN,C,11;AMOUNT,N,8,2;DATE,D;OK,L;", TableKind::Dbf);
     EXPECT_TRUE(std::filesystem::exists(dir / "EXPORT.DBF"));
     {
