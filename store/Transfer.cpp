@@ -116,24 +116,6 @@ std::string_view RTrim(std::string_view s) {
     return s;
 }
 
-// Passes a column of one statement's row to another's parameter as the engine holds it.
-void CopyColumn(const sql::Stmt& from, int col, sql::Stmt& to, int param) {
-    switch (from.Kind(col)) {
-        case sql::ColumnKind::Null:
-            to.BindNull(param);
-            break;
-        case sql::ColumnKind::Integer:
-            to.BindInt(param, from.ColumnInt(col));
-            break;
-        case sql::ColumnKind::Float:
-            to.BindDouble(param, from.ColumnDouble(col));
-            break;
-        case sql::ColumnKind::Text:
-            to.BindText(param, from.ColumnView(col));
-            break;
-    }
-}
-
 void BindKey(sql::Stmt& st, int index, std::string_view key) {
     if (key.empty())
         st.BindNull(index);  // empty values are stored as NULL
@@ -154,57 +136,50 @@ MoveResult MoveTable(const fs::path& dir, std::string_view tempName, std::string
             fmt::format("The tables {} and {} do not have the same fields", s.Name(1), s.Name(0)));
     int hold = holdField.empty() ? -1 : s.FieldIndex(1, holdField);
 
-    std::string tempCols, masterCols, params;
+    // One statement moves the records: each key's first record in record order among those
+    // not held back, unless the master table has the key already. Its SELECT sees the master
+    // table as it was before the statement, and the engine finds the keys with the tags'
+    // indexes in one pass instead of a statement per record.
+    std::string held = hold >= 0 ? fmt::format("coalesce({}, 0) <> 0",
+                                               SqlIdent(temp[static_cast<size_t>(hold)].name))
+                                 : std::string("1 = 0");
+    std::string inner, outer, masterCols;
     for (size_t i = 0; i < temp.size(); ++i) {
-        tempCols += (i ? ", " : "") + SqlIdent(temp[i].name);
+        inner += fmt::format("{}{} AS c{}", i ? ", " : "", SqlIdent(temp[i].name), i);
+        outer += fmt::format("{}t.c{}", i ? ", " : "", i);
         masterCols += (i ? ", " : "") + SqlIdent(master[i].name);
-        params += i ? ",?" : "?";
     }
     std::vector<std::string> tempKey = s.KeySql(1, keyFields);
-    std::vector<std::string> masterKey = s.KeySql(0, keyFields);
-    std::string keyWhere;
+    std::vector<std::string> masterKey = s.KeySql(0, keyFields, "m.");
+    std::string partition, found;
     for (size_t k = 0; k < masterKey.size(); ++k) {
-        tempCols += ", " + tempKey[k];
-        // IS: an empty key part (NULL) matches an empty one.
-        keyWhere += fmt::format("{}{}{}?{}", k ? " AND " : "", masterKey[k], s.IsSame(), k + 1);
+        inner += fmt::format(", {} AS k{}", tempKey[k], k);
+        partition += (k ? ", " : "") + tempKey[k];
+        // IS: an empty key part matches an empty one.
+        found += fmt::format("{}{}{}t.k{}", k ? " AND " : "", masterKey[k], s.IsSame(), k);
     }
-    const int keyCol = static_cast<int>(temp.size());
+    auto count = [&](const std::string& sql) {
+        auto st = s.Db().Prepare(sql);
+        return st.Step() ? st.ColumnInt(0) : 0;
+    };
 
     MoveResult r;
     s.InTransaction([&] {
-        auto walk =
-            s.Db().Prepare(fmt::format("SELECT {} FROM {} ORDER BY rowid", tempCols, s.Ref(1)));
-        auto found =
-            s.Db().Prepare(fmt::format("SELECT 1 FROM {} WHERE {} LIMIT 1", s.Ref(0), keyWhere));
-        auto append = s.Db().Prepare(
-            fmt::format("INSERT INTO {}({}) VALUES({})", s.Ref(0), masterCols, params));
-        // Walking in record order and appending as we go leaves the first record of a key
-        // in the master table: a later copy then finds it there and is dropped.
-        while (walk.Step()) {
-            if (hold >= 0 && !walk.ColumnIsNull(hold) && walk.ColumnInt(hold) != 0) {
-                ++r.remaining;
-                continue;
-            }
-            found.Reset();
-            for (size_t k = 0; k < masterKey.size(); ++k)
-                CopyColumn(walk, keyCol + static_cast<int>(k), found, static_cast<int>(k + 1));
-            if (found.Step()) {
-                ++r.dropped;
-                continue;
-            }
-            append.Reset();
-            for (size_t i = 0; i < temp.size(); ++i)
-                CopyColumn(walk, static_cast<int>(i), append, static_cast<int>(i + 1));
-            append.Step();
-            ++r.added;
-        }
-        found.Reset();
-        append.Reset();
+        const std::int64_t all = count("SELECT count(*) FROM " + s.Ref(1));
+        r.remaining =
+            hold >= 0 ? count(fmt::format("SELECT count(*) FROM {} WHERE {}", s.Ref(1), held)) : 0;
+        const std::int64_t last = count("SELECT coalesce(max(rowid), 0) FROM " + s.Ref(0));
+        s.Db().Exec(fmt::format(
+            "INSERT INTO {0}({1}) SELECT {2} FROM (SELECT {3}, rowid AS r_, row_number() OVER "
+            "(PARTITION BY {4} ORDER BY rowid) AS n_ FROM {5} WHERE NOT ({6})) t WHERE t.n_ = 1 "
+            "AND NOT EXISTS (SELECT 1 FROM {0} m WHERE {7}) ORDER BY t.r_",
+            s.Ref(0), masterCols, outer, inner, partition, s.Ref(1), held, found));
+        r.added = count(fmt::format("SELECT count(*) FROM {} WHERE rowid > {}", s.Ref(0), last));
+        r.dropped = all - r.remaining - r.added;
         if (r.remaining == 0)
             s.Db().Exec("DELETE FROM " + s.Ref(1));
         else
-            s.Db().Exec(fmt::format("DELETE FROM {} WHERE coalesce({}, 0) = 0", s.Ref(1),
-                                    SqlIdent(temp[static_cast<size_t>(hold)].name)));
+            s.Db().Exec(fmt::format("DELETE FROM {} WHERE NOT ({})", s.Ref(1), held));
     });
     return r;
 }
