@@ -180,6 +180,8 @@ struct Exchange {
     std::string lastRecipient;  // of the last RCPT command
     std::string lastAnswer;     // the server's last answer line
     int lastCode = 0;
+    std::string errorAnswer;  // the first answer that refused something
+    std::string refused;      // the recipient the server refused
     const KeepGoing* keepGoing = nullptr;
     // Upload.
     const std::string* data = nullptr;
@@ -217,6 +219,10 @@ int Debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
                 if (line.empty()) continue;
                 ex.lastAnswer = line;
                 ex.lastCode = std::atoi(line.substr(0, 3).c_str());
+                if (ex.lastCode >= 400 && ex.errorAnswer.empty()) {
+                    ex.errorAnswer = line;
+                    if (ex.lastCommand.rfind("RCPT", 0) == 0) ex.refused = ex.lastRecipient;
+                }
                 Tell(listener, MailEvent::Status, line);
             }
             break;
@@ -355,7 +361,8 @@ bool Finish(CURLcode rc, const Exchange& ex, const char* errorBuffer,
         return true;
     }
     std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
-    std::string answer = ex.lastAnswer.empty() ? "" : " The server answered: " + ex.lastAnswer;
+    const std::string& said = ex.errorAnswer.empty() ? ex.lastAnswer : ex.errorAnswer;
+    std::string answer = said.empty() ? "" : " The server answered: " + said;
     switch (rc) {
         case CURLE_COULDNT_RESOLVE_HOST:
             Tell(listener, MailEvent::InvalidHost, detail);
@@ -389,12 +396,10 @@ bool Finish(CURLcode rc, const Exchange& ex, const char* errorBuffer,
                  "The server does not offer STARTTLS, which the settings ask for." + answer);
             break;
         default:
-            if (!ex.lastRecipient.empty() && ex.lastCommand.rfind("RCPT", 0) == 0 &&
-                ex.lastCode >= 400) {
-                Tell(listener, MailEvent::RecipientRefused, ex.lastRecipient);
+            if (!ex.refused.empty()) {
+                Tell(listener, MailEvent::RecipientRefused, ex.refused);
                 Tell(listener, MailEvent::Failure,
-                     "The message was not sent: the server refused " + ex.lastRecipient + "." +
-                         answer);
+                     "The message was not sent: the server refused " + ex.refused + "." + answer);
             } else {
                 Tell(listener, MailEvent::Failure,
                      "The message was not sent: " + detail + "." + answer);

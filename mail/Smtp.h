@@ -26,7 +26,9 @@ struct MailSettings {
     std::string password;
     bool verifyCertificate = true;
     std::string caFile;  // extra certificate authorities (PEM); empty: the system's
-    std::chrono::milliseconds connectTimeout{3000};
+    // Connecting covers the greeting, STARTTLS and the login as well, which a busy server
+    // takes a few seconds over.
+    std::chrono::milliseconds connectTimeout{15000};
     // A transfer that moves no byte this long is given up.
     std::chrono::seconds idleTimeout{30};
 };

@@ -55,7 +55,7 @@ protected:
 
     test::TempDir root;
     test::ScriptedPrompts prompts;
-    test::FixedClock clock{store::Date(2026, 12, 15)};
+    FixedClock clock{store::Date(2026, 12, 15)};
     ProgramState state;
 };
 
@@ -66,9 +66,13 @@ TEST_F(SettingsTest, EveryPageIsWrittenAndReadBack) {
     ASSERT_TRUE(back);
     for (const auto& e : SettingEntries()) {
         SCOPED_TRACE(e.key);
-        if (e.text) EXPECT_EQ(back.value().*e.text, v.*e.text);
-        if (e.number) EXPECT_EQ(back.value().*e.number, v.*e.number);
-        if (e.flag) EXPECT_EQ(back.value().*e.flag, v.*e.flag);
+        if (e.text) {
+            EXPECT_EQ(back.value().*e.text, v.*e.text);
+        } else if (e.number) {
+            EXPECT_EQ(back.value().*e.number, v.*e.number);
+        } else {
+            EXPECT_EQ(back.value().*e.flag, v.*e.flag);
+        }
     }
     EXPECT_TRUE(back->passwordStored);
     EXPECT_FALSE(back->newPassword);

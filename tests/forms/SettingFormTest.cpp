@@ -44,7 +44,7 @@ struct Root {
     }
     test::TempDir dir;
     test::ScriptedPrompts prompts;
-    test::FixedClock clock{store::Date(2026, 12, 15)};
+    FixedClock clock{store::Date(2026, 12, 15)};
     ProgramState state;
 };
 

@@ -57,6 +57,7 @@ protected:
         data.Placement("555-55-5555", "EA05");
         data.Placement("111-11-1111", "EA03");
         data.state.tempDir = data.root.path() / "VOLRATMP";
+        sets = SelectionSets(data.state, DataSource::Master);
         sets.Reset();
     }
 
@@ -125,6 +126,32 @@ TEST_F(SelectionTest, AStudentWithTwoMatchingAssessmentsIsAddedOnce) {
                          Connector::And, false),
               1);
     EXPECT_EQ(Ssns(), std::vector<std::string>{"2"});
+}
+
+TEST_F(SelectionTest, MarkedCriteriaNarrowThePrintedRows) {
+    LetterTables tables(data.state, DataSource::Master, data.prompts);
+    ASSERT_TRUE(tables.Open());
+    auto baker = tables.Results(*tables.FindStudent("222-22-2222"));
+    ASSERT_EQ(baker.assessments.size(), 2u);
+
+    // Not marked: the printed rows stay whole.
+    sets.Apply(CriterionKind::Assessment, {Range("TRANSF_SCR", "99", "")}, Connector::And, false);
+    auto unmarked = sets.ReadDetailFilter();
+    EXPECT_FALSE(unmarked.Active());
+    // Marked: only the 99 of BAKER prints; an OR with a code brings in only printed rows.
+    sets.Apply(CriterionKind::Assessment, {Range("TRANSF_SCR", "99", "")}, Connector::And, true);
+    auto marked = sets.ReadDetailFilter();
+    ASSERT_TRUE(marked.Active());
+    auto r = baker;
+    marked.Apply(r);
+    ASSERT_EQ(r.assessments.size(), 1u);
+    EXPECT_EQ(r.assessments[0].scaled, 99);
+    EXPECT_EQ(r.placements, baker.placements);
+
+    sets.Apply(CriterionKind::Assessment, {Exact("CODE", "L02")}, Connector::Or, true);
+    r = baker;
+    sets.ReadDetailFilter().Apply(r);
+    EXPECT_EQ(r.assessments.size(), 2u);
 }
 
 TEST_F(SelectionTest, EmptyOrBadCriteriaLeaveTheSetAndTheLog) {

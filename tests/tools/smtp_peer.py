@@ -63,12 +63,15 @@ def main():
         user, _, password = args.auth.partition(":")
         ok = (auth_data.login or b"").decode() == user and \
             (auth_data.password or b"").decode() == password
-        return AuthResult(success=ok)
+        return AuthResult(success=ok, handled=False)
 
     class Peer(SMTP):
         def connection_made(self, transport):
-            with open(os.path.join(out, "connections"), "a") as f:
-                f.write("connection\n")
+            # STARTTLS calls this again on the same protocol: one connection is counted once.
+            if not getattr(self, "_counted", False):
+                self._counted = True
+                with open(os.path.join(out, "connections"), "a") as f:
+                    f.write("connection\n")
             super().connection_made(transport)
 
         async def smtp_DATA(self, arg):
