@@ -47,12 +47,6 @@ protected:
         }
         ardmark::store::Table inst(ardmark::store::SetupDir(root.path()), "INSTID");
         inst.Open();
-        // The office that runs the installation: the first row in code order, which the
-        // settings edit.
-        inst.Append();
-        inst.SetString("CODE", "0001");
-        inst.SetString("COLLEGE", "Scoring Office");
-        inst.Post();
         inst.Append();
         inst.SetString("CODE", "ABCD");
         inst.SetString("COLLEGE", "Alpha College");

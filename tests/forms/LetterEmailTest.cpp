@@ -104,7 +104,10 @@ private Q_SLOTS:
                      QStringLiteral("Tess Admin <tess@alpha.test>"));
 
             // Chosen from the drop-down, "To" is the test administrator.
-            email.edtToCloseUp(0);
+            auto* to = test::Child<QComboBox>(email, "edtTo");
+            int row = to->findText(QStringLiteral("ABCD  Alpha College"));
+            QVERIFY(row >= 0);
+            email.edtToCloseUp(row);
             QCOMPARE(test::Child<QComboBox>(email, "edtTo")->currentText(),
                      QStringLiteral("Tess Admin <tess@alpha.test>"));
             email.SetSender([&](const mail::MailSettings&, const mail::MailMessage& m,

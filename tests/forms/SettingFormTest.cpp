@@ -30,9 +30,10 @@ struct Root {
     Root() {
         if (!test::BuildRoot(dir.path(), prompts, clock)) qFatal("no data root");
         state = ProgramState::ForRoot(dir.path());
+        // The installation's own row, which the data root is built with.
         store::Table inst(state.setupDir, "INSTID");
         inst.Open();
-        inst.Append();
+        inst.Edit();
         inst.SetString("CODE", "0042");
         inst.SetString("COLLEGE", "Alpha College");
         inst.SetString("STATE", "MO");
