@@ -1,6 +1,7 @@
 // "mail atb": the ATB results e-mail of the letter window, for the scoring service without a
 // window; "settings show|set": the settings dialog's values.
 #include <fmt/format.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <iostream>
@@ -139,7 +140,8 @@ private:
                 err << "ardmark: the password is read from standard input, not given as VALUE\n";
                 return 2;
             }
-            auto secret = ReadSecret("Password: ");
+            std::optional<std::string> secret;
+            if (::isatty(STDIN_FILENO)) secret = ReadSecret("Password: ");
             if (!secret) {
                 std::string line;
                 if (!std::getline(std::cin, line)) {
