@@ -43,6 +43,7 @@ TSettingForm::TSettingForm(const ProgramState& state, Prompts& prompts, QWidget*
     : QDialog(parent), m_state(state), m_prompts(prompts) {
     setObjectName(QStringLiteral("TSettingForm"));
     setWindowTitle(QStringLiteral("Settings"));
+    resize(560, 560);
     m_tester = [](const mail::MailSettings& s, const mail::MailListener& l,
                   const mail::KeepGoing& k) { return mail::TestConnection(s, l, k); };
 

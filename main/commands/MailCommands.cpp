@@ -117,9 +117,9 @@ private:
         auto values = admin::ReadSettings(state, prompts);
         if (!values) return 1;
         for (const auto& e : admin::SettingEntries()) {
-            std::string value = e.text     ? values->*e.text
-                                : e.number ? std::to_string(values->*e.number)
-                                           : (values->*e.flag ? "yes" : "no");
+            std::string value = e.text     ? (*values).*e.text
+                                : e.number ? std::to_string((*values).*e.number)
+                                           : ((*values).*e.flag ? "yes" : "no");
             out << e.key << " = " << store::EscapeControls(value) << '\n';
         }
         out << "Password = " << (values->passwordStored ? "(set)" : "(not set)") << '\n';
