@@ -59,7 +59,9 @@ std::string CheckSettings(const SettingsValues& values);
 void WriteSettings(const ProgramState& state, const SettingsValues& values, bool emailShown,
                    Prompts& prompts);
 
-// The settings by the names `ardmark settings` uses, in the dialog's order.
+// The settings by the names `ardmark settings` uses, in the dialog's order: the fields of the
+// institution's row by their names ("COLLEGE"), the INI keys as "Section/Key"
+// ("Email/Host"), the copy recipient as "Email/Copy Recipient".
 struct SettingEntry {
     const char* key;
     std::string SettingsValues::*text = nullptr;  // text settings

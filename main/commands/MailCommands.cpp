@@ -48,9 +48,9 @@ public:
         m_set = m_settings->add_subcommand(
             "set",
             "Change one setting as the dialog's OK writes it (KEY as \"settings show\" "
-            "names it; Password reads the password from standard input)");
+            "names it; Email/Password reads the password from standard input)");
         m_set->add_option("KEY", m_key, "Setting")->required();
-        m_set->add_option("VALUE", m_value, "New value (not for Password)");
+        m_set->add_option("VALUE", m_value, "New value (not for Email/Password)");
     }
 
     std::optional<int> RunIfChosen(const fs::path& root, std::ostream& out,
@@ -122,7 +122,7 @@ private:
                                            : ((*values).*e.flag ? "yes" : "no");
             out << e.key << " = " << store::EscapeControls(value) << '\n';
         }
-        out << "Password = " << (values->passwordStored ? "(set)" : "(not set)") << '\n';
+        out << "Email/Password = " << (values->passwordStored ? "(set)" : "(not set)") << '\n';
         out << "State (as [Institution] writes it) = "
             << store::EscapeControls(admin::StateName(values->state)) << '\n';
         return 0;
@@ -133,7 +133,7 @@ private:
         CliPrompts prompts(err);
         auto values = admin::ReadSettings(state, prompts);
         if (!values) return 1;
-        if (store::NamesEqual(m_key, "Password")) {
+        if (store::NamesEqual(m_key, "Email/Password")) {
             // A password on the command line would show in the process list and the shell's
             // history: it is read from standard input (without echo on a terminal).
             if (m_value) {
@@ -178,8 +178,7 @@ private:
             err << "ardmark: " << e.what() << '\n';
             return 1;
         }
-        out << (store::NamesEqual(m_key, "Password") ? std::string("Password set") : m_key + " set")
-            << '\n';
+        out << m_key << " set\n";
         return 0;
     }
 

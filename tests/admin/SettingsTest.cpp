@@ -162,12 +162,17 @@ TEST(SettingsCheckTest, WhatOkRefuses) {
         EXPECT_NE(CheckSettings(v), "") << c.name;
     }
     SettingsValues v = ok;
-    EXPECT_TRUE(SetSetting(v, "scanner type", "2"));
+    EXPECT_TRUE(SetSetting(v, "scanner/scanner type", "2"));
     EXPECT_EQ(v.scannerType, 2);
-    EXPECT_TRUE(SetSetting(v, "Read Address", "yes"));
+    EXPECT_TRUE(SetSetting(v, "Scan Form/Read Address", "yes"));
     EXPECT_TRUE(v.readAddress);
-    EXPECT_FALSE(SetSetting(v, "Password", "x"));  // never by this road
-    EXPECT_THROW(SetSetting(v, "Comm Port", "two"), std::invalid_argument);
+    EXPECT_FALSE(SetSetting(v, "Email/Password", "x"));  // never by this road
+    EXPECT_THROW(SetSetting(v, "Scanner/Comm Port", "two"), std::invalid_argument);
+    // The institution's street and the sender's address are two settings.
+    EXPECT_TRUE(SetSetting(v, "Email/Address", "office@alpha.test"));
+    EXPECT_TRUE(SetSetting(v, "address", "1 Main St"));
+    EXPECT_EQ(v.emailAddress, "office@alpha.test");
+    EXPECT_EQ(v.address, "1 Main St");
     EXPECT_EQ(FlagsText(1), "000" + std::string(27, '0') + "\x1a");
 }
 

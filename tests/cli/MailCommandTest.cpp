@@ -69,27 +69,30 @@ TEST_F(MailCommands, SettingsAreSetAndShownTheMessageSentWithItsFiles) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("Email for ARDMARK has not been setup."), std::string::npos) << r.out;
 
+    // Every change is written as the dialog's OK, which needs the institution code first.
+    EXPECT_EQ(RunArdmark(root, "settings set Email/Host 127.0.0.1").code, 1);
     const std::vector<std::pair<std::string, std::string>> settings = {
-        {"Host", "127.0.0.1"},
-        {"Port", std::to_string(peer.port)},
-        {"Name", "Scoring Service"},
-        {"Address", "scoring@service.test"},
-        {"\"Copy Recipient\"", "copies@service.test"},
         {"CODE", "0042"},
+        {"Email/Host", "127.0.0.1"},
+        {"Email/Port", std::to_string(peer.port)},
+        {"Email/Name", "Scoring Service"},
+        {"Email/Address", "scoring@service.test"},
+        {"'Email/Copy Recipient'", "copies@service.test"},
         {"STATE", "MO"}};
     for (const auto& [key, value] : settings)
         ASSERT_EQ(RunArdmark(root, "settings set " + key + " '" + value + "'").code, 0) << key;
     EXPECT_EQ(RunShell("echo 'secret pw' | " + std::string(ARDMARK_EXE) + " --root " +
-                       root.path().string() + " settings set Password")
+                       root.path().string() + " settings set Email/Password")
                   .code,
               0);
     auto shown = RunArdmark(root, "settings show");
     ASSERT_EQ(shown.code, 0);
-    for (const char* line : {"Host = 127.0.0.1\n", "CODE = 0042\n", "Password = (set)\n",
-                             "State (as [Institution] writes it) = Mossouri\n"})
+    for (const char* line :
+         {"Email/Host = 127.0.0.1\n", "CODE = 0042\n", "Email/Password = (set)\n",
+          "State (as [Institution] writes it) = Mossouri\n"})
         EXPECT_NE(shown.out.find(line), std::string::npos) << line << shown.out;
     EXPECT_EQ(shown.out.find("secret"), std::string::npos);
-    EXPECT_EQ(RunArdmark(root, "settings set Password 'secret pw'").code, 2);
+    EXPECT_EQ(RunArdmark(root, "settings set Email/Password 'secret pw'").code, 2);
     EXPECT_EQ(RunArdmark(root, "settings set CODE 12").code, 1);
     EXPECT_EQ(RunArdmark(root, "settings set Nothing 1").code, 2);
 
