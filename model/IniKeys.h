@@ -62,6 +62,10 @@ inline constexpr const char* AppDirPlaceholder = kAppDirPlaceholder;
     X(EmailUserId, ArdmarkIni, "Email", "UserID", Text, "")                                       \
     X(EmailName, ArdmarkIni, "Email", "Name", Text, "")                                           \
     X(EmailAddress, ArdmarkIni, "Email", "Address", Text, "")                                     \
+    X(EmailSecurity, ArdmarkIni, "Email", "Security", Text, "None")                               \
+    X(EmailAuthUser, ArdmarkIni, "Email", "Login", Text, "")                                      \
+    X(EmailVerifyCertificate, ArdmarkIni, "Email", "Verify Certificate", Logical, "1")            \
+    X(EmailCaFile, ArdmarkIni, "Email", "Certificate Authorities", Text, "")                      \
     X(DisplayPlovOptions, TolkTaIni, "General Options", "Display PLOV Options", Logical, "0")     \
     X(DisplayVolraAtbOptions, TolkTaIni, "General Options", "Display VOLRA ATB Options", Logical, \
       "0")                                                                                        \

@@ -205,33 +205,11 @@ private:
     }
 
     int AtbFiles(const fs::path& root, std::ostream& out, std::ostream& err) {
-        auto state = PeriodState(root, 999, err);
-        if (!state) return 1;
-        CliPrompts prompts(err);
-        reports::LetterTables tables(*state, reports::DataSource::Master, prompts);
-        if (!tables.Open()) return 1;
-        reports::LetterTables::Snapshot still(tables);
-        m_atbOptions.master = true;
-        auto students = ChooseStudents(tables, m_atbOptions, err);
-        if (!students) return 1;
-        auto install = store::ReadInstallation(root).value_or(store::Installation{});
-        SystemClock clock;
-        try {
-            auto data = reports::WriteAtbEmailFiles(root, tables, ResultsOf(tables, *students),
-                                                    m_inst, install.organisation, clock.Today());
-            out << fmt::format("Written: {}, {}, {}\n", (root / "atblettr.txt").string(),
-                               (root / "ATBFile.csv").string(), (root / "ATBFile.txt").string());
-            if (data.mismatch) {
-                err << "ardmark: " << reports::AtbMismatchMessage(m_inst) << '\n';
-                return 1;
-            }
-            for (const auto& line : reports::AtbEmailMessage(
-                     data, static_cast<int>(students->size()), install.contactEmail))
-                out << line << '\n';
-        } catch (const std::exception& e) {
-            err << "ardmark: " << e.what() << '\n';
-            return 1;
-        }
+        auto run = WriteAtbFilesForCommand(root, m_inst, m_atbOptions.ssns, out, err);
+        if (!run) return 1;
+        for (const auto& line :
+             reports::AtbEmailMessage(run->data, run->count, run->install.contactEmail))
+            out << line << '\n';
         return 0;
     }
 
@@ -243,6 +221,41 @@ private:
 };
 
 }  // namespace
+
+std::optional<AtbFilesRun> WriteAtbFilesForCommand(const fs::path& root, const std::string& inst,
+                                                   const std::vector<std::string>& ssns,
+                                                   std::ostream& out, std::ostream& err) {
+    auto state = PeriodState(root, 999, err);
+    if (!state) return std::nullopt;
+    CliPrompts prompts(err);
+    reports::LetterTables tables(*state, reports::DataSource::Master, prompts);
+    if (!tables.Open()) return std::nullopt;
+    reports::LetterTables::Snapshot still(tables);
+    PrintOptions options;
+    options.master = true;
+    options.ssns = ssns;
+    auto students = ChooseStudents(tables, options, err);
+    if (!students) return std::nullopt;
+    AtbFilesRun run{*state,
+                    store::ReadInstallation(root).value_or(store::Installation{}),
+                    {},
+                    static_cast<int>(students->size())};
+    SystemClock clock;
+    try {
+        run.data = reports::WriteAtbEmailFiles(root, tables, ResultsOf(tables, *students), inst,
+                                               run.install.organisation, clock.Today());
+        out << fmt::format("Written: {}, {}, {}\n", (root / "atblettr.txt").string(),
+                           (root / "ATBFile.csv").string(), (root / "ATBFile.txt").string());
+        if (run.data.mismatch) {
+            err << "ardmark: " << reports::AtbMismatchMessage(inst) << '\n';
+            return std::nullopt;
+        }
+    } catch (const std::exception& e) {
+        err << "ardmark: " << e.what() << '\n';
+        return std::nullopt;
+    }
+    return run;
+}
 
 std::unique_ptr<CommandGroup> AddLetterCommands(CLI::App& app) {
     return std::make_unique<LetterCommands>(app);

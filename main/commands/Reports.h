@@ -3,7 +3,13 @@
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "model/Installation.h"
+#include "model/ProgramState.h"
+#include "reports/AtbFiles.h"
 
 class QGuiApplication;
 
@@ -16,5 +22,20 @@ std::unique_ptr<QGuiApplication> GuiForReports();
 // "questionnaire print --pdf FILE": the printed questionnaire as a PDF.
 int RunQuestionnairePrint(const std::filesystem::path& root, const std::string& pdf,
                           std::ostream& out, std::ostream& err);
+
+// The ATB results e-mail's files for students of one institution in period 999's master
+// tables ("atbfiles", "mail atb"): written into the data root and named on out. nullopt, with
+// the reason on err, when a student is missing or of another institution (the files written
+// stay).
+struct AtbFilesRun {
+    ProgramState state;
+    store::Installation install;
+    reports::AtbEmailData data;
+    int count = 0;  // students chosen
+};
+std::optional<AtbFilesRun> WriteAtbFilesForCommand(const std::filesystem::path& root,
+                                                   const std::string& inst,
+                                                   const std::vector<std::string>& ssns,
+                                                   std::ostream& out, std::ostream& err);
 
 }  // namespace ardmark::cli

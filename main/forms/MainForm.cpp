@@ -16,6 +16,7 @@
 #include <QToolBar>
 
 #include "admin/forms/AdminForms.h"
+#include "admin/forms/SettingForm.h"
 #include "admin/forms/UsersForm.h"
 #include "intake/forms/EditForm.h"
 #include "intake/forms/MaintenanceForms.h"
@@ -220,7 +221,13 @@ void TMainForm::BuildMenus() {
 
     auto* customize = bar->addMenu(QStringLiteral("&Customize"));
     AddCommand(customize, "Login1", "&Login", [this] { Login1Click(); });
-    AddCommand(customize, "Settings1", "&Settings");
+    AddCommand(customize, "Settings1", "&Settings", [this] {
+        TSettingForm form(m_state, m_prompts, this);
+        if (!form.Opened()) return;
+        if (form.exec() == QDialog::Accepted)
+            m_state.institutionCode =
+                IniFile(m_state.appDir / inikeys::ArdmarkIni).ReadString(inikeys::InstitutionCode);
+    });
     AddCommand(customize, "TestingPeriods3", "&Testing Periods",
                [this] { TestingPeriods3Click(); });
     AddCommand(customize, "TestsScores1", "T&ests/Scores", [this] { TestsScores1Click(); });

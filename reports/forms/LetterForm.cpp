@@ -21,13 +21,17 @@
 #include <algorithm>
 #include <optional>
 
+#include "mail/forms/EmailForm.h"
 #include "model/Helpers.h"
 #include "model/Installation.h"
 #include "reports/AtbFiles.h"
+#include "reports/AtbMail.h"
 #include "reports/forms/ExportPanel.h"
 #include "reports/forms/PreviewForm.h"
 #include "reports/forms/Printing.h"
+#include "reports/forms/SelectionPanel.h"
 #include "reports/render/ReportRenderer.h"
+#include "store/Errors.h"
 #include "store/TextHelpers.h"
 
 namespace ardmark::forms {
@@ -137,8 +141,6 @@ TLetterForm::TLetterForm(const ProgramState& state, Mode mode, reports::DataSour
     m_notebook->setObjectName(QStringLiteral("Notebook1"));
     for (int page = 0; page < 3; ++page)
         m_notebook->addTab(BuildListPage(page), QString::fromLatin1(kPageCaptions[page]));
-    // Selection sets are not built yet: the page is there and cannot be chosen.
-    m_notebook->setTabEnabled(2, false);
     layout->addWidget(m_notebook, 1);
 
     m_panel1 = BuildOutputPanel();
@@ -204,6 +206,18 @@ TLetterForm::~TLetterForm() = default;
 QWidget* TLetterForm::BuildListPage(int page) {
     auto* widget = new QWidget(this);
     auto* layout = new QVBoxLayout(widget);
+    if (page == 2) {
+        m_selection = new TSelectionPanel(m_state, m_source, m_prompts, widget);
+        layout->addWidget(m_selection);
+        // Each opening starts without a set and with an empty log.
+        m_selection->Reset();
+        connect(m_selection, &TSelectionPanel::SetChanged, this, [this] {
+            LoadStudents();
+            Recount();
+        });
+        connect(m_selection, &TSelectionPanel::Counted, this,
+                [this](qint64 n) { m_status1->setText(QStringLiteral("Records: %1").arg(n)); });
+    }
     auto* row = new QHBoxLayout;
     auto* group = new QGroupBox(QStringLiteral("Order"), widget);
     auto* groupLayout = new QHBoxLayout(group);
@@ -336,7 +350,16 @@ void TLetterForm::OutputChanged() {
 
 void TLetterForm::LoadStudents() {
     m_selectedRows.clear();
-    m_model->SetStudents(m_tables->Students(m_order));
+    try {
+        m_model->SetStudents(m_selection && m_selection->Built()
+                                 ? m_selection->Sets().Students(m_order)
+                                 : m_tables->Students(m_order));
+    } catch (const store::StoreError& e) {
+        // The set's table went missing: the whole list again.
+        m_prompts.Error(e.what());
+        if (m_selection) m_selection->Reset();
+        m_model->SetStudents(m_tables->Students(m_order));
+    }
     for (auto* grid : m_grids)
         if (grid && m_model->rowCount() > 0) grid->setCurrentIndex(m_model->index(0, 0));
     if (m_grids[1]) m_grids[1]->clearSelection();
@@ -461,9 +484,18 @@ std::vector<reports::StudentResults> TLetterForm::ChosenStudents(
             return chosen;
         }
         const auto total = static_cast<std::size_t>(m_model->rowCount());
+        // Criteria marked "Filter Criterion Table" narrow the printed rows as well.
+        reports::SelectionSets::DetailFilter detail;
+        try {
+            detail = m_selection->Sets().ReadDetailFilter();
+        } catch (const store::StoreError& e) {
+            m_prompts.Error(e.what());
+            return {};
+        }
         for (int row = 0; row < m_model->rowCount(); ++row) {
             if (progress && !progress(chosen.size(), total)) return {};
             chosen.push_back(m_tables->Results(m_model->Student(row)));
+            detail.Apply(chosen.back());
         }
     }
     return chosen;
@@ -612,9 +644,10 @@ void TLetterForm::btnEmailClick() {
         return;
     }
     auto install = store::ReadInstallation(m_state.appDir).value_or(store::Installation{});
+    reports::AtbEmailData data;
     try {
-        auto data = reports::WriteAtbEmailFiles(m_state.appDir, *m_tables, students, code,
-                                                install.organisation, m_clock.Today());
+        data = reports::WriteAtbEmailFiles(m_state.appDir, *m_tables, students, code,
+                                           install.organisation, m_clock.Today());
         still.reset();
         if (data.mismatch) {
             m_prompts.Error(reports::AtbMismatchMessage(code));
@@ -624,11 +657,28 @@ void TLetterForm::btnEmailClick() {
         m_prompts.Error(e.what());
         return;
     }
-    // Sending needs the e-mail dialog, which is not built yet: the files wait in the data root.
-    m_prompts.Information(
-        "The results files atblettr.txt, ATBFile.csv and ATBFile.txt were "
-        "written to " +
-        m_state.appDir.string() + ".");
+    std::optional<reports::AtbMail> mail;
+    try {
+        mail = reports::ComposeAtbMail(m_state.appDir, m_state.setupDir, code, data,
+                                       static_cast<int>(students.size()), install.contactEmail);
+    } catch (const std::exception& e) {
+        m_prompts.Error(e.what());
+        return;
+    }
+    if (!mail) return;
+    TEmailForm email(m_state.appDir, m_state.setupDir, m_prompts, this);
+    if (!email.Opened()) return;
+    email.SetLookupCollege(mail->college);
+    email.SetTo(QString::fromStdString(mail->to));
+    email.SetCC(QString::fromStdString(mail->cc));
+    email.SetSubject(QString::fromStdString(mail->subject));
+    for (const auto& file : mail->attachments)
+        email.AddAttachment(file);
+    email.SetMessage(mail->body);
+    if (m_emailHook)
+        m_emailHook(email);
+    else
+        email.exec();
 }
 
 void TLetterForm::done(int result) {

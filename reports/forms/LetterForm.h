@@ -30,6 +30,8 @@ class QWidget;
 namespace ardmark::forms {
 
 class TExportPanel;
+class TEmailForm;
+class TSelectionPanel;
 
 // The student list of the letter window: the students of the source in the chosen order.
 class StudentListModel : public QAbstractTableModel {
@@ -69,6 +71,8 @@ public:
     // False when a table could not be opened and the user gave up (the program ends).
     bool Opened() const { return m_opened; }
     void SetReportSink(ReportSink sink) { m_sink = std::move(sink); }
+    // Runs the filled e-mail dialog in place of showing it modally (tests look at it there).
+    void SetEmailHook(std::function<void(TEmailForm&)> hook) { m_emailHook = std::move(hook); }
 
     void btnDisplayPrintClick();
     void btnEmailClick();
@@ -78,6 +82,7 @@ public:
 
     // The SSNs of the rows chosen on "Multiple", in the order they were chosen.
     std::vector<std::string> SelectedSsns() const;
+    TSelectionPanel* Selection() const { return m_selection; }
 
 protected:
     void done(int result) override;
@@ -109,6 +114,7 @@ private:
     const Clock& m_clock;
     bool m_opened = false;
     ReportSink m_sink;
+    std::function<void(TEmailForm&)> m_emailHook;
 
     std::unique_ptr<reports::LetterTables> m_tables;
     reports::LetterSettings m_settings;
@@ -130,6 +136,7 @@ private:
     QComboBox* m_lookUpCode = nullptr;
     QPushButton* m_btnEmail = nullptr;
     TExportPanel* m_panel2 = nullptr;
+    TSelectionPanel* m_selection = nullptr;
     QLabel* m_status1 = nullptr;
     QLabel* m_status2 = nullptr;
 };

@@ -71,7 +71,7 @@ private Q_SLOTS:
         QCOMPARE(form.windowTitle(), QStringLiteral("Letter from Master - Ability to Benefit"));
         auto* notebook = form.findChild<QTabWidget*>(QStringLiteral("Notebook1"));
         QCOMPARE(notebook->currentIndex(), 0);
-        QVERIFY(!notebook->isTabEnabled(2));
+        QVERIFY(notebook->isTabEnabled(2));
         // Below level 100 the list is in last-name order; placements are left out at 999.
         QVERIFY(form.findChild<QRadioButton*>(QStringLiteral("RadioButton2"))->isChecked());
         QVERIFY(form.findChild<QRadioButton*>(QStringLiteral("RadioButton6"))->isChecked());
