@@ -25,7 +25,8 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, GuiRunne
     for (auto add :
          {AddDumpCommands, AddSetupCommands, AddQuestionnaireCommands, AddPlacementCommands,
           AddIntakeCommands, AddPostCommands, AddExportCommands, AddLetterCommands,
-          AddMaintenanceCommands, AddUtilizationCommands, AddSheetCommands, AddScanCommands})
+          AddMaintenanceCommands, AddUtilizationCommands, AddSheetCommands, AddScanCommands,
+          AddImportCommands})
         groups.push_back(add(app));
 
     try {

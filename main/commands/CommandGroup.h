@@ -39,5 +39,6 @@ std::unique_ptr<CommandGroup> AddMaintenanceCommands(CLI::App& app);
 std::unique_ptr<CommandGroup> AddUtilizationCommands(CLI::App& app);
 std::unique_ptr<CommandGroup> AddSheetCommands(CLI::App& app);  // sheets print
 std::unique_ptr<CommandGroup> AddScanCommands(CLI::App& app);   // scan
+std::unique_ptr<CommandGroup> AddImportCommands(CLI::App& app);  // import qta, import remote
 
 }  // namespace ardmark::cli
