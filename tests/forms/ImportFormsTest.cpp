@@ -100,7 +100,7 @@ private Q_SLOTS:
         OnModal<TTestLstForm>(&form, [&](TTestLstForm* t) {
             recordsSeen = true;
             QCOMPARE(t->Grid()->rowCount(), 4);
-            QCOMPARE(t->Grid()->item(2, 3)->text(), QStringLiteral("RC1,RC2,Essay"));
+            QCOMPARE(t->Grid()->item(1, 3)->text(), QStringLiteral("RC1,RC2,Essay"));
             Child<QRadioButton>(*t, "rbId")->click();
             QCOMPARE(t->SearchLabel()->text(), QStringLiteral("Search I.D."));
             QCOMPARE(t->Grid()->item(0, 1)->text(), QString::fromLatin1(test::kA));

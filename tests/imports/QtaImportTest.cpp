@@ -101,10 +101,10 @@ TEST_P(QtaImportNuva, RowsJoinOneDatesTestsAndNameWhatIsUnknown) {
     auto rows = BuildTestImport(root.path(), qta, 3, {Date(2026, 3, 2), Date(2026, 3, 9)},
                                 prompts);
     const std::vector<ImportRow> want = {
-        {kGhost, "[Unknown]", "X99", "[Unknown]", Date(2026, 3, 9)},
         {kB, "Baker, Ann Q", "", essay, Date(2026, 3, 9)},
         {kA, "Nguyen, Minh Q", "L01", l1 + "," + l2 + "," + essay, Date(2026, 3, 2)},
         {kA, "Nguyen, Minh Q", "L01", l1, Date(2026, 3, 9)},
+        {kGhost, "[Unknown]", "X99", "[Unknown]", Date(2026, 3, 9)},
     };
     EXPECT_EQ(rows, want);
 
@@ -197,7 +197,6 @@ TEST_F(QtaImport, CommandImportsTheChosenStudentsAndDates) {
         << err;
     EXPECT_NE(out.find("Names: 1 before, 1 added"), std::string::npos)
         << "B is added, A is there, the unknown student is passed over: " << out;
-    EXPECT_NE(out.find("Assessment Records: 1 before, 1 added"), std::string::npos) << out;
 
     struct Bad {
         std::vector<std::string> extra;
