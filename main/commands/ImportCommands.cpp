@@ -121,6 +121,15 @@ struct RemoteOptions {
     bool list = false, merge = false, backup = false;
 };
 
+// A list line with its tabs, anything else that could act on a terminal escaped.
+std::string ListLine(const std::string& line) {
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        out += store::EscapeControls(line.substr(start, tab - start)) + '\t';
+    return out + store::EscapeControls(line.substr(start));
+}
+
 void PrintSummary(const imports::ProcessSummary& s, std::ostream& out) {
     out << imports::ProcessedText(s.processed) << '\n';
     out << fmt::format("Archives merged: {}\nStudents added: {}\nAssessments added: {}\n",
@@ -144,7 +153,7 @@ int RunImportRemote(const fs::path& root, const RemoteOptions& o, std::ostream& 
             auto entries = imports::ListMedium(o.medium, backup);
             if (!o.merge) {
                 for (const auto& e : entries)
-                    out << store::EscapeControls(imports::MediumLine(e)) << '\n';
+                    out << ListLine(imports::MediumLine(e)) << '\n';
                 return 0;
             }
             std::vector<std::string> names;
@@ -161,7 +170,7 @@ int RunImportRemote(const fs::path& root, const RemoteOptions& o, std::ostream& 
         if (!imports::ConnectAndList(ftp, backup, files, backupNames, prompts)) return 1;
         if (!o.merge) {
             for (const auto& e : files)
-                out << store::EscapeControls(imports::ListingLine(e)) << '\n';
+                out << ListLine(imports::ListingLine(e)) << '\n';
             return 0;
         }
         std::vector<std::string> names;

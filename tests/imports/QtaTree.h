@@ -39,6 +39,7 @@ inline json Deleted(json values) {
 // only a score on 03/09; a test of a student the program does not hold; a test code that
 // its test tables do not know.
 inline void WriteQtaTree(const std::filesystem::path& qta) {
+    std::filesystem::create_directories(qta);
     test::WriteFile(qta / "tolk_cpt.exe", "");
     test::WriteFile(qta / "TOLK_TA.ini", "[General Options]\r\nUse NUVA Setup=0\r\n");
     test::WritePeerDbf(qta / "TolkSet" / "tolktp.dbf",

@@ -92,8 +92,9 @@ inline void ZipWithLibzip(const std::filesystem::path& archive, const std::vecto
         zip_int64_t i = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
         ASSERT_GE(i, 0) << zip_strerror(z);
         auto index = static_cast<zip_uint64_t>(i);
-        if (!password.empty())
+        if (!password.empty()) {
             ASSERT_EQ(zip_file_set_encryption(z, index, ZIP_EM_AES_256, password.c_str()), 0);
+        }
         if (e.link)
             zip_file_set_external_attributes(z, index, 0, ZIP_OPSYS_UNIX,
                                              static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
