@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string line = ListingLine(e);
         Check(line.size() > 12 && line[12] == '\t');
         for (std::size_t i = 0; i < 12 && i < e.name.size(); ++i)
-            Check(line[i] == static_cast<char>(std::toupper(static_cast<unsigned char>(e.name[i]))));
+            Check(line[i] ==
+                  static_cast<char>(std::toupper(static_cast<unsigned char>(e.name[i]))));
         if (SafeArchiveName(e.name)) Check(e.name.find('/') == std::string::npos);
     }
     return 0;

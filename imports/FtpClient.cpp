@@ -141,8 +141,8 @@ std::string FtpClient::Url(const std::string& dir, const std::string& name) cons
         std::size_t end = dir.find('/', start);
         if (end == std::string::npos) end = dir.size();
         if (end > start) {
-            char* part = curl_easy_escape(m_impl->curl, dir.data() + start,
-                                          static_cast<int>(end - start));
+            char* part =
+                curl_easy_escape(m_impl->curl, dir.data() + start, static_cast<int>(end - start));
             url += part;
             url += '/';
             curl_free(part);
@@ -158,7 +158,8 @@ std::string FtpClient::Url(const std::string& dir, const std::string& name) cons
 }
 
 FtpResult FtpClient::Connect() {
-    if (m_settings.host.empty()) return {false, false, "No FTP server is set up ([Remote FTP] Host)."};
+    if (m_settings.host.empty())
+        return {false, false, "No FTP server is set up ([Remote FTP] Host)."};
     m_impl->Prepare(m_settings, Url("/"));
     curl_easy_setopt(m_impl->curl, CURLOPT_NOBODY, 1L);
     FtpResult r = m_impl->Perform();

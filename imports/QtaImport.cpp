@@ -145,10 +145,10 @@ std::optional<std::vector<PeriodEntry>> LoadQtaPeriods(const fs::path& qtaDir, P
     Table tp(setDir, "TOLKTP", TableKind::Dbf);
     if (!store::OpenOrEnd(tp, prompts)) return std::nullopt;
     // Its category order, built in memory as ListTestingPeriods builds it for a dBase TOLKTP.
-    tp.CreateTag({"TPCATEGORY", tp.FieldIndex("TPSETUP") >= 0
-                                    ? "DESCEND(TPSETUP)+DTOS(TPBEGDATE)"
-                                    : "DTOS(TPBEGDATE)",
-                  "", false, false});
+    tp.CreateTag(
+        {"TPCATEGORY",
+         tp.FieldIndex("TPSETUP") >= 0 ? "DESCEND(TPSETUP)+DTOS(TPBEGDATE)" : "DTOS(TPBEGDATE)", "",
+         false, false});
     tp.SetActiveTag("TPCATEGORY");
     if (std::string filter = store::TPFilterExpression(qtaDir); !filter.empty())
         tp.SetFilter(filter);

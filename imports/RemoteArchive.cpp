@@ -90,13 +90,15 @@ UnpackResult ReadEntry(zip_t* archive, zip_uint64_t index, const std::string& na
             // the check sum then fails.
             if (code == ZIP_ER_CRC)
                 return Fail(UnpackStatus::Damaged,
-                            name + " does not check out: the archive is damaged or the archive "
-                                   "password is wrong.");
+                            name +
+                                " does not check out: the archive is damaged or the archive "
+                                "password is wrong.");
             return Fail(StatusOfZipError(code), fmt::format("{}: {}", name, ZipErrorText(code)));
         }
         if (n == 0) break;
         if (bytes.size() + static_cast<std::size_t>(n) > kMaxEntrySize)
-            return Fail(UnpackStatus::TooLarge, name + " is larger than an archive's table can be.");
+            return Fail(UnpackStatus::TooLarge,
+                        name + " is larger than an archive's table can be.");
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     return {};
@@ -132,9 +134,8 @@ std::optional<Value> Field(const store::DbfTable& t, const store::DbfRecord& r,
 }
 
 bool AllDigits(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
-        return std::isdigit(c);
-    });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 // "7" -> "0007"; a number written with decimals ("7.00") counts by its whole part.
@@ -156,9 +157,8 @@ void CopyField(Table& to, const std::string& target, const store::DbfTable& t,
 }
 
 std::vector<std::string> AssessmentFields() {
-    std::vector<std::string> names = {"GRPNUMBER", "CORRECT", "PERCENTILE", "ATTEMPT",
-                                      "ACCURACY",  "WRONG",   "OMIT",       "LAST_ATMPT",
-                                      "TRANSF_SCR"};
+    std::vector<std::string> names = {"GRPNUMBER", "CORRECT", "PERCENTILE", "ATTEMPT",   "ACCURACY",
+                                      "WRONG",     "OMIT",    "LAST_ATMPT", "TRANSF_SCR"};
     for (int i = 1; i <= 10; ++i)
         names.push_back(fmt::format("SS{}", i));
     for (const char* f : {"RESPONSES", "RETEST", "DUPLICATE", "IDENTIFY"})
@@ -177,8 +177,8 @@ UnpackResult UnpackArchive(const fs::path& archivePath, const fs::path& tempDir,
     std::unique_ptr<zip_t, ZipCloser> archive(
         zip_open(archivePath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
     if (!archive)
-        return Fail(StatusOfZipError(err), fmt::format("{}: {}", archivePath.filename().string(),
-                                                       ZipErrorText(err)));
+        return Fail(StatusOfZipError(err),
+                    fmt::format("{}: {}", archivePath.filename().string(), ZipErrorText(err)));
     if (!password.empty()) zip_set_default_password(archive.get(), password.c_str());
 
     // Every entry is checked before anything is written.

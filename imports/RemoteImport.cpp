@@ -149,14 +149,13 @@ ProcessSummary DownloadArchives(FtpClient& ftp, const std::vector<std::string>& 
         }
         if (mainData) {
             const std::string path = local.string();
-            bool uploaded = TransferWithRetries(
-                [&] { return ftp.Upload(local, kServerBackupDir, name); },
-                "An error occurred while uploading file: " + path + kLineBreak +
-                    "Do you want to try uploading the file again.",
-                prompts, last);
+            bool uploaded =
+                TransferWithRetries([&] { return ftp.Upload(local, kServerBackupDir, name); },
+                                    "An error occurred while uploading file: " + path + kLineBreak +
+                                        "Do you want to try uploading the file again.",
+                                    prompts, last);
             if (uploaded) uploaded = ftp.Delete(kServerDataDir, name).ok;
-            if (!uploaded)
-                prompts.Error("Unable to upload file: " + name + " to backup folder.");
+            if (!uploaded) prompts.Error("Unable to upload file: " + name + " to backup folder.");
         }
         if (merged.merged) KeepMerged(local, ctx);
     }
@@ -169,9 +168,9 @@ bool PrepareMedium(const fs::path& medium) {
     std::error_code ec;
     if (!fs::is_directory(medium, ec)) return false;
     fs::path remote = store::ResolveNoCase(medium / "remote");
-    for (const fs::path& dir : {remote, store::ResolveNoCase(remote / "setup"),
-                                store::ResolveNoCase(remote / "data"),
-                                store::ResolveNoCase(remote / "backup")}) {
+    for (const fs::path& dir :
+         {remote, store::ResolveNoCase(remote / "setup"), store::ResolveNoCase(remote / "data"),
+          store::ResolveNoCase(remote / "backup")}) {
         fs::create_directories(dir, ec);
         if (ec) return false;
     }

@@ -50,8 +50,8 @@ bool ConnectAndList(FtpClient& ftp, bool backupData, std::vector<ListingEntry>& 
                     std::vector<std::string>& backupNames, Prompts& prompts);
 
 struct ProcessSummary {
-    int processed = 0;           // archives taken in (downloaded or copied)
-    int merged = 0;              // merged (new records or none needed)
+    int processed = 0;  // archives taken in (downloaded or copied)
+    int merged = 0;     // merged (new records or none needed)
     int studentsAdded = 0;
     int assessmentsAdded = 0;
     std::vector<std::string> failed;  // names left where they were
@@ -100,7 +100,6 @@ ProcessSummary MergeFromMedium(const std::filesystem::path& medium,
 // the medium's backup directory. The number sent.
 int UploadFromMedium(FtpClient& ftp, const std::filesystem::path& medium,
                      const std::vector<std::string>& names, bool backupData,
-                     const std::string& collegeId, Prompts& prompts,
-                     const StatusSink& status = {});
+                     const std::string& collegeId, Prompts& prompts, const StatusSink& status = {});
 
 }  // namespace ardmark::imports

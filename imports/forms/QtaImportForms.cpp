@@ -87,10 +87,10 @@ TSetImportForm::TSetImportForm(const fs::path& qtaDir, const imports::QtaOptions
     dirLabel->setBuddy(m_directory);
     auto* browse = Named(new QPushButton(QStringLiteral("&Browse"), group), "btnBrowse");
     connect(browse, &QPushButton::clicked, this, [this] {
-        QString chosen = m_choose ? m_choose(m_directory->text())
-                                  : QFileDialog::getExistingDirectory(
-                                        this, QStringLiteral("Path to TOLK_CPT"),
-                                        m_directory->text());
+        QString chosen = m_choose
+                             ? m_choose(m_directory->text())
+                             : QFileDialog::getExistingDirectory(
+                                   this, QStringLiteral("Path to TOLK_CPT"), m_directory->text());
         if (!chosen.isEmpty()) m_directory->setText(chosen);
     });
     auto* row = new QHBoxLayout(group);
@@ -113,20 +113,20 @@ TSetImportForm::TSetImportForm(const fs::path& qtaDir, const imports::QtaOptions
     auto* search = new QGroupBox(QStringLiteral("Data Search for Placement:"), optPage);
     m_searchTemporary = Named(new QCheckBox(QStringLiteral("Search &Temporary Database"), search),
                               "chkSearchTemporary");
-    m_searchMaster = Named(new QCheckBox(QStringLiteral("Search &Master Database"), search),
-                           "chkSearchMaster");
+    m_searchMaster =
+        Named(new QCheckBox(QStringLiteral("Search &Master Database"), search), "chkSearchMaster");
     m_searchTemporary->setChecked(options.searchTemporary);
     m_searchMaster->setChecked(options.searchMaster);
     auto* searchLayout = new QVBoxLayout(search);
     searchLayout->addWidget(m_searchTemporary);
     searchLayout->addWidget(m_searchMaster);
     auto* posting = new QGroupBox(QStringLiteral("Posting Updates"), optPage);
-    m_postAddress = Named(
-        new QCheckBox(QStringLiteral("Post Updates from Duplicate &Address"), posting),
-        "chkPostAddress");
-    m_postQuestionnaire = Named(
-        new QCheckBox(QStringLiteral("Post Updates from Duplicate &Questionnaire"), posting),
-        "chkPostQuestionnaire");
+    m_postAddress =
+        Named(new QCheckBox(QStringLiteral("Post Updates from Duplicate &Address"), posting),
+              "chkPostAddress");
+    m_postQuestionnaire =
+        Named(new QCheckBox(QStringLiteral("Post Updates from Duplicate &Questionnaire"), posting),
+              "chkPostQuestionnaire");
     m_postAddress->setChecked(options.postUpdatesFromDuplicateAddress);
     m_postQuestionnaire->setChecked(options.postUpdatesFromDuplicateQuestionnaire);
     auto* postLayout = new QVBoxLayout(posting);
@@ -140,8 +140,7 @@ TSetImportForm::TSetImportForm(const fs::path& qtaDir, const imports::QtaOptions
 
     auto* buttons = new QDialogButtonBox(this);
     Named(buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole), "btnOK");
-    Named(buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole),
-          "btnCancel");
+    Named(buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole), "btnCancel");
     connect(buttons, &QDialogButtonBox::accepted, this, &TSetImportForm::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);
@@ -185,9 +184,8 @@ TSelectionForm::TSelectionForm(const QString& caption, const QString& hint,
     auto toggle = [this] {
         int row = m_grid->currentRow();
         if (row < 0) return;
-        m_grid->selectionModel()->select(
-            m_grid->model()->index(row, 0),
-            QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+        m_grid->selectionModel()->select(m_grid->model()->index(row, 0),
+                                         QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
     };
     for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* enter = new QShortcut(QKeySequence(key), m_grid);
@@ -204,8 +202,7 @@ TSelectionForm::TSelectionForm(const QString& caption, const QString& hint,
     connect(none, &QPushButton::clicked, m_grid, &QTableWidget::clearSelection);
     auto* buttons = new QDialogButtonBox(this);
     m_ok = Named(buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole), "btnOK");
-    Named(buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole),
-          "btnCancel");
+    Named(buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole), "btnCancel");
     connect(buttons, &QDialogButtonBox::accepted, this, &TSelectionForm::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     m_ok->setEnabled(false);
@@ -240,8 +237,7 @@ void TSelectionForm::SelectionChanged() {
         now.insert(index.row());
     std::erase_if(m_order, [&](int row) { return !now.count(row); });
     for (int row : now)
-        if (std::find(m_order.begin(), m_order.end(), row) == m_order.end())
-            m_order.push_back(row);
+        if (std::find(m_order.begin(), m_order.end(), row) == m_order.end()) m_order.push_back(row);
     m_status->setText(QStringLiteral("Selected: %1").arg(m_order.size()));
     m_ok->setEnabled(!m_order.empty());
 }
@@ -256,10 +252,9 @@ void TSelectionForm::accept() {
 
 TDateListForm::TDateListForm(const fs::path& appDir, const fs::path& qtaDir,
                              const PeriodEntry& period, Prompts& prompts, QWidget* parent)
-    : TSelectionForm(QStringLiteral("Import Date Selection"),
-                     QStringLiteral("Highlight date(s) to import."),
-                     Q(imports::PeriodChoiceText(period)), imports::kNoDateSelected, prompts,
-                     parent) {
+    : TSelectionForm(
+          QStringLiteral("Import Date Selection"), QStringLiteral("Highlight date(s) to import."),
+          Q(imports::PeriodChoiceText(period)), imports::kNoDateSelected, prompts, parent) {
     setObjectName(QStringLiteral("TDateListForm"));
     m_grid->setColumnCount(1);
     m_grid->setHorizontalHeaderLabels({QStringLiteral("DATE")});
@@ -321,8 +316,7 @@ TTestLstForm::TTestLstForm(const fs::path& appDir, const fs::path& qtaDir,
 
     m_grid->setColumnCount(4);
     m_grid->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("I.D."),
-                                       QStringLiteral("Test Date"),
-                                       QStringLiteral("Tests Taken")});
+                                       QStringLiteral("Test Date"), QStringLiteral("Tests Taken")});
     try {
         prompts.SetBusy(true);
         m_rows = imports::BuildTestImport(appDir, qtaDir, period.number, dates, prompts);
@@ -425,9 +419,8 @@ TMainImportForm::TMainImportForm(ProgramState& state, Prompts& prompts, const QS
     lists->addWidget(ardmarkBox);
 
     auto* buttons = new QDialogButtonBox(this);
-    auto* import =
-        Named(buttons->addButton(QStringLiteral("&Import"), QDialogButtonBox::ActionRole),
-              "btnImport");
+    auto* import = Named(
+        buttons->addButton(QStringLiteral("&Import"), QDialogButtonBox::ActionRole), "btnImport");
     Named(buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole), "btnClose");
     connect(import, &QPushButton::clicked, this, [this] { Import(); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -483,8 +476,8 @@ void TMainImportForm::Import() {
 
     TDateListForm dates(m_state.appDir, m_settings.qtaDir, *qta, m_prompts, this);
     if (!dates.Opened() || dates.exec() != QDialog::Accepted) return;
-    TTestLstForm records(m_state.appDir, m_settings.qtaDir, *qta, dates.SelectedDates(),
-                         m_prompts, this);
+    TTestLstForm records(m_state.appDir, m_settings.qtaDir, *qta, dates.SelectedDates(), m_prompts,
+                         this);
     if (!records.Opened() || records.exec() != QDialog::Accepted) return;
     RunSendToTemp(m_state, m_prompts, m_settings.qtaDir,
                   imports::MakeSendRequest(qta->number, ours->number, records.SelectedRecords()),

@@ -22,6 +22,7 @@ class QPushButton;
 class QRadioButton;
 class QTableWidget;
 class QTreeWidget;
+class QVBoxLayout;
 
 namespace ardmark::forms {
 
@@ -74,7 +75,7 @@ protected:
     QLabel* m_status;
     QPushButton* m_ok;
     std::vector<int> m_order;
-    class QVBoxLayout* m_top;
+    QVBoxLayout* m_top;
 };
 
 // "Import Date Selection": the test dates of the period, newest first.

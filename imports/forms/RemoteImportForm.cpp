@@ -43,8 +43,7 @@ T* Named(T* w, const char* name) {
 
 }  // namespace
 
-TImportRemoteDataForm::TImportRemoteDataForm(const fs::path& root,
-                                             imports::RemoteSettings settings,
+TImportRemoteDataForm::TImportRemoteDataForm(const fs::path& root, imports::RemoteSettings settings,
                                              std::array<fs::path, 2> drives, Prompts& prompts,
                                              QWidget* parent)
     : QDialog(parent),
@@ -81,8 +80,7 @@ TImportRemoteDataForm::TImportRemoteDataForm(const fs::path& root,
 
     m_fileType = Named(new QGroupBox(QStringLiteral("&Directory:"), this), "rgFileType");
     m_rbMain = Named(new QRadioButton(QStringLiteral("Main Data"), m_fileType), "rbMainData");
-    m_rbBackup = Named(new QRadioButton(QStringLiteral("Backup Data"), m_fileType),
-                       "rbBackupData");
+    m_rbBackup = Named(new QRadioButton(QStringLiteral("Backup Data"), m_fileType), "rbBackupData");
     m_rbMain->setChecked(true);
     auto* typeLayout = new QVBoxLayout(m_fileType);
     typeLayout->addWidget(m_rbMain);
@@ -93,8 +91,8 @@ TImportRemoteDataForm::TImportRemoteDataForm(const fs::path& root,
 
     m_list = Named(new QTreeWidget(this), "OvcVirtualListbox1");
     m_list->setRootIsDecorated(false);
-    m_list->setHeaderLabels({QStringLiteral("File"), QStringLiteral("Date"),
-                             QStringLiteral("Size")});
+    m_list->setHeaderLabels(
+        {QStringLiteral("File"), QStringLiteral("Date"), QStringLiteral("Size")});
     m_list->setSelectionMode(QAbstractItemView::MultiSelection);
     // The list's tab stops at 100 and 120 (the date column holds the time as well).
     m_list->setColumnWidth(0, 110);
@@ -212,12 +210,12 @@ void TImportRemoteDataForm::SetConnectedLook(bool connected) {
     }
     m_all->setEnabled(true);
     m_none->setEnabled(true);
-    m_dataSource->setText(QStringLiteral("Data Source: ") +
-                          (FromMedium() ? QStringLiteral("Floppy Disc")
-                                        : QLatin1String(kServerSource)));
-    m_directory->setText(QStringLiteral("Directory: ") +
-                         (m_rbBackup->isChecked() ? QStringLiteral("Backup Data")
-                                                  : QStringLiteral("Main Data")));
+    m_dataSource->setText(QStringLiteral("Data Source: ") + (FromMedium()
+                                                                 ? QStringLiteral("Floppy Disc")
+                                                                 : QLatin1String(kServerSource)));
+    m_directory->setText(QStringLiteral("Directory: ") + (m_rbBackup->isChecked()
+                                                              ? QStringLiteral("Backup Data")
+                                                              : QStringLiteral("Main Data")));
 }
 
 void TImportRemoteDataForm::Connect() {
@@ -276,7 +274,8 @@ void TImportRemoteDataForm::FillList() {
     } else if (m_ftp) {
         m_ftp->ChangeDir(backup ? imports::kServerBackupDir : imports::kServerDataDir);
         std::vector<imports::ListingEntry> entries;
-        if (auto r = m_ftp->List(entries); !r.ok) Status("Unable to list the directory: " + r.error);
+        if (auto r = m_ftp->List(entries); !r.ok)
+            Status("Unable to list the directory: " + r.error);
         for (const auto& e : entries) {
             if (e.directory || !imports::SafeArchiveName(e.name)) continue;
             m_names.push_back(e.name);

@@ -16,6 +16,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -71,7 +72,7 @@ private:
     QTreeWidget* m_list;
     QCheckBox* m_browse;
     QLabel *m_dataSource, *m_directory, *m_status, *m_connection;
-    class QGroupBox* m_fileType;
+    QGroupBox* m_fileType;
 };
 
 }  // namespace ardmark::forms

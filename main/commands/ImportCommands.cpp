@@ -42,12 +42,11 @@ void PrintCounts(const intake::SendResult& r, std::ostream& out) {
     }
 }
 
-int RunImportQta(const fs::path& root, const QtaOptions& o, std::ostream& out,
-                 std::ostream& err) {
+int RunImportQta(const fs::path& root, const QtaOptions& o, std::ostream& out, std::ostream& err) {
     auto state = PeriodState(root, o.period, err);
     if (!state) return 1;
-    state->institutionCode =
-        store::IniFile(root / store::inikeys::ArdmarkIni).ReadString(store::inikeys::InstitutionCode);
+    state->institutionCode = store::IniFile(root / store::inikeys::ArdmarkIni)
+                                 .ReadString(store::inikeys::InstitutionCode);
     const fs::path qtaDir = o.qtaDir;
     if (!imports::IsQtaDirectory(qtaDir)) {
         err << "ardmark: " << imports::kInvalidQtaDirectory << '\n';
@@ -101,9 +100,8 @@ int RunImportQta(const fs::path& root, const QtaOptions& o, std::ostream& out,
         }
         intake::SendOptions options;
         if (intake::PeriodGetsPlacements(o.period))
-            options.evaluatePlacements =
-                placement::TemporaryEvaluation(state->currentTPDataDir, state->currentTPSetupDir,
-                                               prompts);
+            options.evaluatePlacements = placement::TemporaryEvaluation(
+                state->currentTPDataDir, state->currentTPSetupDir, prompts);
         auto result = intake::SendToTemporary(
             *state, qtaDir, imports::MakeSendRequest(o.fromPeriod, o.period, chosen), options,
             prompts);
@@ -132,8 +130,8 @@ std::string ListLine(const std::string& line) {
 
 void PrintSummary(const imports::ProcessSummary& s, std::ostream& out) {
     out << imports::ProcessedText(s.processed) << '\n';
-    out << fmt::format("Archives merged: {}\nStudents added: {}\nAssessments added: {}\n",
-                       s.merged, s.studentsAdded, s.assessmentsAdded);
+    out << fmt::format("Archives merged: {}\nStudents added: {}\nAssessments added: {}\n", s.merged,
+                       s.studentsAdded, s.assessmentsAdded);
     for (const auto& name : s.failed)
         out << "Not taken: " << store::EscapeControls(name) << '\n';
 }
@@ -209,8 +207,8 @@ public:
         m_remote = m_import->add_subcommand(
             "remote", "List or merge remote ATB archives of the FTP server or a medium");
         auto* ftp = m_remote->add_flag("--ftp", m_r.ftp, "The FTP server (the default)");
-        auto* medium = m_remote->add_option("--medium", m_r.medium,
-                                            "A directory standing for the diskette");
+        auto* medium =
+            m_remote->add_option("--medium", m_r.medium, "A directory standing for the diskette");
         ftp->excludes(medium);
         auto* list = m_remote->add_flag("--list", m_r.list, "List the archives (the default)");
         auto* merge = m_remote->add_flag("--merge", m_r.merge, "Take every archive in");

@@ -135,8 +135,9 @@ private Q_SLOTS:
     }
 
     void settingsInsistOnTheProgramsDirectory() {
-        TSetImportForm form(m_root.path(), {}, m_prompts, nullptr,
-                            [this](const QString&) { return QString::fromStdString(m_qta.string()); });
+        TSetImportForm form(m_root.path(), {}, m_prompts, nullptr, [this](const QString&) {
+            return QString::fromStdString(m_qta.string());
+        });
         Shot(form, "TSetImportForm.png");
         form.accept();
         QCOMPARE(m_prompts.shown.back().text, std::string(imports::kInvalidQtaDirectory));
@@ -185,7 +186,8 @@ private Q_SLOTS:
 
         Child<QCheckBox>(form, "chkBrowse")->setChecked(true);
         form.SelectRows({1});
-        QCOMPARE(form.StatusText(), QStringLiteral("Selected: 666-66-6666/Second, Rita J/03-02-2026/7"));
+        QCOMPARE(form.StatusText(),
+                 QStringLiteral("Selected: 666-66-6666/Second, Rita J/03-02-2026/7"));
         Shot(form, "TImportRemoteDataForm-preview.png");
         form.SelectRows({0});
         QCOMPARE(form.StatusText(), QStringLiteral("Files Selected: 2 out of 2"));

@@ -48,11 +48,11 @@ inline void WritePeerDbf(const std::filesystem::path& path, const std::string& f
     std::filesystem::create_directories(path.parent_path());
     const std::filesystem::path requestFile = path.string() + ".json";
     WriteFile(requestFile, request.dump());
-    const std::filesystem::path peer = std::filesystem::path(ARDMARK_TESTS_DIR) / "tools" /
-                                       "dbf_peer.py";
+    const std::filesystem::path peer =
+        std::filesystem::path(ARDMARK_TESTS_DIR) / "tools" / "dbf_peer.py";
     std::string output;
-    int status = RunCommand(fmt::format("/usr/bin/python3 '{}' write db3 '{}' '{}'",
-                                        peer.string(), requestFile.string(), path.string()),
+    int status = RunCommand(fmt::format("/usr/bin/python3 '{}' write db3 '{}' '{}'", peer.string(),
+                                        requestFile.string(), path.string()),
                             &output);
     std::filesystem::remove(requestFile);
     ASSERT_EQ(status, 0) << output;

@@ -95,8 +95,7 @@ TEST_P(QtaImportNuva, RowsJoinOneDatesTestsAndNameWhatIsUnknown) {
                                              (GetParam() ? "1" : "0") + "\r\n");
     const std::string l1 = GetParam() ? "Nuva1" : "RC1", l2 = GetParam() ? "Nuva2" : "RC2",
                       essay = GetParam() ? "NuvaE" : "Essay";
-    auto rows = BuildTestImport(root.path(), qta, 3, {Date(2026, 3, 2), Date(2026, 3, 9)},
-                                prompts);
+    auto rows = BuildTestImport(root.path(), qta, 3, {Date(2026, 3, 2), Date(2026, 3, 9)}, prompts);
     const std::vector<ImportRow> want = {
         {kB, "Baker, Ann Q", "", essay, Date(2026, 3, 9)},
         {kA, "Nguyen, Minh Q", "L01", l1 + "," + l2 + "," + essay, Date(2026, 3, 2)},

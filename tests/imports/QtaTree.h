@@ -23,12 +23,12 @@ inline const char* const kAssessmentFields =
     "TRANSF_SCR N(3,0); RESPONSES C(100); RETEST C(1); DUPLICATE L; IDENTIFY L";
 
 inline json Student(const char* ssn, const char* last, const char* first, const char* testDate) {
-    return {last, first, "Q", ssn, "ID1", PeerDate("1990-04-12"), "4", "1", PeerDate(testDate),
+    return {last,  first, "Q", ssn, "ID1", PeerDate("1990-04-12"), "4", "1", PeerDate(testDate),
             false, true};
 }
 inline json Assessment(const char* ssn, const char* code, const char* date) {
-    return {ssn, "QTA7", code, PeerDate(date), 45, 61, 70, 64, 30, 5, 75, 102, "ABCD", "N",
-            false, true};
+    return {ssn, "QTA7", code, PeerDate(date), 45,  61,    70,  64, 30,
+            5,   75,     102,  "ABCD",         "N", false, true};
 }
 inline json Deleted(json values) {
     return {{"deleted", true}, {"values", std::move(values)}};
@@ -42,14 +42,14 @@ inline void WriteQtaTree(const std::filesystem::path& qta) {
     std::filesystem::create_directories(qta);
     test::WriteFile(qta / "tolk_cpt.exe", "");
     test::WriteFile(qta / "TOLK_TA.ini", "[General Options]\r\nUse NUVA Setup=0\r\n");
-    test::WritePeerDbf(qta / "TolkSet" / "tolktp.dbf",
-                       "TPNUMBER N(3,0); TPLABEL C(30); TPBEGDATE D; TPENDDATE D; TPSETUP C(4)",
-                       json::array({{999, "Ability to Benefit", PeerDate("2000-01-01"),
-                                     PeerDate("2099-12-31"), "Aux"},
-                                    {3, "A label longer than twenty-two", PeerDate("2026-01-05"),
-                                     PeerDate("2026-06-30"), "Main"},
-                                    {2, "Fall", PeerDate("2025-08-01"),
-                                     PeerDate("2025-12-31"), "Main"}}));
+    test::WritePeerDbf(
+        qta / "TolkSet" / "tolktp.dbf",
+        "TPNUMBER N(3,0); TPLABEL C(30); TPBEGDATE D; TPENDDATE D; TPSETUP C(4)",
+        json::array(
+            {{999, "Ability to Benefit", PeerDate("2000-01-01"), PeerDate("2099-12-31"), "Aux"},
+             {3, "A label longer than twenty-two", PeerDate("2026-01-05"), PeerDate("2026-06-30"),
+              "Main"},
+             {2, "Fall", PeerDate("2025-08-01"), PeerDate("2025-12-31"), "Main"}}));
     const std::filesystem::path setup = qta / "TolkSet" / "Setup003";
     test::WritePeerDbf(setup / "tests.dbf", "CODE C(3); TESTABRV C(10)",
                        json::array({{"L01", "RC1"}, {"L02", "RC2"}, {"S01", "Essay"}}));
@@ -62,16 +62,15 @@ inline void WriteQtaTree(const std::filesystem::path& qta) {
     test::WritePeerDbf(data / "quesmast.dbf", "SSN C(11); AQ1 C(1)", json::array());
     test::WritePeerDbf(data / "addrmast.dbf", "SSN C(11); CITY C(20)",
                        json::array({{kA, "Springfield"}, {kB, "Peoria"}}));
-    test::WritePeerDbf(data / "assemast.dbf", kAssessmentFields,
-                       json::array({Assessment(kA, "L01", "2026-03-02"),
-                                    Assessment(kA, "L02", "2026-03-02"),
-                                    Assessment(kA, "L01", "2026-03-09"),
-                                    Deleted(Assessment(kA, "L03", "2026-01-05")),
-                                    Assessment(kGhost, "X99", "2026-03-09")}));
-    test::WritePeerDbf(data / "scormast.dbf", "SSN C(11); CODE C(3); DATE D",
-                       json::array({{kA, "S01", PeerDate("2026-03-02")},
-                                    {kB, "S01", PeerDate("2026-03-09")}}));
+    test::WritePeerDbf(
+        data / "assemast.dbf", kAssessmentFields,
+        json::array({Assessment(kA, "L01", "2026-03-02"), Assessment(kA, "L02", "2026-03-02"),
+                     Assessment(kA, "L01", "2026-03-09"),
+                     Deleted(Assessment(kA, "L03", "2026-01-05")),
+                     Assessment(kGhost, "X99", "2026-03-09")}));
+    test::WritePeerDbf(
+        data / "scormast.dbf", "SSN C(11); CODE C(3); DATE D",
+        json::array({{kA, "S01", PeerDate("2026-03-02")}, {kB, "S01", PeerDate("2026-03-09")}}));
 }
-
 
 }  // namespace ardmark::test

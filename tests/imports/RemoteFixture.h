@@ -41,17 +41,22 @@ struct RemoteStudent {
 
 // Writes student.dbf and ASSESS.DBF of the student into `dir`.
 inline void WriteRemoteTables(const std::filesystem::path& dir, const RemoteStudent& s) {
-    WritePeerDbf(dir / "student.dbf",
-                 "SSN C(11); LNAME C(13); FNAME C(10); MNAME C(1); BIRTHDATE D; MAJOR C(4); "
-                 "TESTDATE D; SPECIAL3 C(4); SPECIAL4 N(4,0); Special6 C(6); SPECIAL8 N(4,0); "
-                 "Q1 C(1); Q2 C(1)",
-                 nlohmann::json::array({{s.ssn, s.last, "Rita", "J", PeerDate("1988-02-03"), "ENGL",
-                                         PeerDate("2026-03-02"), s.special3, 7, "859092", 12, "3",
-                                         "2"}}));
+    WritePeerDbf(
+        dir / "student.dbf",
+        "SSN C(11); LNAME C(13); FNAME C(10); MNAME C(1); BIRTHDATE D; MAJOR C(4); "
+        "TESTDATE D; SPECIAL3 C(4); SPECIAL4 N(4,0); Special6 C(6); SPECIAL8 N(4,0); "
+        "Q1 C(1); Q2 C(1)",
+        nlohmann::json::array({{s.ssn, s.last, "Rita", "J", PeerDate("1988-02-03"), "ENGL",
+                                PeerDate("2026-03-02"), s.special3, 7, "859092", 12, "3", "2"}}));
     nlohmann::json rows = nlohmann::json::array();
     for (const auto& [code, date] : s.assessments)
-        rows.push_back({s.ssn, "G1", code, PeerDate(date.c_str()), 40, 55, 60, 66, 20, 5, 60, 95,
-                        1, 2, 3, 4, 5, 6, 7, 8, 9, 10, "ABCD", "N", false, true});
+        rows.push_back({s.ssn, "G1", code,   PeerDate(date.c_str()),
+                        40,    55,   60,     66,
+                        20,    5,    60,     95,
+                        1,     2,    3,      4,
+                        5,     6,    7,      8,
+                        9,     10,   "ABCD", "N",
+                        false, true});
     WritePeerDbf(dir / "ASSESS.DBF",
                  "SSN C(11); GRPNUMBER C(7); CODE C(3); DATE D; CORRECT N(3,0); "
                  "PERCENTILE N(3,0); ATTEMPT N(3,0); ACCURACY N(3,0); WRONG N(3,0); OMIT N(3,0); "
@@ -82,7 +87,8 @@ struct ZipEntry {
 };
 
 // An archive by libzip, each entry AES-256 encrypted with the password (none when empty).
-inline void ZipWithLibzip(const std::filesystem::path& archive, const std::vector<ZipEntry>& entries,
+inline void ZipWithLibzip(const std::filesystem::path& archive,
+                          const std::vector<ZipEntry>& entries,
                           const std::string& password = kArchivePassword) {
     int err = 0;
     zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -118,9 +124,8 @@ public:
     explicit FtpServer(const std::filesystem::path& root, std::vector<std::string> extra = {}) {
         const std::string peer =
             (std::filesystem::path(ARDMARK_TESTS_DIR) / "tools" / "ftp_peer.py").string();
-        std::vector<std::string> args = {"/usr/bin/python3", peer,          "--root",
-                                         root.string(),      "--user",      kFtpUser,
-                                         "--password",       kFtpPassword};
+        std::vector<std::string> args = {"/usr/bin/python3", peer,     "--root",     root.string(),
+                                         "--user",           kFtpUser, "--password", kFtpPassword};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args)

@@ -170,7 +170,9 @@ TEST_F(RemoteImport, ArchivesThatAreNotTheTwoTablesAreRefusedWholeAndAtOnce) {
          },
          "not one of its two tables"},
         {"a table under a directory",
-         [&](const fs::path& p) { test::ZipWithLibzip(p, test::TableEntries(s, "x/../student.dbf")); },
+         [&](const fs::path& p) {
+             test::ZipWithLibzip(p, test::TableEntries(s, "x/../student.dbf"));
+         },
          "not one of its two tables"},
         {"a link for a table",
          [&](const fs::path& p) {
@@ -179,8 +181,7 @@ TEST_F(RemoteImport, ArchivesThatAreNotTheTwoTablesAreRefusedWholeAndAtOnce) {
              test::ZipWithLibzip(p, e);
          },
          "is a link"},
-        {"a table missing",
-         [&](const fs::path& p) { test::ZipWithLibzip(p, {good[0]}); },
+        {"a table missing", [&](const fs::path& p) { test::ZipWithLibzip(p, {good[0]}); },
          "does not hold ASSESS.DBF"},
         {"a table twice",
          [&](const fs::path& p) {
@@ -196,8 +197,7 @@ TEST_F(RemoteImport, ArchivesThatAreNotTheTwoTablesAreRefusedWholeAndAtOnce) {
              test::WriteFile(p, bytes.substr(0, bytes.size() / 2));
          },
          "FTP"},
-        {"another password",
-         [&](const fs::path& p) { test::ZipWithLibzip(p, good, "other9pwd"); },
+        {"another password", [&](const fs::path& p) { test::ZipWithLibzip(p, good, "other9pwd"); },
          "password"},
         {"a table with a wrong header",
          [&](const fs::path& p) {
@@ -244,12 +244,12 @@ TEST_F(RemoteImport, OtherNamesAreNotMerged) {
 TEST_F(RemoteImport, PreviewNamesTheStudent) {
     test::ZipWithInfoZip(outside / "FTP0001.ZIP", {});
     std::string error;
-    EXPECT_EQ(PreviewArchive(outside / "FTP0001.ZIP", ctx.tempDir, test::kArchivePassword, true,
-                             error),
-              "Selected: 555-55-5555/Remote, Rita J/03-02-2026/7");
-    EXPECT_EQ(PreviewArchive(outside / "FTP0001.ZIP", ctx.tempDir, test::kArchivePassword, false,
-                             error),
-              "Selected: 555-55-5555/Remote, Rita J/03-02-2026");
+    EXPECT_EQ(
+        PreviewArchive(outside / "FTP0001.ZIP", ctx.tempDir, test::kArchivePassword, true, error),
+        "Selected: 555-55-5555/Remote, Rita J/03-02-2026/7");
+    EXPECT_EQ(
+        PreviewArchive(outside / "FTP0001.ZIP", ctx.tempDir, test::kArchivePassword, false, error),
+        "Selected: 555-55-5555/Remote, Rita J/03-02-2026");
     EXPECT_EQ(PreviewArchive(outside / "FTP0001.ZIP", ctx.tempDir, "wrong9pwd", false, error), "");
     EXPECT_NE(error.find("password"), std::string::npos) << error;
 }
@@ -325,8 +325,8 @@ TEST_F(RemoteFtp, DownloadMergesThenMovesEachArchiveToBackup) {
     test::ZipWithInfoZip(ServerData() / "X123.ZIP", {});
     for (bool dos : {false, true}) {
         SCOPED_TRACE(dos ? "MS-DOS listings" : "Unix listings");
-        test::FtpServer peer(server, dos ? std::vector<std::string>{"--dos"}
-                                         : std::vector<std::string>{});
+        test::FtpServer peer(server,
+                             dos ? std::vector<std::string>{"--dos"} : std::vector<std::string>{});
         ASSERT_GT(peer.Port(), 0);
         FtpClient ftp(peer.Settings());
         std::vector<ListingEntry> files;
@@ -375,10 +375,10 @@ TEST_F(RemoteFtp, DownloadMergesThenMovesEachArchiveToBackup) {
     EXPECT_TRUE(fs::exists(ServerBackup() / "FTP0001.ZIP"));
     EXPECT_EQ(Count("ASSETEMP"), 2);
 
-    ASSERT_EQ(Cli({"ardmark", "--root", root.path().string(), "import", "remote", "--list",
-                   "--backup"},
-                  &out, &err),
-              0)
+    ASSERT_EQ(
+        Cli({"ardmark", "--root", root.path().string(), "import", "remote", "--list", "--backup"},
+            &out, &err),
+        0)
         << err;
     EXPECT_NE(out.find("FTP0001.ZIP \t"), std::string::npos) << out;
 }
@@ -429,8 +429,9 @@ TEST_F(RemoteFtp, RefusalsAreToldOnceAndLeaveTheArchivesAlone) {
     EXPECT_EQ(summary.processed, 0);
     EXPECT_EQ(summary.failed, std::vector<std::string>{"FTP0001.ZIP"});
     ASSERT_EQ(prompts.shown.size(), 3u) << "asked after failures 10 and 20, then told";
-    EXPECT_EQ(prompts.shown[0].text, "An error occurred while downloading file: FTP0001.ZIP\n\r"
-                                     "Do you want to try downloading the file again.");
+    EXPECT_EQ(prompts.shown[0].text,
+              "An error occurred while downloading file: FTP0001.ZIP\n\r"
+              "Do you want to try downloading the file again.");
     EXPECT_EQ(prompts.shown[2].text, "Unable to download file: FTP0001.ZIP.  Try again.");
     EXPECT_TRUE(fs::is_empty(ctx.dataDir));
     EXPECT_TRUE(fs::exists(ServerData() / "FTP0001.ZIP"));
