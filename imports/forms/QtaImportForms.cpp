@@ -50,10 +50,10 @@ QTreeWidget* PeriodList(QWidget* parent, const char* name) {
     list->setRootIsDecorated(false);
     list->setHeaderHidden(true);
     list->setColumnCount(3);
-    // The line's tab stops at 30 and 140.
-    list->setColumnWidth(0, 30);
-    list->setColumnWidth(1, 110);
-    list->setMinimumWidth(360);
+    // The line's three parts at its tab stops, wide enough for "999." and 22 characters.
+    list->setColumnWidth(0, 48);
+    list->setColumnWidth(1, 190);
+    list->setMinimumWidth(430);
     return list;
 }
 
@@ -430,7 +430,7 @@ TMainImportForm::TMainImportForm(ProgramState& state, Prompts& prompts, const QS
     layout->addWidget(new QLabel(QStringLiteral("Testing Periods:"), this));
     layout->addLayout(lists, 1);
     layout->addWidget(buttons);
-    resize(820, 380);
+    resize(920, 380);
     LoadLists();
 }
 

@@ -76,6 +76,7 @@ TImportRemoteDataForm::TImportRemoteDataForm(const fs::path& root, imports::Remo
     auto* siteBox = new QGroupBox(QStringLiteral("TOLK &FTP Site:"), this);
     m_site = Named(new QLineEdit(QLatin1String(imports::kCollegeId), siteBox), "Edit1");
     m_site->setReadOnly(true);
+    m_site->setFocusPolicy(Qt::NoFocus);
     (new QVBoxLayout(siteBox))->addWidget(m_site);
 
     m_fileType = Named(new QGroupBox(QStringLiteral("&Directory:"), this), "rgFileType");
@@ -282,8 +283,13 @@ void TImportRemoteDataForm::FillList() {
             lines.push_back(imports::ListingLine(e));
         }
     }
-    for (const auto& line : lines)
-        new QTreeWidgetItem(m_list, Q(store::ReplaceControls(line)).split(QLatin1Char('\t')));
+    for (const auto& line : lines) {
+        // The columns at the line's tabs; anything else that is a control shows as such.
+        QStringList columns;
+        for (const QString& part : Q(line).split(QLatin1Char('\t')))
+            columns << Q(store::ReplaceControls(part.toStdString()));
+        new QTreeWidgetItem(m_list, columns);
+    }
     m_download->setEnabled(false);
 }
 

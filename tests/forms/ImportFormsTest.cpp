@@ -13,6 +13,7 @@
 #include "imports/forms/QtaImportForms.h"
 #include "imports/forms/RemoteImportForm.h"
 #include "intake/forms/SendToTempForm.h"
+#include "model/IniKeys.h"
 #include "model/Installation.h"
 #include "model/Paths.h"
 #include "store/IniFile.h"
@@ -191,7 +192,7 @@ private Q_SLOTS:
         Shot(form, "TImportRemoteDataForm-preview.png");
         form.SelectRows({0});
         QCOMPARE(form.StatusText(), QStringLiteral("Files Selected: 2 out of 2"));
-        QVERIFY(fs::exists(data / "FTP0002.ZIP")) << "a preview leaves the archive on the server";
+        QVERIFY2(fs::exists(data / "FTP0002.ZIP"), "a preview leaves the archive on the server");
 
         form.Process();
         QCOMPARE(form.StatusText(), QStringLiteral("2 files successfully processed."));

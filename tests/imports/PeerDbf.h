@@ -2,13 +2,12 @@
 // imports read tables as other programs leave them.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "tests/TestUtil.h"
@@ -35,7 +34,8 @@ inline int RunCommand(const std::string& command, std::string* output = nullptr)
 
 // Writes `path` as a dBase III table: `fields` as python-dbf spells them ("SSN C(11); DATE D"),
 // each row a list of values in field order (null for blank), a row given as
-// {"deleted": true, "values": [...]} written and then marked deleted.
+// {"deleted": true, "values": [...]} written and then marked deleted. Throws when the writer
+// fails.
 inline void WritePeerDbf(const std::filesystem::path& path, const std::string& fields,
                          const nlohmann::json& rows) {
     nlohmann::json request{{"fields", fields}, {"records", nlohmann::json::array()}};
@@ -55,7 +55,7 @@ inline void WritePeerDbf(const std::filesystem::path& path, const std::string& f
                                         requestFile.string(), path.string()),
                             &output);
     std::filesystem::remove(requestFile);
-    ASSERT_EQ(status, 0) << output;
+    if (status != 0) throw std::runtime_error("python-dbf could not write the table: " + output);
 }
 
 }  // namespace ardmark::test

@@ -3,8 +3,6 @@
 // on 127.0.0.1 with the scoring service's directory layout.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +13,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -66,17 +65,17 @@ inline void WriteRemoteTables(const std::filesystem::path& dir, const RemoteStud
                  rows);
 }
 
-// An archive by Info-ZIP's zip with the password (traditional encryption).
+// An archive by Info-ZIP's zip with the password (traditional encryption). The helpers
+// throw when an archive cannot be made.
 inline void ZipWithInfoZip(const std::filesystem::path& archive, const RemoteStudent& s,
                            const std::string& password = kArchivePassword) {
     TempDir work;
     WriteRemoteTables(work.path(), s);
     std::string output;
-    ASSERT_EQ(RunCommand(fmt::format("cd '{}' && zip -q -P '{}' '{}' student.dbf ASSESS.DBF",
-                                     work.path().string(), password, archive.string()),
-                         &output),
-              0)
-        << output;
+    if (RunCommand(fmt::format("cd '{}' && zip -q -P '{}' '{}' student.dbf ASSESS.DBF",
+                               work.path().string(), password, archive.string()),
+                   &output) != 0)
+        throw std::runtime_error("zip failed: " + output);
 }
 
 // One entry of a libzip archive: its name and bytes, and a link when `link`.
@@ -92,20 +91,20 @@ inline void ZipWithLibzip(const std::filesystem::path& archive,
                           const std::string& password = kArchivePassword) {
     int err = 0;
     zip_t* z = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    ASSERT_NE(z, nullptr);
+    if (!z) throw std::runtime_error("libzip cannot create " + archive.string());
     for (const auto& e : entries) {
         zip_source_t* src = zip_source_buffer(z, e.bytes.data(), e.bytes.size(), 0);
         zip_int64_t i = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
-        ASSERT_GE(i, 0) << zip_strerror(z);
+        if (i < 0) throw std::runtime_error(zip_strerror(z));
         auto index = static_cast<zip_uint64_t>(i);
-        if (!password.empty()) {
-            ASSERT_EQ(zip_file_set_encryption(z, index, ZIP_EM_AES_256, password.c_str()), 0);
-        }
+        if (!password.empty() &&
+            zip_file_set_encryption(z, index, ZIP_EM_AES_256, password.c_str()) != 0)
+            throw std::runtime_error(zip_strerror(z));
         if (e.link)
             zip_file_set_external_attributes(z, index, 0, ZIP_OPSYS_UNIX,
                                              static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
     }
-    ASSERT_EQ(zip_close(z), 0);
+    if (zip_close(z) != 0) throw std::runtime_error(zip_strerror(z));
 }
 
 // The two tables of a student as libzip entries, under the names given.

@@ -457,4 +457,41 @@ TEST_F(RemoteFtp, MediumArchivesGoToTheSitesDirectory) {
     EXPECT_FALSE(fs::exists(MediumDir(medium, false) / "FTP0003.ZIP"));
 }
 
+TEST_F(RemoteFtp, ExplicitTlsWhenTheSettingsAskForIt) {
+    test::ZipWithInfoZip(ServerData() / "FTP0001.ZIP", {});
+    const fs::path key = outside / "key.pem", cert = outside / "cert.pem";
+    std::string output;
+    ASSERT_EQ(
+        test::RunCommand(fmt::format("openssl req -x509 -newkey rsa:2048 -nodes -days 1 "
+                                     "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 "
+                                     "-keyout '{}' -out '{}'",
+                                     key.string(), cert.string()),
+                         &output),
+        0)
+        << output;
+    test::WriteFile(outside / "server.pem", test::ReadFile(cert) + test::ReadFile(key));
+    test::FtpServer peer(server, {"--tls", (outside / "server.pem").string()});
+    ASSERT_GT(peer.Port(), 0);
+    std::vector<ListingEntry> files;
+    std::vector<std::string> backupNames;
+
+    FtpClient plain(peer.Settings());
+    EXPECT_FALSE(ConnectAndList(plain, false, files, backupNames, prompts))
+        << "the server wants TLS";
+    auto settings = peer.Settings();
+    settings.tls = true;
+    FtpClient untrusted(settings);
+    EXPECT_FALSE(ConnectAndList(untrusted, false, files, backupNames, prompts))
+        << "a certificate nobody vouches for is refused";
+    EXPECT_EQ(prompts.shown.size(), 2u);
+
+    settings.caFile = cert.string();
+    FtpClient tls(settings);
+    ASSERT_TRUE(ConnectAndList(tls, false, files, backupNames, prompts));
+    ASSERT_EQ(files.size(), 1u);
+    auto summary = DownloadArchives(tls, {"FTP0001.ZIP"}, true, ctx, prompts);
+    EXPECT_EQ(summary.merged, 1);
+    EXPECT_TRUE(fs::exists(ServerBackup() / "FTP0001.ZIP"));
+}
+
 }  // namespace
