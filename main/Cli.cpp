@@ -22,10 +22,11 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, GuiRunne
 
     // Every command family lives in a file of its own under main/commands/.
     CommandGroups groups;
-    for (auto add : {AddDumpCommands, AddSetupCommands, AddQuestionnaireCommands,
-                     AddPlacementCommands, AddIntakeCommands, AddPostCommands, AddExportCommands,
-                     AddLetterCommands, AddMaintenanceCommands, AddUtilizationCommands,
-                     AddSheetCommands, AddScanCommands, AddDbCommands, AddMailCommands})
+    for (auto add :
+         {AddDumpCommands, AddSetupCommands, AddQuestionnaireCommands, AddPlacementCommands,
+          AddIntakeCommands, AddPostCommands, AddExportCommands, AddLetterCommands,
+          AddMaintenanceCommands, AddUtilizationCommands, AddSheetCommands, AddScanCommands,
+          AddDbCommands, AddMailCommands, AddImportCommands})
         groups.push_back(add(app));
 
     try {

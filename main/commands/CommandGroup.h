@@ -37,9 +37,10 @@ std::unique_ptr<CommandGroup> AddLetterCommands(CLI::App& app);         // lette
 std::unique_ptr<CommandGroup> AddMaintenanceCommands(CLI::App& app);
 // utilization, usage, retest
 std::unique_ptr<CommandGroup> AddUtilizationCommands(CLI::App& app);
-std::unique_ptr<CommandGroup> AddSheetCommands(CLI::App& app);  // sheets print
-std::unique_ptr<CommandGroup> AddScanCommands(CLI::App& app);   // scan
-std::unique_ptr<CommandGroup> AddDbCommands(CLI::App& app);     // db check, db migrate
-std::unique_ptr<CommandGroup> AddMailCommands(CLI::App& app);   // mail atb, settings
+std::unique_ptr<CommandGroup> AddSheetCommands(CLI::App& app);   // sheets print
+std::unique_ptr<CommandGroup> AddScanCommands(CLI::App& app);    // scan
+std::unique_ptr<CommandGroup> AddDbCommands(CLI::App& app);      // db check, db migrate
+std::unique_ptr<CommandGroup> AddMailCommands(CLI::App& app);    // mail atb, settings
+std::unique_ptr<CommandGroup> AddImportCommands(CLI::App& app);  // import qta, import remote
 
 }  // namespace ardmark::cli

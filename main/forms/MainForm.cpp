@@ -18,6 +18,9 @@
 #include "admin/forms/AdminForms.h"
 #include "admin/forms/SettingForm.h"
 #include "admin/forms/UsersForm.h"
+#include "imports/FtpClient.h"
+#include "imports/forms/QtaImportForms.h"
+#include "imports/forms/RemoteImportForm.h"
 #include "intake/forms/EditForm.h"
 #include "intake/forms/MaintenanceForms.h"
 #include "intake/forms/PostTempForm.h"
@@ -163,8 +166,15 @@ void TMainForm::BuildMenus() {
         TTransferTestForm form(ctx, this);
         if (form.Opened()) form.exec();
     });
-    AddCommand(file, "ImportDatafromQTA1", "&Import Data from QTA");
-    AddCommand(file, "ImportRemoteATBData1", "Import &Remote ATB Data");
+    AddCommand(file, "ImportDatafromQTA1", "&Import Data from QTA", [this] {
+        TMainImportForm form(m_state, m_prompts, QStringLiteral("Import Data from QTA"), this);
+        form.exec();
+    });
+    AddCommand(file, "ImportRemoteATBData1", "Import &Remote ATB Data", [this] {
+        TImportRemoteDataForm form(m_state.appDir, imports::ReadRemoteSettings(m_state.appDir),
+                                   Drives(), m_prompts, this);
+        form.exec();
+    });
     file->addSeparator();
     AddCommand(file, "Exit1", "E&xit", [this] { close(); });
 

@@ -114,7 +114,8 @@ private Q_SLOTS:
         QVERIFY(state.currentTPDataDir.string().ends_with("DATA007"));
         QVERIFY(w.Action(QStringLiteral("EmptyTemporary1"))->isEnabled());
         QVERIFY(w.Action(QStringLiteral("ScanForms1"))->isEnabled());
-        QVERIFY(!w.Action(QStringLiteral("ImportDatafromQTA1"))->isEnabled());  // not built yet
+        QVERIFY(w.Action(QStringLiteral("ImportDatafromQTA1"))->isEnabled());
+        QVERIFY(w.Action(QStringLiteral("ImportRemoteATBData1"))->isEnabled());
         QVERIFY(w.Action(QStringLiteral("btnEditTemp"))->isEnabled());
         for (const char* name : {"Temporary1", "Master2", "Master3", "Temporary4", "ReportSetup1"})
             QVERIFY2(w.Action(QString::fromLatin1(name))->isEnabled(), name);
