@@ -13,6 +13,7 @@
 #include "model/DataModel.h"
 #include "model/Helpers.h"
 #include "model/IniKeys.h"
+#include "store/EngineMemory.h"
 #include "store/Errors.h"
 #include "store/Files.h"
 #include "store/IniFile.h"
@@ -600,6 +601,11 @@ void Reader::AddScores(const ScanRecord& rec, const std::string& ssn) {
 
 ReadResult ReadScanFile(ProgramState& state, const ReadOptions& options, Prompts& prompts,
                         const Clock& clock) {
+    // The temporary tables grow with the scan file, and each open table's page cache with
+    // them: one budget for all of them keeps a long file's reading (and its placements) within
+    // bounds on an office PC.
+    constexpr std::int64_t kCacheBudget = 96LL << 20;
+    store::EngineMemoryBudget budget(kCacheBudget);
     Reader reader(state, options, prompts, clock);
     return reader.Run();
 }

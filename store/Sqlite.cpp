@@ -1,5 +1,7 @@
 #include "store/Sqlite.h"
 
+#include "store/EngineMemory.h"
+
 #include <fmt/format.h>
 
 namespace ardmark::store::sql {
@@ -140,6 +142,21 @@ sqlite3_stmt* SqliteStatement(const Stmt& stmt) {
     auto* s = dynamic_cast<SqliteStmt*>(stmt.get());
     return s ? s->get() : nullptr;
 }
+
+}  // namespace ardmark::store::sql
+
+namespace ardmark::store {
+
+EngineMemoryBudget::EngineMemoryBudget(std::int64_t bytes)
+    : m_previous(sqlite3_soft_heap_limit64(bytes)) {}
+
+EngineMemoryBudget::~EngineMemoryBudget() {
+    sqlite3_soft_heap_limit64(m_previous);
+}
+
+}  // namespace ardmark::store
+
+namespace ardmark::store::sql {
 
 void ConfigureConnection(sqlite3* db) {
     sqlite3_busy_timeout(db, 3000);
