@@ -604,7 +604,7 @@ ReadResult ReadScanFile(ProgramState& state, const ReadOptions& options, Prompts
     // The temporary tables grow with the scan file, and each open table's page cache with
     // them: one budget for all of them keeps a long file's reading (and its placements) within
     // bounds on an office PC.
-    constexpr std::int64_t kCacheBudget = 96LL << 20;
+    constexpr std::int64_t kCacheBudget = 48LL << 20;
     store::EngineMemoryBudget budget(kCacheBudget);
     Reader reader(state, options, prompts, clock);
     return reader.Run();
