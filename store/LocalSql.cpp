@@ -74,6 +74,21 @@ bool IsWord(const Token& t, std::string_view w) {
     return t.kind == Token::Word && NamesEqual(t.text, w);
 }
 
+// TRUE and FALSE as the engines hold logical fields, 0 and 1 as in the table files; false
+// for any other token.
+bool AppendLogical(const Token& t, std::string& out) {
+    if (t.kind != Token::Word) return false;
+    if (NamesEqual(t.text, "true")) {
+        out += "1";
+        return true;
+    }
+    if (NamesEqual(t.text, "false")) {
+        out += "0";
+        return true;
+    }
+    return false;
+}
+
 bool EndsTableList(const Token& t) {
     static const char* words[] = {"WHERE", "ORDER", "GROUP",  "HAVING",    "UNION", "LIMIT",
                                   "ON",    "USING", "EXCEPT", "INTERSECT", "JOIN",  "INNER",
@@ -247,15 +262,7 @@ void RunOnServer(const fs::path& base, const std::string& text, const std::vecto
                 out += src.ref + " AS " + SqlIdent(at->second.second);
             continue;
         }
-        // Logical fields hold 0 and 1, as in the table files.
-        if (t.kind == Token::Word && NamesEqual(t.text, "true")) {
-            out += "1";
-            continue;
-        }
-        if (t.kind == Token::Word && NamesEqual(t.text, "false")) {
-            out += "0";
-            continue;
-        }
+        if (AppendLogical(t, out)) continue;
         if (t.kind == Token::Word) {
             size_t j = i + 1;
             while (j < toks.size() && toks[j].kind == Token::Space)
@@ -471,14 +478,7 @@ void Query::Open() {
             expectTable = false;
             continue;
         }
-        if (t.kind == Token::Word && NamesEqual(t.text, "true")) {
-            out += "1";
-            continue;
-        }
-        if (t.kind == Token::Word && NamesEqual(t.text, "false")) {
-            out += "0";
-            continue;
-        }
+        if (AppendLogical(t, out)) continue;
         out += t.text;
     }
     m_engineSql = out;

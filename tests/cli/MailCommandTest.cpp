@@ -6,6 +6,7 @@
 #include "model/Paths.h"
 #include "store/Table.h"
 #include "tests/TestUtil.h"
+#include "tests/cli/AtbPeriod.h"
 #include "tests/cli/CliRun.h"
 #include "tests/mail/SmtpPeer.h"
 
@@ -24,37 +25,8 @@ protected:
                              "--master-password MASTR --volra-password VOLRA1")
                       .code,
                   0);
-        auto data = ardmark::store::PeriodDataDir(root.path(), 999);
-        ardmark::store::Table s(data, "StudMast"), a(data, "AsseMast");
-        s.Open();
-        a.Open();
-        for (auto [ssn, last, inst] : {std::tuple{"111-11-1111", "GARCIA", "ABCD"},
-                                       {"222-22-2222", "NGUYEN", "ABCD"},
-                                       {"333-33-3333", "SMITH", "ZZZZ"}}) {
-            s.Append();
-            s.SetString("SSN", ssn);
-            s.SetString("LNAME", last);
-            s.SetString("FNAME", "ANA");
-            s.SetString("INSTID", inst);
-            s.Post();
-            a.Append();
-            a.SetString("SSN", ssn);
-            a.SetString("CODE", "L01");
-            a.SetDate("DATE", ardmark::store::Date(2026, 10, 1));
-            a.SetInteger("TRANSF_SCR", 98);
-            a.SetBoolean("IDENTIFY", true);
-            a.Post();
-        }
-        ardmark::store::Table inst(ardmark::store::SetupDir(root.path()), "INSTID");
-        inst.Open();
-        inst.Append();
-        inst.SetString("CODE", "ABCD");
-        inst.SetString("COLLEGE", "Alpha College");
-        inst.SetString("INSTCONT", "Carl Contact");
-        inst.SetString("IC-EMAIL", "carl@alpha.test");
-        inst.SetString("TESTADMIN", "Tess Admin");
-        inst.SetString("TA-EMAIL", "tess@alpha.test");
-        inst.Post();
+        ardmark::test::AddAtbStudents(root.path());
+        ardmark::test::AddAlphaInstitution(ardmark::store::SetupDir(root.path()));
     }
 
     TempDir root;

@@ -14,6 +14,7 @@
 #include "model/IniKeys.h"
 #include "reports/forms/LetterForm.h"
 #include "store/IniFile.h"
+#include "tests/cli/AtbPeriod.h"
 #include "tests/forms/FormTestHelpers.h"
 #include "tests/reports/LetterFixture.h"
 
@@ -30,16 +31,7 @@ void FillAtb(test::LetterData& d) {
     d.Student("222-22-2222", "NGUYEN", "", "ABCD");
     d.Assessment("111-11-1111", "L01", Date(2026, 10, 1), 97);
     d.Assessment("222-22-2222", "L02", Date(2026, 10, 1), 50);
-    store::Table inst(d.state.setupDir, "INSTID");
-    inst.Open();
-    inst.Append();
-    inst.SetString("CODE", "ABCD");
-    inst.SetString("COLLEGE", "Alpha College");
-    inst.SetString("INSTCONT", "Carl Contact");
-    inst.SetString("IC-EMAIL", "carl@alpha.test");
-    inst.SetString("TESTADMIN", "Tess Admin");
-    inst.SetString("TA-EMAIL", "tess@alpha.test");
-    inst.Post();
+    test::AddAlphaInstitution(d.state.setupDir);
     store::IniFile ini(d.state.appDir / store::inikeys::ArdmarkIni);
     ini.WriteString(store::inikeys::EmailHost, "mail.test");
     ini.WriteString(store::inikeys::EmailName, "Scoring Service");
