@@ -3,8 +3,12 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -12,9 +16,11 @@
 
 #include "model/Helpers.h"
 #include "model/Paths.h"
+#include "store/Database.h"
 #include "store/Errors.h"
 #include "store/Files.h"
 #include "store/IniFile.h"
+#include "store/Migrate.h"
 #include "store/Table.h"
 
 namespace ardmark::intake {
@@ -49,6 +55,32 @@ int ArchiveNumber(const std::string& name) {
 
 std::string ZipError(zip_t* archive) {
     return zip_strerror(archive);
+}
+
+// The bytes of a server's table written as a table file in a directory of its own, which is
+// removed again; "" with `failure` set when it cannot be written.
+std::string ServerTableFile(const fs::path& dataDir, const std::string& name,
+                            std::string& failure) {
+    std::string templ = (fs::temp_directory_path() / "ardmark-backup-XXXXXX").string();
+    if (!::mkdtemp(templ.data())) {
+        failure = fmt::format("Cannot make a directory for {}: {}", name, std::strerror(errno));
+        return {};
+    }
+    const fs::path work = templ;
+    std::string bytes;
+    try {
+        fs::path file = store::WriteTableFile(dataDir, name, work);
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream read;
+        read << in.rdbuf();
+        if (!in) failure = fmt::format("Cannot read {}", file.string());
+        bytes = read.str();
+    } catch (const store::StoreError& e) {
+        failure = e.what();
+    }
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return bytes;
 }
 
 }  // namespace
@@ -116,21 +148,29 @@ BackupResult BackupPeriodsTo(const fs::path& root, const std::vector<periods::Pe
                     result.error = "Cancelled.";
                     return result;
                 }
-                // While this reading holds the table's write lock nobody commits to it.
-                t.BeginTransaction();
-                std::ifstream in(t.FilePath(), std::ios::binary);
-                std::ostringstream bytes;
-                bytes << in.rdbuf();
-                t.Rollback();
-                t.Close();
-                if (!in) {
-                    failure = fmt::format("Cannot read {}", t.FilePath().string());
-                    break;
+                const std::string fileName = t.FilePath().filename().string();
+                std::string bytes;
+                if (store::CurrentDatabase().backend == store::BackendKind::Postgres) {
+                    // A server's table goes into the archive as the table file a workstation
+                    // keeps, written from one moment of the table.
+                    t.Close();
+                    bytes = ServerTableFile(dataDir, name, failure);
+                } else {
+                    // While this reading holds the table's write lock nobody commits to it.
+                    t.BeginTransaction();
+                    std::ifstream in(t.FilePath(), std::ios::binary);
+                    std::ostringstream read;
+                    read << in.rdbuf();
+                    t.Rollback();
+                    t.Close();
+                    if (!in) failure = fmt::format("Cannot read {}", t.FilePath().string());
+                    bytes = read.str();
                 }
-                contents.push_back(bytes.str());
+                if (!failure.empty()) break;
+                contents.push_back(std::move(bytes));
                 const std::string& data = contents.back();
                 zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
-                if (!source || zip_file_add(archive, t.FilePath().filename().c_str(), source,
+                if (!source || zip_file_add(archive, fileName.c_str(), source,
                                             ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
                     if (source) zip_source_free(source);
                     failure = ZipError(archive);

@@ -6,7 +6,7 @@
 
 #include "model/DatabaseBuild.h"
 #include "model/Helpers.h"
-#include "placement/Evaluate.h"
+#include "store/Database.h"
 #include "store/Errors.h"
 #include "store/FieldDef.h"
 #include "store/Table.h"
@@ -89,17 +89,13 @@ PostingResult PostTemporaryToMaster(const ProgramState& state, Prompts& prompts,
     };
     prompts.SetBusy(true);
     try {
-        // The last placement record before the posting: the marking of highest placements
-        // then looks only at the students posted.
-        std::int64_t lastPlacement = 0;
+        // No other workstation reads into this period's temporary tables or posts them
+        // meanwhile: a reading's students would otherwise be posted before its placements.
+        store::NameHold intake(dir, kIntakeHold, true, kIntakeBusy);
         for (size_t i = 0; i < Pairs().size(); ++i) {
             Table master(dir, Pairs()[i].master);
             store::OpenOrGiveUp(master, prompts);
             r.counts[i].master = master.RecordCount();
-            if (std::string_view(Pairs()[i].master) == "PlacMast") {
-                master.Last();
-                lastPlacement = master.RecNo();
-            }
         }
         for (const auto& p : Pairs()) {
             Table temp(dir, p.temp);
@@ -147,7 +143,13 @@ PostingResult PostTemporaryToMaster(const ProgramState& state, Prompts& prompts,
                 r.counts[i].remaining = temp.RecordCount();
                 continue;
             }
-            store::MoveResult m = store::MoveTable(dir, p.temp, p.master, p.key, "DUPLICATE");
+            // The highest placements of the students posted are marked in the same
+            // transaction as their placements move, so a posting that stops (a lost
+            // connection, a killed program) never leaves posted placements unmarked.
+            std::function<std::string(std::int64_t)> mark;
+            if (std::string_view(p.master) == "PlacMast" && state.currentTPNumber != kAtbPeriod)
+                mark = [](std::int64_t last) { return store::MarkHighestStatement(last); };
+            store::MoveResult m = store::MoveTable(dir, p.temp, p.master, p.key, "DUPLICATE", mark);
             r.counts[i].added = m.added;
             r.counts[i].remaining = m.remaining;
             step();
@@ -156,9 +158,6 @@ PostingResult PostTemporaryToMaster(const ProgramState& state, Prompts& prompts,
 
         if (state.accessLevel == kFullAccess && state.currentTPNumber == kAtbPeriod) {
             if (!AccountTestUnits(state, prompts, r.zeroBalance)) return gaveUp();
-        }
-        if (state.currentTPNumber != kAtbPeriod) {
-            if (!placement::MarkHighestPlacements(dir, prompts, lastPlacement)) return gaveUp();
         }
         if (progress && goOn) progress(steps, steps);
     } catch (const store::GaveUpOpening&) {

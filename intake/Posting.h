@@ -21,6 +21,14 @@ inline constexpr const char* kConflictTable = "TEMPMAST";
 inline constexpr const char* kConflictFields =
     "SSN,Char,11;LNAMET,Char,13;FNAMET,Char,10;LNAMEM,Char,13;FNAMEM,Char,10;";
 
+// Reading scanned data into a testing period's temporary tables and posting them exclude each
+// other on every workstation: a reading shares this name in the period's data directory, a
+// posting holds it alone. The message when the other holds it:
+inline constexpr const char* kIntakeHold = "INTAKE";
+inline constexpr const char* kIntakeBusy =
+    "Another workstation is reading scanned data into the temporary tables of this testing "
+    "period, or posting them.  Try again when it is done.";
+
 // One row of TEMPMAST: a student held back because the master tables know his SSN under
 // another last name.
 struct PostingConflict {

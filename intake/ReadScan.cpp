@@ -8,11 +8,13 @@
 #include <map>
 #include <unordered_map>
 
+#include "intake/Posting.h"
 #include "intake/ScanRecord.h"
 #include "intake/Scoring.h"
 #include "model/DataModel.h"
 #include "model/Helpers.h"
 #include "model/IniKeys.h"
+#include "store/Database.h"
 #include "store/EngineMemory.h"
 #include "store/Errors.h"
 #include "store/Files.h"
@@ -255,6 +257,9 @@ ReadResult Reader::Run() {
 
     m_prompts.SetBusy(true);
     try {
+        // Held until the placements of everyone read are made: a posting on another
+        // workstation waits for them.
+        store::NameHold intake(m_state.currentTPDataDir, kIntakeHold, false, kIntakeBusy);
         Open(m_test, "CODE");
         LoadWorkTable(scanFile);
         OpenTempTables();

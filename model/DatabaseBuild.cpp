@@ -401,7 +401,7 @@ bool BuildAtStart(BuildContext& ctx) {
 // descending, valid placements only) the first record of each run of the same SSN and the
 // same first two characters of CODE. One statement numbers each run once and writes only the
 // records whose mark changes.
-void MarkHighestInTable(Table& plac, std::int64_t afterRecNo) {
+std::string MarkHighestStatement(std::int64_t afterRecNo) {
     const std::string ssn = "rtrim(coalesce(\"SSN\",''))", code = "rtrim(coalesce(\"CODE\",''))";
     std::string valid = "coalesce(\"P_STATUS\",0) <> 0";
     // Only the students of the records after `afterRecNo` can change rank: the others keep
@@ -409,12 +409,16 @@ void MarkHighestInTable(Table& plac, std::int64_t afterRecNo) {
     if (afterRecNo > 0)
         valid +=
             fmt::format(" AND {0} IN (SELECT {0} FROM data WHERE rowid > {1})", ssn, afterRecNo);
-    plac.ExecuteUpdate(fmt::format(
+    return fmt::format(
         "UPDATE data SET \"DUPLICATE\" = m.first FROM (SELECT rowid AS rid, CASE WHEN "
         "row_number() OVER (PARTITION BY {0}, substr({1},1,2) ORDER BY {1} DESC, rowid DESC) = 1 "
         "THEN 1 ELSE 0 END AS first FROM data WHERE {2}) AS m WHERE data.rowid = m.rid AND "
         "(data.\"DUPLICATE\" IS NULL OR data.\"DUPLICATE\" <> m.first)",
-        ssn, code, valid));
+        ssn, code, valid);
+}
+
+void MarkHighestInTable(Table& plac, std::int64_t afterRecNo) {
+    plac.ExecuteUpdate(MarkHighestStatement(afterRecNo));
 }
 
 }  // namespace ardmark::store

@@ -58,6 +58,9 @@ bool EmptyTemporaryTables(const std::filesystem::path& dataDir, Prompts& prompts
 // are marked again (the others cannot have changed when records were only appended).
 class Table;
 void MarkHighestInTable(Table& placMast, std::int64_t afterRecNo = 0);
+// The same marking as one statement over the placement table named `data`, for work that
+// runs it inside a transaction of its own (posting marks in the move's transaction).
+std::string MarkHighestStatement(std::int64_t afterRecNo);
 
 // The default letter blocks (rich text) of a testing period.
 std::string DefaultLetterBlock(int tpNumber, int block);

@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev sqlite3 libpq-dev postgresql libcli11-dev libfmt-dev libsodium-dev nlohmann-json3-dev libzip-dev
   libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev
   clang clang-format clang-tidy libclang-rt-14-dev
-  python3 python3-dbfread python3-dbf python3-aiosmtpd python3-pyftpdlib python3-openssl openssl zip
+  python3 python3-dbfread python3-dbf python3-aiosmtpd python3-pyftpdlib python3-openssl openssl zip unzip
   libcurl4-openssl-dev
   poppler-utils xvfb xauth fonts-liberation fonts-dejavu-core
 )

@@ -53,6 +53,10 @@ public:
     // Throws EngineError when the table is missing, held by a conflicting open, damaged or of
     // an unknown format.
     virtual OpenedTable Open(const TableId& t, bool exclusive) = 0;
+    // Holds the name alone, as an open of a table of that name would (nothing needs to exist):
+    // the returned object keeps the hold until it is destroyed. Throws EngineError with
+    // `inUse` when a conflicting hold or open stands.
+    virtual OpenedTable HoldName(const TableId& t, bool exclusive, const std::string& inUse) = 0;
     // The name of a tag's index, as CREATE INDEX and DROP INDEX take it.
     virtual std::string IndexName(const TableId& t, std::string_view tag) const = 0;
     virtual std::string DropIndexSql(const TableId& t, std::string_view tag) const = 0;
@@ -73,6 +77,10 @@ public:
     virtual const char* IsSame() const = 0;
     virtual const char* IsNotSame() const = 0;
 };
+
+// The statement with every word `data` outside quotes (the table, as the caller names it)
+// replaced by `ref`, how a connection's statements name the table.
+std::string NameTheTable(std::string_view statement, const std::string& ref);
 
 // The backend native tables use now (see store/Database.h).
 Backend& NativeBackend();

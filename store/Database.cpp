@@ -128,6 +128,21 @@ std::string SchemaForDirectory(const fs::path& root, const fs::path& dir) {
     return fmt::format("EXT_{:016X}", h);
 }
 
+struct NameHold::Held {
+    detail::OpenedTable held;
+};
+
+NameHold::NameHold(const fs::path& dir, std::string_view name, bool exclusive,
+                   const std::string& inUse)
+    : m_held(std::make_unique<Held>()) {
+    m_held->held =
+        detail::NativeBackend().HoldName({dir, std::string(name), {}, {}}, exclusive, inUse);
+}
+
+NameHold::~NameHold() = default;
+NameHold::NameHold(NameHold&&) noexcept = default;
+NameHold& NameHold::operator=(NameHold&&) noexcept = default;
+
 namespace detail {
 
 Backend& NativeBackend() {

@@ -6,6 +6,7 @@
 // settings are read, before any table is opened.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,23 @@ std::string MaskPassword(std::string_view connection);
 // directory outside the root (a station directory elsewhere) by "EXT_" and a digest of its
 // full path.
 std::string SchemaForDirectory(const std::filesystem::path& root, const std::filesystem::path& dir);
+
+// A hold of a name in a directory, seen by every program and workstation on the database, as
+// an open of a table of that name takes it (nothing needs to exist): work that must not run
+// beside other work shares or takes the name for as long as the object lives. A workstation
+// that dies drops its holds.
+class NameHold {
+public:
+    // Throws EngineError with the text `inUse` when a conflicting hold stands.
+    NameHold(const std::filesystem::path& dir, std::string_view name, bool exclusive,
+             const std::string& inUse);
+    ~NameHold();
+    NameHold(NameHold&&) noexcept;
+    NameHold& operator=(NameHold&&) noexcept;
+
+private:
+    struct Held;
+    std::unique_ptr<Held> m_held;
+};
 
 }  // namespace ardmark::store

@@ -147,4 +147,36 @@ std::vector<TableCount> MigrateRoot(const fs::path& root, const std::string& con
     return done;
 }
 
+fs::path WriteTableFile(const fs::path& dir, const std::string& name, const fs::path& intoDir) {
+    SettingsKept kept;
+    Table source(dir, name);
+    source.Open();
+    source.BeginRead();
+    UseDatabase({BackendKind::Sqlite, {}, intoDir});
+    fs::path file;
+    try {
+        Table::Create(intoDir, name, source.Fields());
+        Table target(intoDir, name);
+        target.SetExclusive(true);
+        target.Open();
+        file = target.FilePath();
+        source.CopyInto(target);
+        for (const auto& tag : source.Tags())
+            target.CreateTag(tag);
+        const std::int64_t expected = source.RecordCount();
+        const std::int64_t copied = target.RecordCount();
+        if (copied != expected)
+            throw EngineError(
+                fmt::format("{}: {} records copied of {}", file.string(), copied, expected));
+        source.Commit();
+    } catch (...) {
+        try {
+            Table::Drop(intoDir, name);
+        } catch (const StoreError&) {  // the first error is the one to report
+        }
+        throw;
+    }
+    return file;
+}
+
 }  // namespace ardmark::store

@@ -39,4 +39,12 @@ std::vector<TableCount> MigrateRoot(const std::filesystem::path& root,
                                     const std::string& connection,
                                     const std::function<void(const TableCount&)>& told = {});
 
+// Writes the table `name` of `dir`, wherever the installation keeps it, as the embedded
+// engine's table file `<name>.adt` in `intoDir` (its fields, its records in record order and
+// its tags), from one moment of the table; the count of records is checked. For backups of a
+// server's tables, which are kept in the same file format as a workstation's own. Returns the
+// file written; throws EngineError and leaves no file on a failure.
+std::filesystem::path WriteTableFile(const std::filesystem::path& dir, const std::string& name,
+                                     const std::filesystem::path& intoDir);
+
 }  // namespace ardmark::store

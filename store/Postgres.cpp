@@ -561,6 +561,18 @@ public:
                     [&](Session& s) { DropIn(s, t); });
     }
 
+    OpenedTable HoldName(const TableId& t, bool exclusive, const std::string& inUse) override {
+        auto s = Take();
+        if (!TryLock(*s, t, exclusive)) {
+            m_pool.Give(std::move(s));
+            throw EngineError(inUse);
+        }
+        // The session keeps the advisory lock until the connection gives it back.
+        OpenedTable o;
+        o.db = sql::Db(std::make_unique<PgConnection>(m_pool, std::move(s)));
+        return o;
+    }
+
     OpenedTable Open(const TableId& t, bool exclusive) override {
         auto s = Take();
         auto fail = [&](const std::string& why) {

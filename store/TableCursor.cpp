@@ -277,13 +277,29 @@ void Table::Post() {
             std::string sets;
             for (size_t i : changed)
                 sets += (sets.empty() ? "" : ", ") + SqlIdent(d.fields[i].name) + " = ?";
-            auto& st = d.Cached(fmt::format("UPDATE {} SET {} WHERE rowid = ?", d.ref, sets));
+            auto& st = d.Cached(
+                fmt::format("UPDATE {} SET {} WHERE rowid = ? RETURNING rowid", d.ref, sets));
             int p = 1;
             for (size_t i : changed)
                 detail::BindValue(st, p++, m_buffer[i]);
             st.BindInt(p, m_rowid);
-            st.Step();
+            bool found = false;
+            try {
+                found = st.Step();
+            } catch (...) {
+                st.Reset();
+                throw;
+            }
             st.Reset();
+            // Another workstation (or program) deleted or posted the record while it was being
+            // edited: the change has nowhere to go, and the user must hear so.
+            if (!found) {
+                Cancel();
+                throw EngineError(fmt::format(
+                    "The record being changed in the table {} is no longer there: another "
+                    "workstation or program deleted or posted it. The change was not saved.",
+                    m_name));
+            }
         }
     }
     // The buffer keeps its storage for the next record appended.

@@ -292,6 +292,13 @@ public:
         return o;
     }
 
+    OpenedTable HoldName(const TableId& t, bool exclusive, const std::string& inUse) override {
+        OpenedTable o;
+        o.lock = TableLock::TryAcquire(t.dir, t.name, exclusive);
+        if (!o.lock) throw EngineError(inUse);
+        return o;
+    }
+
     std::string IndexName(const TableId&, std::string_view tag) const override {
         return SqlIdent("tag_" + ToUpper(tag));
     }

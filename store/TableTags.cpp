@@ -507,10 +507,8 @@ void Table::Flush() {
 
 namespace ardmark::store {
 
-namespace {
+namespace detail {
 
-// The statement with every word `data` outside quotes (the table, as the caller names it)
-// replaced by `ref`.
 std::string NameTheTable(std::string_view statement, const std::string& ref) {
     std::string out;
     char quote = 0;
@@ -539,12 +537,12 @@ std::string NameTheTable(std::string_view statement, const std::string& ref) {
     return out;
 }
 
-}  // namespace
+}  // namespace detail
 
 void Table::ExecuteUpdate(std::string_view statement) {
     CheckBrowse();
     if (m_impl->dialect == Dialect::Postgres)
-        m_impl->db.Exec(NameTheTable(statement, m_impl->ref));
+        m_impl->db.Exec(detail::NameTheTable(statement, m_impl->ref));
     else
         m_impl->db.Exec(statement);
     m_impl->Touch();

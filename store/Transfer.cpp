@@ -126,7 +126,8 @@ void BindKey(sql::Stmt& st, int index, std::string_view key) {
 }  // namespace
 
 MoveResult MoveTable(const fs::path& dir, std::string_view tempName, std::string_view masterName,
-                     const std::vector<std::string>& keyFields, std::string_view holdField) {
+                     const std::vector<std::string>& keyFields, std::string_view holdField,
+                     const std::function<std::string(std::int64_t)>& thenOnMaster) {
     if (keyFields.empty()) throw StoreError("Moving records needs at least one key field");
     Session s(dir, {masterName, tempName});
     const auto& master = s.Fields(0);
@@ -180,6 +181,7 @@ MoveResult MoveTable(const fs::path& dir, std::string_view tempName, std::string
             s.Db().Exec("DELETE FROM " + s.Ref(1));
         else
             s.Db().Exec(fmt::format("DELETE FROM {} WHERE NOT ({})", s.Ref(1), held));
+        if (thenOnMaster) s.Db().Exec(detail::NameTheTable(thenOnMaster(last), s.Ref(0)));
     });
     return r;
 }

@@ -27,10 +27,13 @@ struct MoveResult {
 // over both files: a record is appended only when the master table has no record with the
 // same key (the first such record in record order when the temporary table holds the key
 // more than once); every record not held back then leaves the temporary table. An empty
-// `holdField` holds nothing back. Throws EngineError (nothing moved) on failure.
+// `holdField` holds nothing back. `thenOnMaster`, if given, returns a statement over the master
+// table (named `data`) that runs in the same transaction after the move; it is given the last
+// record number the master table held before. Throws EngineError (nothing moved) on failure.
 MoveResult MoveTable(const std::filesystem::path& dir, std::string_view tempName,
                      std::string_view masterName, const std::vector<std::string>& keyFields,
-                     std::string_view holdField = "DUPLICATE");
+                     std::string_view holdField = "DUPLICATE",
+                     const std::function<std::string(std::int64_t)>& thenOnMaster = {});
 
 class Table;
 

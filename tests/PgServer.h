@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -36,6 +37,23 @@ public:
 
     // A libpq connection string for the server's database.
     const std::string& Connection() const { return m_conninfo; }
+
+    // Runs one SQL command on the server's database with psql; its exit code.
+    int Psql(const std::string& sql) const {
+        return Shell(
+            fmt::format("'{}/psql' -X -q -v ON_ERROR_STOP=1 '{}' -c \"{}\" >/dev/null 2>&1", m_bin,
+                        m_conninfo, sql));
+    }
+
+    // A database of its own, made empty (dropped first if a run before left it); its
+    // connection string. For tests whose schemas must not meet those of other tests.
+    std::string NewDatabase(std::string name) const {
+        for (char& c : name)  // the server folds unquoted names to lower case
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        Psql(fmt::format("DROP DATABASE IF EXISTS {} WITH (FORCE)", name));
+        if (Psql(fmt::format("CREATE DATABASE {}", name)) != 0) return {};
+        return fmt::format("host={} port=5432 user=ardmark dbname={}", m_dir, name);
+    }
 
     ~PgServer() {
         if (m_running)

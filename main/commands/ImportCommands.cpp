@@ -11,6 +11,7 @@
 #include "main/CliPrompts.h"
 #include "main/commands/CommandGroup.h"
 #include "main/commands/Common.h"
+#include "main/commands/Progress.h"
 #include "model/Helpers.h"
 #include "model/IniKeys.h"
 #include "placement/Evaluate.h"
@@ -102,11 +103,29 @@ int RunImportQta(const fs::path& root, const QtaOptions& o, std::ostream& out, s
         if (intake::PeriodGetsPlacements(o.period))
             options.evaluatePlacements = placement::TemporaryEvaluation(
                 state->currentTPDataDir, state->currentTPSetupDir, prompts);
-        auto result = intake::SendToTemporary(
-            *state, qtaDir, imports::MakeSendRequest(o.fromPeriod, o.period, chosen), options,
-            prompts);
+        intake::SendResult result;
+        {
+            InterruptWatch interrupt;
+            ProgressBar bar(err, "Importing");
+            // A stop is taken where a batch of students has just been committed.
+            options.progress = [&bar, batch = options.batchSize](std::size_t done,
+                                                                 std::size_t total) {
+                bar.Update(static_cast<std::int64_t>(done), static_cast<std::int64_t>(total));
+                if (InterruptWatch::Requested() && done % static_cast<std::size_t>(batch) == 0 &&
+                    done < total)
+                    throw StoppedByUser{};
+            };
+            result = intake::SendToTemporary(
+                *state, qtaDir, imports::MakeSendRequest(o.fromPeriod, o.period, chosen), options,
+                prompts);
+        }
         PrintCounts(result, out);
         return result.Completed() ? 0 : 1;
+    } catch (const StoppedByUser&) {
+        err << "ardmark: import stopped by the user; the students taken in so far stay in the "
+               "temporary tables, not yet placed (import again: nothing is added twice, and "
+               "everyone chosen is placed)\n";
+        return 1;
     } catch (const store::GaveUpOpening&) {
         err << "ardmark: a table could not be opened\n";
         return 1;
@@ -136,6 +155,16 @@ void PrintSummary(const imports::ProcessSummary& s, std::ostream& out) {
         out << "Not taken: " << store::EscapeControls(name) << '\n';
 }
 
+// The bar counts the archives as each one begins; Ctrl-C stops before the next archive, so
+// every archive is taken in whole or not at all.
+imports::StatusSink ArchiveProgress(ProgressBar& bar, std::size_t total) {
+    return [&bar, total, done = std::size_t{0}](const std::string& text) mutable {
+        if (text.rfind("Processing File: ", 0) != 0) return;
+        if (InterruptWatch::Requested()) throw StoppedByUser{};
+        bar.Update(static_cast<std::int64_t>(done++), static_cast<std::int64_t>(total));
+    };
+}
+
 int RunImportRemote(const fs::path& root, const RemoteOptions& o, std::ostream& out,
                     std::ostream& err) {
     if (!PeriodState(root, 999, err)) return 1;
@@ -158,7 +187,13 @@ int RunImportRemote(const fs::path& root, const RemoteOptions& o, std::ostream& 
             for (const auto& e : entries)
                 names.push_back(e.name);
             auto ctx = imports::MakeRemoteContext(root, settings.archivePassword);
-            auto summary = imports::MergeFromMedium(o.medium, names, backup, ctx, prompts);
+            InterruptWatch interrupt;
+            ProgressBar bar(err, "Merging");
+            auto summary = imports::MergeFromMedium(o.medium, names, backup, ctx, prompts,
+                                                    ArchiveProgress(bar, names.size()));
+            bar.Update(static_cast<std::int64_t>(names.size()),
+                       static_cast<std::int64_t>(names.size()));
+            bar.Finish();
             PrintSummary(summary, out);
             return summary.failed.empty() ? 0 : 1;
         }
@@ -175,10 +210,20 @@ int RunImportRemote(const fs::path& root, const RemoteOptions& o, std::ostream& 
         for (const auto& e : files)
             names.push_back(e.name);
         auto ctx = imports::MakeRemoteContext(root, settings.archivePassword);
-        auto summary = imports::DownloadArchives(ftp, names, !backup, ctx, prompts);
+        InterruptWatch interrupt;
+        ProgressBar bar(err, "Downloading");
+        auto summary = imports::DownloadArchives(ftp, names, !backup, ctx, prompts,
+                                                 ArchiveProgress(bar, names.size()));
+        bar.Update(static_cast<std::int64_t>(names.size()),
+                   static_cast<std::int64_t>(names.size()));
+        bar.Finish();
         ftp.Disconnect();
         PrintSummary(summary, out);
         return summary.failed.empty() ? 0 : 1;
+    } catch (const StoppedByUser&) {
+        err << "ardmark: import stopped by the user; the archives taken in so far stay taken "
+               "in, the others stay where they were (import again for them)\n";
+        return 1;
     } catch (const store::GaveUpOpening&) {
         err << "ardmark: a table could not be opened\n";
         return 1;

@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "intake/Posting.h"
+#include "sim/SheetGenerator.h"
+#include "store/Database.h"
 #include "tests/intake/IntakeFixture.h"
 
 namespace ardmark::test {
@@ -314,6 +317,42 @@ TEST_F(PostingTest, StoppedBetweenPairsKeepsWhatMovedAndAPostingAgainFinishes) {
         marks[t.AsString("SSN") + t.AsString("CODE")] = t.AsBoolean("DUPLICATE");
     EXPECT_EQ(marks, (std::map<std::string, bool>{
                          {a + "MA2", false}, {a + "MA3", true}, {b + "MA1", true}}));
+}
+
+// Reading into a period and posting it exclude each other on every workstation: the one
+// that comes second reads or moves nothing, says why, and works once the other is done.
+TEST_F(PostingTest, ReadingAndPostingOfOnePeriodWaitForEachOther) {
+    Add("StudTemp", {Student("111-11-1111", "ALPHA", "ANN")});
+    sim::SheetOptions sheets;
+    sheets.count = 20;
+    sheets.date = "10/20/2026";
+    std::ostringstream scan;
+    sim::WriteSheets(sheets, scan);
+    WriteScan(scan.str());
+    {
+        store::NameHold reading(Dir(), intake::kIntakeHold, false, "held");
+        auto r = intake::PostTemporaryToMaster(state, prompts);
+        EXPECT_EQ(r.outcome, intake::PostingOutcome::EngineError);
+        EXPECT_EQ(r.error, intake::kIntakeBusy);
+        ASSERT_FALSE(prompts.shown.empty());
+        EXPECT_EQ(prompts.shown.back().text, intake::kIntakeBusy);
+        EXPECT_EQ(Count("StudTemp"), 1);
+        EXPECT_EQ(Count("StudMast"), 0);
+    }
+    {
+        store::NameHold posting(Dir(), intake::kIntakeHold, true, "held");
+        auto r = Read();
+        EXPECT_EQ(r.outcome, intake::ReadOutcome::EngineError);
+        EXPECT_EQ(r.error, intake::kIntakeBusy);
+        EXPECT_TRUE(fs::exists(ScanFile()));  // to be read again
+        EXPECT_EQ(Count("StudTemp"), 1);
+    }
+    ASSERT_TRUE(Read().Completed());
+    const std::int64_t read = Count("StudTemp");
+    EXPECT_GT(read, 1);
+    Post();
+    EXPECT_EQ(Count("StudTemp"), 0);
+    EXPECT_EQ(Count("StudMast"), read);
 }
 
 // ---- Killing a posting ------------------------------------------------------------------

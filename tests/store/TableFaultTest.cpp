@@ -118,6 +118,44 @@ TEST_P(TableFaults, ReplacingSeveralTablesIsAllOrNothing) {
     EXPECT_EQ(q.AsInteger("N"), 7);
 }
 
+// A workstation edits a record that another one deletes (or posts away) before the change is
+// saved: the save says so instead of writing nowhere, and the other records keep their values.
+TEST_P(TableFaults, AnEditOfARecordAnotherDeletedIsRefusedAloud) {
+    TempDir dir;
+    Table::Create(dir.path(), "T", "A,C,5;");
+    Table editing(dir.path(), "T");
+    editing.Open();
+    for (const char* v : {"a", "b"}) {
+        editing.Append();
+        editing.SetString("A", v);
+        editing.Post();
+    }
+    editing.First();
+    editing.Edit();
+    editing.SetString("A", "z");
+    {
+        Table other(dir.path(), "T");
+        other.Open();
+        other.First();
+        other.Delete();
+    }
+    try {
+        editing.Post();
+        FAIL() << "saved a change to a deleted record";
+    } catch (const EngineError& e) {
+        EXPECT_NE(std::string(e.what()).find("no longer there"), std::string::npos) << e.what();
+    }
+    // Back in browse state: the table works on.
+    editing.First();
+    EXPECT_EQ(editing.AsString("A"), "b");
+    editing.Edit();
+    editing.SetString("A", "c");
+    editing.Post();
+    EXPECT_EQ(Count(dir, "T"), 1);
+    editing.First();
+    EXPECT_EQ(editing.AsString("A"), "c");
+}
+
 }  // namespace
 
 namespace {
