@@ -31,9 +31,9 @@ struct RecordCounts {
     std::array<std::int64_t, 5> master{};
 };
 
-// The records of the ten data tables of `dataDir`; nullopt when the user gave up opening one
-// (the program is then told to end).
-std::optional<RecordCounts> CountRecords(const std::filesystem::path& dataDir, Prompts& prompts);
+// The records of the ten data tables of `dataDir`. Throws store::GaveUpOpening when the user
+// gave up opening one (the program is to end).
+RecordCounts CountRecords(const std::filesystem::path& dataDir, Prompts& prompts);
 
 struct ReindexChoice {
     int period = 0;

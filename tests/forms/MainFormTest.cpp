@@ -323,8 +323,7 @@ private Q_SLOTS:
         ScriptedPrompts prompts;
         store::BuildContext ctx{TheRoot().dir.path(), {},     prompts,
                                 TheRoot().clock,      &build, nullptr};
-        QVERIFY(
-            store::BuildTPDataTables(ctx, store::PeriodDataDir(TheRoot().dir.path(), 998), true));
+        store::BuildTPDataTables(ctx, store::PeriodDataDir(TheRoot().dir.path(), 998), true);
         QCOMPARE(build.Progress(), 20);
         QVERIFY(build.MessageText().startsWith(QStringLiteral("Reindexing ")));
         QVERIFY(build.MessageText().endsWith(QStringLiteral("PlacMast . . .")));

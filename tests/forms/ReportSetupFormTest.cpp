@@ -121,7 +121,7 @@ private Q_SLOTS:
         });
         form.btnLetterHeadClick();  // stored at once
         reports::LetterSetup setup(d.state.setupDir, d.prompts);
-        QVERIFY(setup.Open());
+        setup.Open();
         QCOMPARE(setup.LetterHead(), std::string("<p><b>Alpha College</b></p>"));
         setup.Close();
 
