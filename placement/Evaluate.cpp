@@ -514,8 +514,8 @@ int EvaluatePlacementsLiteral(const std::vector<std::string>& ssns, const std::v
     return appended;
 }
 
-std::function<int(const std::vector<std::string>&, const std::vector<Date>&)> TemporaryEvaluation(fs::path dataDir, fs::path setupDir, Prompts& prompts,
-                    std::function<void(int done)> progress) {
+std::function<int(const std::vector<std::string>&, const std::vector<Date>&)> TemporaryEvaluation(
+    fs::path dataDir, fs::path setupDir, Prompts& prompts, std::function<void(int done)> progress) {
     return [dataDir = std::move(dataDir), setupDir = std::move(setupDir), &prompts,
             progress = std::move(progress)](const std::vector<std::string>& ssns,
                                             const std::vector<Date>& dates) {

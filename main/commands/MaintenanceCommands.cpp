@@ -89,8 +89,8 @@ private:
         auto counts = intake::CountRecords(state->currentTPDataDir, prompts);
         out << fmt::format("{:<21}{:>10}{:>10}\n", "", "Temporary", "Master");
         for (std::size_t i = 0; i < intake::kCountLabels.size(); ++i)
-            out << fmt::format("{:<21}{:>10}{:>10}\n", intake::kCountLabels[i],
-                               counts.temporary[i], counts.master[i]);
+            out << fmt::format("{:<21}{:>10}{:>10}\n", intake::kCountLabels[i], counts.temporary[i],
+                               counts.master[i]);
         return 0;
     }
 

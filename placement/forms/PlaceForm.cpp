@@ -68,11 +68,11 @@ void TPlaceForm::btnOKClick() {
     bool master = m_master->isChecked();
     m_prompts.SetBusy(true);
     try {
-        placement::Recalculate(
-            m_dataDir, m_setupDir, master, m_erase->isChecked(), m_prompts, [this](int done) {
-                m_status->showMessage(QStringLiteral("Records: %1").arg(done));
-                if (done % 50 == 0) QCoreApplication::processEvents();
-            });
+        placement::Recalculate(m_dataDir, m_setupDir, master, m_erase->isChecked(), m_prompts,
+                               [this](int done) {
+                                   m_status->showMessage(QStringLiteral("Records: %1").arg(done));
+                                   if (done % 50 == 0) QCoreApplication::processEvents();
+                               });
     } catch (const store::GaveUpOpening&) {
         m_prompts.RequestTerminate();
     }

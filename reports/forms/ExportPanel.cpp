@@ -12,11 +12,11 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "model/Helpers.h"
 #include "reports/ExportListing.h"
 #include "reports/forms/PreviewForm.h"
 #include "reports/forms/SelectFieldsForm.h"
 #include "reports/forms/WindowLook.h"
-#include "model/Helpers.h"
 #include "store/Errors.h"
 
 namespace ardmark::forms {
@@ -170,13 +170,13 @@ void TExportPanel::btnExportUploadClick() {
     QElapsedTimer sincePaint;
     sincePaint.start();
     try {
-        m_lastResult = reports::RunExport(
-            params, m_prompts, m_clock, [this, &sincePaint](std::size_t done, std::size_t total) {
-                if (done == total || sincePaint.elapsed() >= 50) {
-                    m_prompts.ProcessEvents();
-                    sincePaint.restart();
-                }
-            });
+        m_lastResult = reports::RunExport(params, m_prompts, m_clock,
+                                          [this, &sincePaint](std::size_t done, std::size_t total) {
+                                              if (done == total || sincePaint.elapsed() >= 50) {
+                                                  m_prompts.ProcessEvents();
+                                                  sincePaint.restart();
+                                              }
+                                          });
     } catch (const store::GaveUpOpening&) {
         m_lastResult = {};
         m_prompts.RequestTerminate();

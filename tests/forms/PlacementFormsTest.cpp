@@ -86,9 +86,7 @@ class PlacementFormsTest : public QObject {
     FixedClock m_clock{store::Date(2026, 12, 15)};
     fs::path m_setup;
 
-    std::vector<Variable> Catalogue() {
-        return LoadCatalogue(m_root->path(), m_prompts, 5);
-    }
+    std::vector<Variable> Catalogue() { return LoadCatalogue(m_root->path(), m_prompts, 5); }
 
 private Q_SLOTS:
     // A fresh root with period 5 ("Spring") current, for each case.
