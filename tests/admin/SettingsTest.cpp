@@ -65,11 +65,11 @@ TEST_F(SettingsTest, EveryPageIsWrittenAndReadBack) {
     for (const auto& e : SettingEntries()) {
         SCOPED_TRACE(e.key);
         if (e.text) {
-            EXPECT_EQ(back.value().*e.text, v.*e.text);
+            EXPECT_EQ(back.*e.text, v.*e.text);
         } else if (e.number) {
-            EXPECT_EQ(back.value().*e.number, v.*e.number);
+            EXPECT_EQ(back.*e.number, v.*e.number);
         } else {
-            EXPECT_EQ(back.value().*e.flag, v.*e.flag);
+            EXPECT_EQ(back.*e.flag, v.*e.flag);
         }
     }
     EXPECT_TRUE(back.passwordStored);

@@ -485,7 +485,7 @@ TEST_F(PlacementTest, FastEvaluationMatchesTheLiteralStepsOnALongList) {
     auto literal = EvaluatePlacementsLiteral(ssns, dates, Temporary(), literalPrompts);
     EXPECT_EQ(fast, literal);
     EXPECT_EQ(fastRows, Placements("PlacTemp"));
-    EXPECT_GT(*fast, 300);
+    EXPECT_GT(fast, 300);
     EXPECT_TRUE(fastPrompts.shown.empty());
 }
 
