@@ -70,14 +70,10 @@ void OpenAt(Table& t, const InstitutionRow& row, Prompts& prompts) {
 
 }  // namespace
 
-std::optional<std::vector<InstitutionRow>> ReadInstitutions(const fs::path& setupDir,
-                                                            InstitutionOrder order,
-                                                            Prompts& prompts) {
+std::vector<InstitutionRow> ReadInstitutions(const fs::path& setupDir, InstitutionOrder order,
+                                             Prompts& prompts) {
     Table t(setupDir, "INSTID");
-    if (!store::OpenTableWithRetry(t, prompts)) {
-        prompts.RequestTerminate();
-        return std::nullopt;
-    }
+    store::OpenOrGiveUp(t, prompts);
     t.SetActiveTag(order == InstitutionOrder::Institution ? "COLLEGE" : "CODE");
     std::vector<InstitutionRow> rows;
     for (t.First(); !t.Eof(); t.Next())

@@ -35,10 +35,10 @@ struct InstitutionRow {
     std::string Text(std::string_view field) const;
 };
 
-// Every row of INSTID in the order; nullopt when the user gave up opening it.
-std::optional<std::vector<InstitutionRow>> ReadInstitutions(const std::filesystem::path& setupDir,
-                                                            InstitutionOrder order,
-                                                            Prompts& prompts);
+// Every row of INSTID in the order. Throws store::GaveUpOpening when the user gave up opening
+// it (the program is to end).
+std::vector<InstitutionRow> ReadInstitutions(const std::filesystem::path& setupDir,
+                                             InstitutionOrder order, Prompts& prompts);
 
 // The changes below open INSTID through OpenTableWithRetry and throw store::GaveUpOpening
 // when the user gave up (the program is to end).

@@ -62,10 +62,10 @@ std::string FlagsText(int commPort) {
     return std::string("00") + (commPort == 2 ? "2" : "0") + std::string(27, '0') + '\x1a';
 }
 
-std::optional<SettingsValues> ReadSettings(const ProgramState& state, Prompts& prompts) {
+SettingsValues ReadSettings(const ProgramState& state, Prompts& prompts) {
     SettingsValues v;
     store::Table inst(state.setupDir, "INSTID");
-    if (!store::OpenTableWithRetry(inst, prompts)) return std::nullopt;
+    store::OpenOrGiveUp(inst, prompts);
     inst.SetActiveTag("CODE");
     inst.First();
     if (!inst.Eof()) {

@@ -42,9 +42,9 @@ std::string StateName(const std::string& code);
 std::string FlagsText(int commPort);
 
 // Reads the dialog's values: the first row of INSTID in CODE order (empty values when there
-// is none), the INI keys and the installation settings. nullopt when the user gave up opening
-// INSTID (the program is to end).
-std::optional<SettingsValues> ReadSettings(const ProgramState& state, Prompts& prompts);
+// is none), the INI keys and the installation settings. Throws store::GaveUpOpening when the
+// user gave up opening INSTID (the program is to end).
+SettingsValues ReadSettings(const ProgramState& state, Prompts& prompts);
 
 // What the dialog refuses before it writes: an institution code that is not four digits, a
 // zip that does not fit "99999-9999", a scanner type or port out of range, a security that is

@@ -39,11 +39,9 @@ std::vector<UserRecord> ReadUsers(Table& table) {
     return users;
 }
 
-std::optional<std::vector<UserRecord>> LoadUsers(const std::filesystem::path& setupDir,
-                                                 Prompts& prompts) {
+std::vector<UserRecord> LoadUsers(const std::filesystem::path& setupDir, Prompts& prompts) {
     Table t(setupDir, "TOLKINFO");
-    t.SetExclusive(true);
-    if (!store::OpenTableWithRetry(t, prompts)) return std::nullopt;
+    store::OpenOrGiveUp(t, prompts, true);
     auto users = ReadUsers(t);
     t.Close();
     return users;

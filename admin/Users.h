@@ -29,10 +29,9 @@ struct UserRecord {
     int security = 0;
 };
 
-// Opens the user table exclusively (with the retry question) and reads it; nullopt when the
-// user gave up.
-std::optional<std::vector<UserRecord>> LoadUsers(const std::filesystem::path& setupDir,
-                                                 Prompts& prompts);
+// Opens the user table exclusively (with the retry question) and reads it. Throws
+// store::GaveUpOpening when the user gave up.
+std::vector<UserRecord> LoadUsers(const std::filesystem::path& setupDir, Prompts& prompts);
 std::vector<UserRecord> ReadUsers(store::Table& table);
 
 enum class Focus { None, UserName, Password };

@@ -78,9 +78,8 @@ struct Period {
         QuietPrompts prompts;
         FixedClock clock(store::Date(2026, 1, 10));
         store::BuildContext ctx{root, {}, prompts, clock, nullptr, nullptr};
-        if (!store::BuildTPSetupTables(ctx, state.currentTPSetupDir, false) ||
-            !store::BuildTPDataTables(ctx, state.currentTPDataDir, false))
-            std::abort();
+        store::BuildTPSetupTables(ctx, state.currentTPSetupDir, false);
+        store::BuildTPDataTables(ctx, state.currentTPDataDir, false);
         auto start = std::chrono::steady_clock::now();
         std::mt19937 rng(5);
         const char* lasts[] = {"Garcia",   "Smith", "Nguyen", "Johnson", "Brown", "Lee",

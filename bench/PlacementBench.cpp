@@ -19,6 +19,7 @@
 
 #include "bench/BenchSupport.h"
 #include "model/DatabaseBuild.h"
+#include "model/Helpers.h"
 #include "model/Paths.h"
 #include "periods/TestingPeriods.h"
 #include "placement/Catalogue.h"
@@ -59,7 +60,7 @@ struct Fixture {
         setup = store::PeriodSetupDir(root, 5);
         std::mt19937 rng(7);
         auto catalogue = placement::LoadCatalogue(root, prompts, 5);
-        auto rules = placement::ParseRulesJson(bench::PlacementRulesJson(rng), *catalogue);
+        auto rules = placement::ParseRulesJson(bench::PlacementRulesJson(rng), catalogue);
         placement::WriteRules(setup, rules, prompts);
         placement::RebuildCriterionTable(setup, prompts);
         Table s(data, "StudMast"), a(data, "AsseMast"), sc(data, "ScorMast");
@@ -147,8 +148,8 @@ std::int64_t PlainEvaluation(Fixture& f) {
             " FROM (SELECT DISTINCT SSN, DATE FROM AsseMast.data) k LEFT JOIN StudMast.data s ON "
             "s.SSN = k.SSN LEFT JOIN av a ON a.SSN = k.SSN LEFT JOIN sv sc ON sc.SSN = k.SSN");
     db.Exec("CREATE TEMP TABLE matched(rid INTEGER, code TEXT)");
-    for (const auto& level : rules->levels) {
-        auto criteria = placement::CriteriaOf(*rules, level.code);
+    for (const auto& level : rules.levels) {
+        auto criteria = placement::CriteriaOf(rules, level.code);
         if (criteria.empty()) continue;
         std::string test = placement::LevelTestText(criteria);
         std::string where = test.substr(test.find("WHERE"));
@@ -179,8 +180,13 @@ void BM_Recalculate(benchmark::State& state) {
         int evaluated = 0;
         auto t0 = std::chrono::steady_clock::now();
         double cpu = bench::CpuSeconds();
-        bool ok = placement::Recalculate(f.data, f.setup, true, true, f.prompts,
-                                         [&](int n) { evaluated = n; });
+        bool ok = true;
+        try {
+            placement::Recalculate(f.data, f.setup, true, true, f.prompts,
+                                   [&](int n) { evaluated = n; });
+        } catch (const store::GaveUpOpening&) {
+            ok = false;
+        }
         double oursSeconds = bench::Seconds(t0), oursCpu = bench::CpuSeconds() - cpu;
         if (!ok) state.SkipWithError("recalculation failed");
         std::int64_t written = 0;

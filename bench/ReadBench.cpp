@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -82,7 +83,7 @@ struct Fixture {
         state.SelectPeriod(5, "Bench");
         std::mt19937 rng(7);
         auto catalogue = placement::LoadCatalogue(root, prompts, 5);
-        auto rules = placement::ParseRulesJson(bench::PlacementRulesJson(rng), *catalogue);
+        auto rules = placement::ParseRulesJson(bench::PlacementRulesJson(rng), catalogue);
         placement::WriteRules(state.currentTPSetupDir, rules, prompts);
         placement::RebuildCriterionTable(state.currentTPSetupDir, prompts);
         // Scores printed on the sheets are recorded too, as a period that places on them does.
@@ -216,10 +217,9 @@ Figures Round() {
             placingFrom = std::chrono::steady_clock::now();
             placement::EvaluationOptions eval{
                 f.state.currentTPDataDir, f.state.currentTPSetupDir, false, true, false, {}};
-            auto added = placement::EvaluatePlacements(ssns, dates, eval, f.prompts);
+            placed = placement::EvaluatePlacements(ssns, dates, eval, f.prompts);
             placeSeconds = Seconds(placingFrom);
-            placed = added.value_or(0);
-            return added;
+            return std::optional<int>(placed);
         };
         auto t0 = std::chrono::steady_clock::now();
         intake::ReadResult r = intake::ReadScanFile(f.state, o, f.prompts, f.clock);

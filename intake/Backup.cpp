@@ -142,11 +142,11 @@ BackupResult BackupPeriodsTo(const fs::path& root, const std::vector<periods::Pe
             std::string failure;
             for (const char* name : kBackupTables) {
                 Table t(dataDir, name);
-                if (!store::OpenTableWithRetry(t, prompts)) {
+                try {
+                    store::OpenOrGiveUp(t, prompts);
+                } catch (const store::GaveUpOpening&) {
                     zip_discard(archive);
-                    prompts.RequestTerminate();
-                    result.error = "Cancelled.";
-                    return result;
+                    throw;
                 }
                 const std::string fileName = t.FilePath().filename().string();
                 std::string bytes;

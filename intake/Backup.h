@@ -33,7 +33,9 @@ struct BackupResult {
 // Writes one archive per chosen period to `medium` (which must exist: a drive without its
 // medium is an error), after deleting every older archive there and the list of
 // "Backup.ini"; `announce` is told each archive's name before it is written. Each table is
-// copied while no other program can write to it, so the copy is a committed state.
+// copied while no other program can write to it, so the copy is a committed state. Throws
+// store::GaveUpOpening when the user gave up opening a table (the program is to end); that
+// period's archive is not written.
 BackupResult BackupPeriodsTo(const std::filesystem::path& root,
                              const std::vector<periods::PeriodRow>& chosen,
                              const std::filesystem::path& medium, Prompts& prompts,

@@ -27,16 +27,13 @@ constexpr Kind kMaster{{"AsseMast", "ScorMast", "PlacMast"}, {"StudMast", "AddrM
 
 }  // namespace
 
-std::optional<RecordCounts> CountRecords(const fs::path& dataDir, Prompts& prompts) {
+RecordCounts CountRecords(const fs::path& dataDir, Prompts& prompts) {
     RecordCounts counts;
     for (std::size_t i = 0; i < kTemporaryTables.size(); ++i) {
         for (auto [name, out] : {std::pair{kTemporaryTables[i], &counts.temporary[i]},
                                  std::pair{kMasterTables[i], &counts.master[i]}}) {
             Table t(dataDir, name);
-            if (!store::OpenTableWithRetry(t, prompts)) {
-                prompts.RequestTerminate();
-                return std::nullopt;
-            }
+            store::OpenOrGiveUp(t, prompts);
             *out = t.RecordCount();
             t.Close();
         }
@@ -56,18 +53,16 @@ bool ReindexPeriod(store::BuildContext& ctx, const ReindexChoice& choice) {
     bool missing = !Table::Exists(setupDir, "Test");
     for (const char* name : {"AsseTemp", "AsseMast", "ScorTemp", "ScorMast"})
         missing = missing || !Table::Exists(dataDir, name);
-    if (missing && (choice.dataFiles || choice.setupFiles) &&
-        (!store::BuildTPSetupTables(ctx, setupDir, false) ||
-         !store::BuildTPDataTables(ctx, dataDir, false)))
-        return false;
+    if (missing && (choice.dataFiles || choice.setupFiles)) {
+        store::BuildTPSetupTables(ctx, setupDir, false);
+        store::BuildTPDataTables(ctx, dataDir, false);
+    }
     if (choice.dataFiles) {
         if (!periods::SyncIdentify(ctx.appDir, choice.period, ctx.prompts)) return false;
-        if (!store::BuildTPDataTables(ctx, store::PeriodDataDir(ctx.appDir, choice.period), true))
-            return false;
+        store::BuildTPDataTables(ctx, store::PeriodDataDir(ctx.appDir, choice.period), true);
     }
-    if (choice.setupFiles &&
-        !store::BuildTPSetupTables(ctx, store::PeriodSetupDir(ctx.appDir, choice.period), true))
-        return false;
+    if (choice.setupFiles)
+        store::BuildTPSetupTables(ctx, store::PeriodSetupDir(ctx.appDir, choice.period), true);
     return true;
 }
 

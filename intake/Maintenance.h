@@ -31,9 +31,9 @@ struct RecordCounts {
     std::array<std::int64_t, 5> master{};
 };
 
-// The records of the ten data tables of `dataDir`; nullopt when the user gave up opening one
-// (the program is then told to end).
-std::optional<RecordCounts> CountRecords(const std::filesystem::path& dataDir, Prompts& prompts);
+// The records of the ten data tables of `dataDir`. Throws store::GaveUpOpening when the user
+// gave up opening one (the program is to end).
+RecordCounts CountRecords(const std::filesystem::path& dataDir, Prompts& prompts);
 
 struct ReindexChoice {
     int period = 0;
@@ -46,7 +46,8 @@ int ReindexSteps(const ReindexChoice& choice);
 
 // With the data files: IDENTIFY of the assessment and score records follows their tests'
 // PRINT flags again, then the period's data tables are rebuilt; with the set-up files, its
-// set-up tables. False when the program is to end.
+// set-up tables. False when the IDENTIFY update gave up on a table (the program is then to
+// end); a table given up while the tables are built throws store::GaveUpOpening.
 bool ReindexPeriod(store::BuildContext& ctx, const ReindexChoice& choice);
 
 // The purge's checks of its date fields, in order; empty when they pass.

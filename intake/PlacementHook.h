@@ -12,7 +12,8 @@ namespace ardmark::intake {
 
 // Placement evaluation for the students taken in: their SSNs in order and, parallel to them,
 // each one's test date. Returns the number of placement records it appended, or nullopt when
-// it stopped before the end.
+// it stopped before the end of its own accord. A table the user gave up opening throws
+// store::GaveUpOpening, which the reading or sending catches as any other open.
 using PlacementEvaluator = std::function<std::optional<int>(const std::vector<std::string>& ssns,
                                                             const std::vector<store::Date>& dates)>;
 

@@ -40,14 +40,14 @@ constexpr int kFullAccess = 100;
 constexpr int kAtbPeriod = 999;
 
 // Units used and left per institution from every test in AsseMast; the lines of those
-// whose balance is used up. False when the user gave up opening a table.
-bool AccountTestUnits(const ProgramState& state, Prompts& prompts,
+// whose balance is used up. Throws store::GaveUpOpening when the user gave up opening a table.
+void AccountTestUnits(const ProgramState& state, Prompts& prompts,
                       std::vector<std::string>& zeroBalance) {
     Table inst(state.setupDir, "INSTID");
-    if (!store::OpenTableWithRetry(inst, prompts)) return false;
+    store::OpenOrGiveUp(inst, prompts);
     inst.SetActiveTag("CODE");
     Table asse(state.currentTPDataDir, "AsseMast");
-    if (!store::OpenTableWithRetry(asse, prompts)) return false;
+    store::OpenOrGiveUp(asse, prompts);
     asse.SetActiveTag("INSTID");
     asse.First();
     while (!asse.Eof()) {
@@ -65,7 +65,6 @@ bool AccountTestUnits(const ProgramState& state, Prompts& prompts,
             zeroBalance.push_back(fmt::format("{}   {}    Balance: {}", inst.AsString("CODE"),
                                               inst.AsString("COLLEGE"), remain));
     }
-    return true;
 }
 
 }  // namespace
@@ -156,9 +155,8 @@ PostingResult PostTemporaryToMaster(const ProgramState& state, Prompts& prompts,
         }
         if (!goOn) r.outcome = PostingOutcome::Stopped;
 
-        if (state.accessLevel == kFullAccess && state.currentTPNumber == kAtbPeriod) {
-            if (!AccountTestUnits(state, prompts, r.zeroBalance)) return gaveUp();
-        }
+        if (state.accessLevel == kFullAccess && state.currentTPNumber == kAtbPeriod)
+            AccountTestUnits(state, prompts, r.zeroBalance);
         if (progress && goOn) progress(steps, steps);
     } catch (const store::GaveUpOpening&) {
         return gaveUp();

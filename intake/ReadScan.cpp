@@ -615,11 +615,11 @@ ReadResult ReadScanFile(ProgramState& state, const ReadOptions& options, Prompts
     return reader.Run();
 }
 
-std::optional<std::vector<RejectRow>> ReadRejects(const fs::path& dataDir, Prompts& prompts) {
+std::vector<RejectRow> ReadRejects(const fs::path& dataDir, Prompts& prompts) {
     std::vector<RejectRow> rows;
     if (!Table::Exists(dataDir, "TEMPREAD")) return rows;
     Table t(dataDir, "TEMPREAD");
-    if (!store::OpenTableWithRetry(t, prompts)) return std::nullopt;
+    store::OpenOrGiveUp(t, prompts);
     if (t.HasTag("TEMPREAD")) t.SetActiveTag("TEMPREAD");
     for (t.First(); !t.Eof(); t.Next())
         rows.push_back({t.AsString("SSN"), t.AsString("LNAME"), t.AsString("FNAME"),

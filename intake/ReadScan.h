@@ -96,9 +96,8 @@ struct RejectRow {
     store::Date birthDate;
     std::string form;
 };
-// The reject list of the last reading, ordered by SSN; nullopt when the user gave up
-// opening it.
-std::optional<std::vector<RejectRow>> ReadRejects(const std::filesystem::path& dataDir,
-                                                  Prompts& prompts);
+// The reject list of the last reading, ordered by SSN. Throws store::GaveUpOpening when the
+// user gave up opening it.
+std::vector<RejectRow> ReadRejects(const std::filesystem::path& dataDir, Prompts& prompts);
 
 }  // namespace ardmark::intake

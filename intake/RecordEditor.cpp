@@ -385,22 +385,17 @@ RecordEditor::RecordEditor(const ProgramState& state, Prompts& prompts, EditorMo
                  Table(state.currentTPDataDir, EditorTables(mode).placement)}},
       m_rows(m_stud, m_studSeek, prompts) {}
 
-bool RecordEditor::Open() {
-    auto gaveUp = [this] {
-        if (!m_prompts.TerminateRequested()) m_prompts.RequestTerminate();
-        return false;
-    };
-    if (!store::OpenTableWithRetry(m_stud, m_prompts)) return gaveUp();
-    if (!store::OpenTableWithRetry(m_studSeek, m_prompts)) return gaveUp();
-    if (!store::OpenTableWithRetry(m_test, m_prompts)) return gaveUp();
+void RecordEditor::Open() {
+    store::OpenOrGiveUp(m_stud, m_prompts);
+    store::OpenOrGiveUp(m_studSeek, m_prompts);
+    store::OpenOrGiveUp(m_test, m_prompts);
     for (auto& t : m_results) {
-        if (!store::OpenTableWithRetry(t, m_prompts)) return gaveUp();
+        store::OpenOrGiveUp(t, m_prompts);
         t.SetActiveTag("SSN");
     }
-    if (!store::OpenTableWithRetry(m_levels, m_prompts)) return gaveUp();
+    store::OpenOrGiveUp(m_levels, m_prompts);
     m_rows.SetOrder("NAME");
     LoadLookups();
-    return true;
 }
 
 void RecordEditor::Close() {
@@ -531,11 +526,8 @@ void RecordEditor::UpdateStatus() {
     m_updateStatus = false;
 }
 
-bool RecordEditor::OpenAddresses() {
-    if (m_addr.IsOpen()) return true;
-    if (store::OpenTableWithRetry(m_addr, m_prompts)) return true;
-    if (!m_prompts.TerminateRequested()) m_prompts.RequestTerminate();
-    return false;
+void RecordEditor::OpenAddresses() {
+    if (!m_addr.IsOpen()) store::OpenOrGiveUp(m_addr, m_prompts);
 }
 
 template <typename Step>
@@ -560,7 +552,7 @@ bool RecordEditor::ChangeSSN(std::int64_t recNo, const std::string& newSsn) {
     Table& s = m_stud;
     if (!s.GoTo(recNo)) return false;
     const std::string old = s.AsString("SSN");
-    if (!OpenAddresses()) return false;
+    OpenAddresses();
     s.Edit();
     s.SetString("SSN", newSsn);
     // As stored (cut to the field's width): the moves below end only once no record keeps
@@ -573,10 +565,11 @@ bool RecordEditor::ChangeSSN(std::int64_t recNo, const std::string& newSsn) {
     // Another student under the new SSN would silently become one student with this one.
     {
         Table other(m_state.currentTPDataDir, EditorTables(m_mode).student);
-        if (!store::OpenTableWithRetry(other, m_prompts)) {
+        try {
+            store::OpenOrGiveUp(other, m_prompts);
+        } catch (const store::GaveUpOpening&) {
             s.Cancel();
-            if (!m_prompts.TerminateRequested()) m_prompts.RequestTerminate();
-            return false;
+            throw;
         }
         other.SetActiveTag("SSN");
         if (other.FindKey({Value{stored}})) {
@@ -620,7 +613,7 @@ bool RecordEditor::DeleteStudent(std::int64_t recNo) {
     if (!s.GoTo(recNo)) return false;
     const std::string ssn = s.AsString("SSN");
     if (!m_prompts.ConfirmDelete("Delete complete record for Soc. Sec. #: " + ssn)) return false;
-    if (!OpenAddresses()) return false;
+    OpenAddresses();
     Busy busy(m_prompts);
     auto erase = [](Table& t) { t.Delete(); };
     ForEachOfSsn(m_addr, ssn, erase);

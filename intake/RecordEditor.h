@@ -138,8 +138,9 @@ public:
     RecordEditor(const ProgramState& state, Prompts& prompts, EditorMode mode);
 
     // Opens the student table on its tag NAME, Test, the three result tables on their tag SSN
-    // and PlacLevl. False when the user gave up opening one: the program has been told to end.
-    bool Open();
+    // and PlacLevl. The editor's work throws store::GaveUpOpening when the user gave up opening
+    // a table (the program is to end).
+    void Open();
     void Close();
 
     EditorMode Mode() const { return m_mode; }
@@ -180,7 +181,7 @@ public:
     // and test record of the old SSN to the new one. When another student has the new SSN
     // the user is asked first, that student named, No the default: both students' records
     // would end up under one SSN. False when nothing was changed (the same SSN, no such
-    // record, the user said No, or a table the user gave up opening).
+    // record, the user said No).
     bool ChangeSSN(std::int64_t recNo, const std::string& newSsn);
     // The question asked before an SSN is changed to that of another student.
     static std::string SsnTakenQuestion(const std::string& ssn, const std::string& lastName,
@@ -194,7 +195,7 @@ public:
 
 private:
     void LoadLookups();
-    bool OpenAddresses();
+    void OpenAddresses();
     // Applies `step` to every record of `ssn` in the table, found on its tag SSN and with its
     // own tag restored afterwards.
     template <typename Step>

@@ -70,27 +70,18 @@ std::string BatchFormText(int form) {
     return "VOLRA, Form " + std::to_string(form);
 }
 
-std::optional<std::vector<RejectRow>> LoadReadingRejects(const fs::path& dataDir,
-                                                         Prompts& prompts) {
+std::vector<RejectRow> LoadReadingRejects(const fs::path& dataDir, Prompts& prompts) {
     auto rows = ReadRejects(dataDir, prompts);
-    if (!rows) {
-        prompts.RequestTerminate();
-        return std::nullopt;
-    }
     // TEMPREAD is read on its SSN tag; a list without it (an older index lost) is sorted here.
-    SortBySsn(*rows);
+    SortBySsn(rows);
     return rows;
 }
 
-std::optional<std::vector<ConflictRow>> LoadPostingConflicts(const fs::path& dataDir,
-                                                             Prompts& prompts) {
+std::vector<ConflictRow> LoadPostingConflicts(const fs::path& dataDir, Prompts& prompts) {
     std::vector<ConflictRow> rows;
     if (!store::Table::Exists(dataDir, "TEMPMAST")) return rows;
     store::Table t(dataDir, "TEMPMAST");
-    if (!store::OpenTableWithRetry(t, prompts)) {
-        prompts.RequestTerminate();
-        return std::nullopt;
-    }
+    store::OpenOrGiveUp(t, prompts);
     for (t.First(); !t.Eof(); t.Next())
         rows.push_back({t.AsString("SSN"), t.AsString("LNAMET"), t.AsString("FNAMET"),
                         t.AsString("LNAMEM"), t.AsString("FNAMEM")});

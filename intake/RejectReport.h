@@ -52,13 +52,12 @@ struct ConflictRow {
     std::string lastNameMast, firstNameMast;
 };
 
-// The reading rejects ordered by SSN; nullopt when the user gave up opening TEMPREAD (the
-// program is then asked to end).
-std::optional<std::vector<RejectRow>> LoadReadingRejects(const std::filesystem::path& dataDir,
-                                                         Prompts& prompts);
-// The posting conflicts ordered by SSN; no table yet gives none. Nullopt as above.
-std::optional<std::vector<ConflictRow>> LoadPostingConflicts(const std::filesystem::path& dataDir,
-                                                             Prompts& prompts);
+// The reading rejects ordered by SSN. Throws store::GaveUpOpening when the user gave up
+// opening TEMPREAD (the program is to end).
+std::vector<RejectRow> LoadReadingRejects(const std::filesystem::path& dataDir, Prompts& prompts);
+// The posting conflicts ordered by SSN; no table yet gives none. Throws as above.
+std::vector<ConflictRow> LoadPostingConflicts(const std::filesystem::path& dataDir,
+                                              Prompts& prompts);
 
 // The printed lists; `date` is the date of printing ("MM/DD/YYYY").
 reports::ReportContent ReadingRejectReport(const std::vector<RejectRow>& rows,

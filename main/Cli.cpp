@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "main/commands/CommandGroup.h"
+#include "model/Helpers.h"
 #include "model/Installation.h"
 #include "model/Paths.h"
 #include "store/Errors.h"
@@ -43,6 +44,9 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, GuiRunne
         store::UseDatabaseOf(root);
         for (auto& group : groups)
             if (auto rc = group->RunIfChosen(root, out, err)) return *rc;
+    } catch (const store::GaveUpOpening&) {
+        // The user gave up opening a table: the retry prompt has said so, the command stops.
+        return 1;
     } catch (const store::StoreError& e) {
         err << "ardmark: " << e.what() << '\n';
         return 1;

@@ -39,29 +39,27 @@ std::string Where(const fs::path& dir, const std::string& name) {
 
 enum class OnFailure { PassOver, Raise };
 
-// Builds the tags of a table when its index file is missing (or a rebuild was asked): open it
-// exclusively, pack it, create its tags in order. Returns false when the table could not be
-// opened and the user gave up.
-// Opens the table exclusively for building its index tags: Skip (after advancing the
-// progress) when its index file stands and no rebuild was asked, GaveUp when the user gave up
-// opening it.
-enum class TagWork { Skip, Build, GaveUp };
-TagWork OpenForTags(BuildContext& ctx, Table& t, bool rebuild) {
+// Opens the table exclusively for building its index tags; false (after advancing the
+// progress) when its index file stands and no rebuild was asked. Throws GaveUpOpening when
+// the user gave up opening it.
+bool OpenForTags(BuildContext& ctx, Table& t, bool rebuild) {
     if (rebuild) t.ForgetTags();
     if (t.TagsStand()) {
         Advance(ctx);
-        return TagWork::Skip;
+        return false;
     }
-    t.SetExclusive(true);
-    return OpenTableWithRetry(t, ctx.prompts) ? TagWork::Build : TagWork::GaveUp;
+    OpenOrGiveUp(t, ctx.prompts, true);
+    return true;
 }
 
-bool BuildTags(BuildContext& ctx, const fs::path& dir, const std::string& name,
+// Builds the tags of a table when its index file is missing (or a rebuild was asked): open it
+// exclusively, pack it, create its tags in order.
+void BuildTags(BuildContext& ctx, const fs::path& dir, const std::string& name,
                const std::vector<TagDef>& tags, bool rebuild, OnFailure onFailure,
                bool* built = nullptr) {
     if (built) *built = false;
     Table t(dir, name);
-    if (TagWork w = OpenForTags(ctx, t, rebuild); w != TagWork::Build) return w == TagWork::Skip;
+    if (!OpenForTags(ctx, t, rebuild)) return;
     try {
         Say(ctx, "Packing " + Where(dir, name) + " . . .");
         t.First();
@@ -75,7 +73,6 @@ bool BuildTags(BuildContext& ctx, const fs::path& dir, const std::string& name,
     }
     t.Close();
     Advance(ctx);
-    return true;
 }
 
 }  // namespace
@@ -84,10 +81,10 @@ namespace {
 
 // Assessments, scores and placements: SSNCODE first, then later records of the same SSN,
 // CODE and DATE are removed before the other tags are built.
-bool BuildResultTags(BuildContext& ctx, const fs::path& dir, const model::TableDefinition& def,
+void BuildResultTags(BuildContext& ctx, const fs::path& dir, const model::TableDefinition& def,
                      const std::string& name, bool rebuild) {
     Table t(dir, name);
-    if (TagWork w = OpenForTags(ctx, t, rebuild); w != TagWork::Build) return w == TagWork::Skip;
+    if (!OpenForTags(ctx, t, rebuild)) return;
     Say(ctx, "Packing " + Where(dir, name) + " . . .");
     t.Pack();
     Say(ctx, "Reindexing " + Where(dir, name) + " . . .");
@@ -122,7 +119,6 @@ bool BuildResultTags(BuildContext& ctx, const fs::path& dir, const model::TableD
     }
     t.Close();
     Advance(ctx);
-    return true;
 }
 
 void AddTestDefaults(Table& test) {
@@ -219,9 +215,9 @@ void BuildDirectories(const BuildContext& ctx) {
     CreateDefaultDriveDirectories(root);
 }
 
-bool EnsureLetterBlocks(BuildContext& ctx, int tpNumber) {
+void EnsureLetterBlocks(BuildContext& ctx, int tpNumber) {
     Table rpt(SetupDir(ctx.appDir), "RPTSETUP");
-    if (!OpenTableWithRetry(rpt, ctx.prompts)) return false;
+    OpenOrGiveUp(rpt, ctx.prompts);
     rpt.SetActiveTag("TPNUMBER");
     if (!rpt.FindKey({std::int64_t{tpNumber}})) {
         rpt.Append();
@@ -231,10 +227,9 @@ bool EnsureLetterBlocks(BuildContext& ctx, int tpNumber) {
         rpt.Post();
     }
     rpt.Close();
-    return true;
 }
 
-bool BuildSetupTables(BuildContext& ctx, bool rebuild) {
+void BuildSetupTables(BuildContext& ctx, bool rebuild) {
     fs::path dir = SetupDir(ctx.appDir);
     // Users: the master record and the first user, their passwords as hashes.
     if (!Table::Exists(dir, "TOLKINFO")) {
@@ -245,8 +240,7 @@ bool BuildSetupTables(BuildContext& ctx, bool rebuild) {
                             Where(dir, "TOLKINFO")));
         CreateIfMissing(dir, model::TolkInfo(), "TOLKINFO");
         Table users(dir, "TOLKINFO");
-        users.SetExclusive(true);
-        if (!OpenTableWithRetry(users, ctx.prompts)) return false;
+        OpenOrGiveUp(users, ctx.prompts, true);
         for (auto [name, hash, level] :
              {std::tuple{"MASTERPASSWORD", ctx.accounts->masterPasswordHash, 99},
               std::tuple{"VOLRA", ctx.accounts->volraPasswordHash, 90}}) {
@@ -260,28 +254,26 @@ bool BuildSetupTables(BuildContext& ctx, bool rebuild) {
     }
     bool created = false;
     CreateIfMissing(dir, model::InstId(), "INSTID", &created);
-    if (!BuildTags(ctx, dir, "INSTID", model::InstId().tags, rebuild, OnFailure::Raise))
-        return false;
+    BuildTags(ctx, dir, "INSTID", model::InstId().tags, rebuild, OnFailure::Raise);
     if (created) {
         Table inst(dir, "INSTID");
-        if (!OpenTableWithRetry(inst, ctx.prompts)) return false;
+        OpenOrGiveUp(inst, ctx.prompts);
         inst.Append();
         inst.Post();
     }
     CreateIfMissing(dir, model::RptSetup(), "RPTSETUP");
-    if (!BuildTags(ctx, dir, "RPTSETUP", model::RptSetup().tags, rebuild, OnFailure::Raise))
-        return false;
+    BuildTags(ctx, dir, "RPTSETUP", model::RptSetup().tags, rebuild, OnFailure::Raise);
     CreateIfMissing(dir, model::LetterHd(), "LETTERHD", &created);
     if (created) {
         Table head(dir, "LETTERHD");
-        if (!OpenTableWithRetry(head, ctx.prompts)) return false;
+        OpenOrGiveUp(head, ctx.prompts);
         head.Append();
         head.Post();
     }
     CreateIfMissing(dir, model::TolkTp(), "TOLKTP", &created);
     if (created) {
         Table tp(dir, "TOLKTP");
-        if (!OpenTableWithRetry(tp, ctx.prompts)) return false;
+        OpenOrGiveUp(tp, ctx.prompts);
         for (auto [n, label] : {std::pair{998, "Research"}, std::pair{999, "Ability to Benefit"}}) {
             tp.Append();
             tp.SetInteger("TPNUMBER", n);
@@ -292,25 +284,22 @@ bool BuildSetupTables(BuildContext& ctx, bool rebuild) {
             tp.Post();
         }
     }
-    if (!BuildTags(ctx, dir, "TOLKTP", model::TolkTp().tags, rebuild, OnFailure::Raise))
-        return false;
-    for (int n : {999, 998}) {
-        fs::path data = PeriodDataDir(ctx.appDir, n);
-        if (!BuildTPDataTables(ctx, data, rebuild)) return false;
-    }
+    BuildTags(ctx, dir, "TOLKTP", model::TolkTp().tags, rebuild, OnFailure::Raise);
+    for (int n : {999, 998})
+        BuildTPDataTables(ctx, PeriodDataDir(ctx.appDir, n), rebuild);
     Table tp(dir, "TOLKTP");
-    if (!OpenTableWithRetry(tp, ctx.prompts)) return false;
+    OpenOrGiveUp(tp, ctx.prompts);
     std::vector<int> numbers;
     for (tp.First(); !tp.Eof(); tp.Next())
         numbers.push_back(static_cast<int>(tp.AsInteger("TPNUMBER")));
     tp.Close();
     for (int n : numbers)
-        if (!EnsureLetterBlocks(ctx, n)) return false;
+        EnsureLetterBlocks(ctx, n);
     // The questionnaire and its template, shipped with the program.
-    return InstallQuestionnaire(ctx);
+    InstallQuestionnaire(ctx);
 }
 
-bool BuildTPSetupTables(BuildContext& ctx, const fs::path& dir, bool rebuild) {
+void BuildTPSetupTables(BuildContext& ctx, const fs::path& dir, bool rebuild) {
     if (!fs::is_directory(dir)) fs::create_directories(dir);
     const auto& testDef = model::Test();
     if (Table::Exists(dir, testDef.name)) {
@@ -326,50 +315,50 @@ bool BuildTPSetupTables(BuildContext& ctx, const fs::path& dir, bool rebuild) {
     }
     CreateIfMissing(dir, testDef, testDef.name);
     bool built = false;
-    if (!BuildTags(ctx, dir, testDef.name, testDef.tags, rebuild, OnFailure::PassOver, &built))
-        return false;
+    BuildTags(ctx, dir, testDef.name, testDef.tags, rebuild, OnFailure::PassOver, &built);
     if (built) {
         Table test(dir, testDef.name);
-        if (!OpenTableWithRetry(test, ctx.prompts)) return false;
+        OpenOrGiveUp(test, ctx.prompts);
         AddTestDefaults(test);
         test.Close();
     }
     for (const auto* def : {&model::Sequence(), &model::PlacLevl(), &model::PlacCrit()}) {
         CreateIfMissing(dir, *def, def->name);
-        if (!BuildTags(ctx, dir, def->name, def->tags, rebuild, OnFailure::PassOver)) return false;
+        BuildTags(ctx, dir, def->name, def->tags, rebuild, OnFailure::PassOver);
     }
-    return true;
 }
 
-bool BuildTPDataTables(BuildContext& ctx, const fs::path& dir, bool rebuild) {
+void BuildTPDataTables(BuildContext& ctx, const fs::path& dir, bool rebuild) {
     if (!fs::is_directory(dir)) fs::create_directories(dir);
     for (const auto* def : model::DataPairs()) {
         bool results = def != &model::Students() && def != &model::Addresses();
         for (const std::string& name : {def->name, def->masterName}) {
             CreateIfMissing(dir, *def, name);
-            if (results) {
-                if (!BuildResultTags(ctx, dir, *def, name, rebuild)) {
-                    // Results must not be used without their keys: the program ends now.
-                    ctx.prompts.RequestTerminate();
-                    return false;
-                }
-            } else if (!BuildTags(ctx, dir, name, def->TagsOf(name), rebuild,
-                                  OnFailure::PassOver)) {
-                return false;
+            if (!results) {
+                BuildTags(ctx, dir, name, def->TagsOf(name), rebuild, OnFailure::PassOver);
+                continue;
+            }
+            try {
+                BuildResultTags(ctx, dir, *def, name, rebuild);
+            } catch (const GaveUpOpening&) {
+                // Results must not be used without their keys: the program ends now, whatever
+                // the command that built them does next.
+                ctx.prompts.RequestTerminate();
+                throw;
             }
         }
     }
-    return true;
 }
 
-bool EmptyTemporaryTables(const fs::path& dataDir, Prompts& prompts) {
-    bool ok = true;
+void EmptyTemporaryTables(const fs::path& dataDir, Prompts& prompts) {
+    bool gaveUp = false;
     for (const char* name : {"STUDTEMP", "ADDRTEMP", "ASSETEMP", "SCORTEMP", "PLACTEMP"}) {
         Table t(dataDir, name);
-        t.SetExclusive(true);
-        if (!OpenTableWithRetry(t, prompts)) {
-            prompts.RequestTerminate();
-            ok = false;
+        // A table given up stays as it is; the others are emptied all the same.
+        try {
+            OpenOrGiveUp(t, prompts, true);
+        } catch (const GaveUpOpening&) {
+            gaveUp = true;
             continue;
         }
         try {
@@ -378,23 +367,22 @@ bool EmptyTemporaryTables(const fs::path& dataDir, Prompts& prompts) {
         }
         t.Close();
     }
-    return ok;
+    if (gaveUp) throw GaveUpOpening{};
 }
 
-bool BuildAtStart(BuildContext& ctx) {
+void BuildAtStart(BuildContext& ctx) {
     BuildDirectories(ctx);
-    if (!BuildSetupTables(ctx, false)) return false;
+    BuildSetupTables(ctx, false);
     Table tp(SetupDir(ctx.appDir), "TOLKTP");
-    if (!OpenTableWithRetry(tp, ctx.prompts)) return false;
+    OpenOrGiveUp(tp, ctx.prompts);
     std::vector<int> numbers;
     for (tp.First(); !tp.Eof(); tp.Next())
         numbers.push_back(static_cast<int>(tp.AsInteger("TPNUMBER")));
     tp.Close();
     for (int n : numbers) {
-        if (!BuildTPSetupTables(ctx, PeriodSetupDir(ctx.appDir, n), false)) return false;
-        if (!BuildTPDataTables(ctx, PeriodDataDir(ctx.appDir, n), false)) return false;
+        BuildTPSetupTables(ctx, PeriodSetupDir(ctx.appDir, n), false);
+        BuildTPDataTables(ctx, PeriodDataDir(ctx.appDir, n), false);
     }
-    return true;
 }
 
 // The highest valid placement of each student and sequence: on SSNCODED (SSN and CODE

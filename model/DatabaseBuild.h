@@ -37,20 +37,22 @@ struct BuildContext {
 // naming the directory that cannot be created.
 void BuildDirectories(const BuildContext& ctx);
 
-// Each returns false when the program must end (a table the user gave up opening).
-bool BuildSetupTables(BuildContext& ctx, bool rebuild);
-bool BuildTPSetupTables(BuildContext& ctx, const std::filesystem::path& dir, bool rebuild);
-bool BuildTPDataTables(BuildContext& ctx, const std::filesystem::path& dir, bool rebuild);
+// Each throws GaveUpOpening when the user gave up opening a table (the program must end); a
+// result table whose keys could not be built has asked for the end already.
+void BuildSetupTables(BuildContext& ctx, bool rebuild);
+void BuildTPSetupTables(BuildContext& ctx, const std::filesystem::path& dir, bool rebuild);
+void BuildTPDataTables(BuildContext& ctx, const std::filesystem::path& dir, bool rebuild);
 // Adds the letter blocks of the testing period to RPTSETUP when they are missing.
-bool EnsureLetterBlocks(BuildContext& ctx, int tpNumber);
+void EnsureLetterBlocks(BuildContext& ctx, int tpNumber);
 
 // The start-up order: directories, set-up tables, then the set-up and data tables of every
 // testing period of TOLKTP.
-bool BuildAtStart(BuildContext& ctx);
+void BuildAtStart(BuildContext& ctx);
 
 // Empties the temporary tables of a testing period's data directory, each opened exclusively.
-// False when the user gave up opening one (the program is to end after the command).
-bool EmptyTemporaryTables(const std::filesystem::path& dataDir, Prompts& prompts);
+// A table the user gave up opening is left as it is and the others are emptied; then
+// GaveUpOpening is thrown (the program is to end after the command).
+void EmptyTemporaryTables(const std::filesystem::path& dataDir, Prompts& prompts);
 
 // Marks the highest valid placement of every student and sequence in an open PlacMast:
 // DUPLICATE true on the first record of each run of SSN and sequence code on SSNCODED, false

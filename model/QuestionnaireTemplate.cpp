@@ -121,15 +121,14 @@ std::vector<QuestionRow> TemplateQuestionRows() {
     return rows;
 }
 
-bool InstallQuestionnaire(BuildContext& ctx) {
+void InstallQuestionnaire(BuildContext& ctx) {
     std::filesystem::path dir = TestDir(ctx.appDir);
     const auto& def = model::Questionnaire();
     for (const char* name : {"VOLQUES", "TOLKQUES"}) {
         if (Table::Exists(dir, name)) continue;
         CreateTableFromDefs(dir, name, TableKind::Adt, def.rows);
         Table t(dir, name);
-        t.SetExclusive(true);
-        if (!OpenTableWithRetry(t, ctx.prompts)) return false;
+        OpenOrGiveUp(t, ctx.prompts, true);
         t.BeginTransaction();
         for (const auto& r : TemplateQuestionRows())
             AppendQuestionRow(t, r);
@@ -138,7 +137,6 @@ bool InstallQuestionnaire(BuildContext& ctx) {
             for (const auto& tag : def.tags)
                 t.CreateTag(tag);
     }
-    return true;
 }
 
 }  // namespace ardmark::store

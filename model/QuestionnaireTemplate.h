@@ -26,6 +26,7 @@ void AppendQuestionRow(Table& t, const QuestionRow& row);
 std::vector<QuestionRow> TemplateQuestionRows();
 
 // Creates VOLQUES and TOLKQUES in TestDir from the shipped questions when they are missing.
-bool InstallQuestionnaire(BuildContext& ctx);
+// Throws GaveUpOpening when the user gave up opening one.
+void InstallQuestionnaire(BuildContext& ctx);
 
 }  // namespace ardmark::store

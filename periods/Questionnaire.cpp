@@ -82,17 +82,14 @@ QuestionnaireSession::~QuestionnaireSession() {
     if (m_temp) m_temp->Close();
 }
 
-bool QuestionnaireSession::Open() {
+void QuestionnaireSession::Open() {
     Table tolk(m_dir, "TOLKQUES");
-    if (!store::OpenTableWithRetry(tolk, m_prompts)) return false;
+    store::OpenOrGiveUp(tolk, m_prompts);
     tolk.CopyTo(m_dir, "TEMPQUES", store::TableKind::Adt);  // replaces it, index file included
     tolk.Close();
-    m_temp = std::make_unique<Table>(m_dir, "TEMPQUES");
-    m_temp->SetExclusive(true);
-    if (!store::OpenTableWithRetry(*m_temp, m_prompts)) {
-        m_temp.reset();
-        return false;
-    }
+    auto temp = std::make_unique<Table>(m_dir, "TEMPQUES");
+    store::OpenOrGiveUp(*temp, m_prompts, true);
+    m_temp = std::move(temp);
     for (const auto& tag : store::model::WorkingQuestionnaireTags())
         m_temp->CreateTag(tag);
     m_rows.clear();
@@ -100,7 +97,6 @@ bool QuestionnaireSession::Open() {
         m_rows.push_back(store::ReadQuestionRow(*m_temp));
     EnsureAdditionalQuestions();
     m_order = QuestionIds();
-    return true;
 }
 
 bool QuestionnaireSession::Close() {
@@ -345,17 +341,18 @@ bool QuestionnaireSession::Store() {
     }
     // The whole working copy becomes the questionnaire, with its own tags built again.
     m_temp->CopyTo(m_dir, "TOLKQUES", store::TableKind::Adt);
-    Table rebuilt(m_dir, "TOLKQUES");
-    rebuilt.SetExclusive(true);
-    bool opened = store::OpenTableWithRetry(rebuilt, m_prompts);
-    if (opened)
-        for (const auto& tag : store::model::Questionnaire().tags)
-            rebuilt.CreateTag(tag);
-    else
-        m_prompts.RequestTerminate();
-    m_prompts.SetBusy(false);
     m_modified = false;
-    return opened;
+    Table rebuilt(m_dir, "TOLKQUES");
+    try {
+        store::OpenOrGiveUp(rebuilt, m_prompts, true);
+    } catch (const store::GaveUpOpening&) {
+        m_prompts.SetBusy(false);
+        throw;
+    }
+    for (const auto& tag : store::model::Questionnaire().tags)
+        rebuilt.CreateTag(tag);
+    m_prompts.SetBusy(false);
+    return true;
 }
 
 bool QuestionnaireSession::TemplateExists() const {
@@ -375,13 +372,13 @@ bool QuestionnaireSession::Rebuild(bool appendAdditional) {
     std::vector<QuestionRow> rows;
     {
         Table vol(m_dir, "VOLQUES");
-        if (!store::OpenTableWithRetry(vol, m_prompts)) return false;
+        store::OpenOrGiveUp(vol, m_prompts);
         for (vol.First(); !vol.Eof(); vol.Next())
             rows.push_back(store::ReadQuestionRow(vol));
     }
     if (appendAdditional) {
         Table tolk(m_dir, "TOLKQUES");
-        if (!store::OpenTableWithRetry(tolk, m_prompts)) return false;
+        store::OpenOrGiveUp(tolk, m_prompts);
         for (tolk.First(); !tolk.Eof(); tolk.Next())
             if (tolk.AsString("Q_ID").rfind("AQ", 0) == 0)
                 rows.push_back(store::ReadQuestionRow(tolk));

@@ -46,9 +46,10 @@ public:
     ~QuestionnaireSession();
 
     // Copies TOLKQUES to TEMPQUES, builds its tags and makes sure the fifteen additional
-    // questions exist. False when a table could not be opened (the program ends).
-    bool Open();
-    // Stores when modified, then closes the working copy.
+    // questions exist. Open, Close, Store and Rebuild throw store::GaveUpOpening when the user
+    // gave up opening a table (the program is to end).
+    void Open();
+    // Stores when modified, then closes the working copy; false as Store.
     bool Close();
 
     // "ID  <tab>first question line<tab>Yes|No", one per question in QnoQid order.
@@ -63,7 +64,7 @@ public:
     void Save(const QuestionForm& form);
 
     // Copies the working copy into TOLKQUES with retries and the questions of its failure
-    // handling; false when the user cancelled.
+    // handling; false when the user cancelled or the engine refused the rows (nothing stored).
     bool Store();
     // Rebuilds the primary questions from VOLQUES. False when the template is missing
     // (after its message) or a store was cancelled.

@@ -29,10 +29,10 @@ Span Text(std::string text, double x, bool bold = false, bool underline = false)
 
 }  // namespace
 
-std::optional<std::vector<QuestionRow>> ReadAskedQuestions(const std::filesystem::path& testDir,
-                                                           Prompts& prompts) {
+std::vector<QuestionRow> ReadAskedQuestions(const std::filesystem::path& testDir,
+                                            Prompts& prompts) {
     store::Table t(testDir, "TOLKQUES");
-    if (!store::OpenTableWithRetry(t, prompts)) return std::nullopt;
+    store::OpenOrGiveUp(t, prompts);
     std::vector<QuestionRow> rows;
     for (t.First(); !t.Eof(); t.Next()) {
         auto r = store::ReadQuestionRow(t);

@@ -17,8 +17,9 @@ namespace ardmark::periods {
 reports::ReportContent QuestionnaireReport(const std::vector<store::QuestionRow>& rows,
                                            const std::string& date, Prompts& prompts);
 
-// Reads the asked questions of TOLKQUES in TestDir; nullopt when the user gave up opening it.
-std::optional<std::vector<store::QuestionRow>> ReadAskedQuestions(
-    const std::filesystem::path& testDir, Prompts& prompts);
+// Reads the asked questions of TOLKQUES in TestDir. Throws store::GaveUpOpening when the user
+// gave up opening it.
+std::vector<store::QuestionRow> ReadAskedQuestions(const std::filesystem::path& testDir,
+                                                   Prompts& prompts);
 
 }  // namespace ardmark::periods

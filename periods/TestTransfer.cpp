@@ -157,10 +157,8 @@ TransferResult TransferTests(const fs::path& root, const TransferSide& source,
                                               !destination.master,
                                               destination.master,
                                               {}};
-            if (!placement::EvaluatePlacements(ssns, dates, eval, prompts))
-                throw store::GaveUpOpening{};
-            if (destination.master && !placement::MarkHighestPlacements(dst, prompts))
-                throw store::GaveUpOpening{};
+            placement::EvaluatePlacements(ssns, dates, eval, prompts);
+            if (destination.master) placement::MarkHighestPlacements(dst, prompts);
             result.placed = true;
         }
         if (move) {

@@ -19,9 +19,9 @@ namespace ardmark::periods {
 namespace fs = std::filesystem;
 using store::Table;
 
-std::optional<std::vector<PeriodRow>> ListPeriods(store::BuildContext& ctx) {
+std::vector<PeriodRow> ListPeriods(store::BuildContext& ctx) {
     Table tp(store::SetupDir(ctx.appDir), "TOLKTP");
-    if (!store::OpenTableWithRetry(tp, ctx.prompts)) return std::nullopt;
+    store::OpenOrGiveUp(tp, ctx.prompts);
     tp.SetActiveTag("TPCATEGORY");
     std::vector<PeriodRow> rows;
     for (tp.First(); !tp.Eof(); tp.Next())
@@ -65,9 +65,7 @@ std::string CheckPeriodFields(const NewPeriod& p) {
 }
 
 std::string AddPeriod(store::BuildContext& ctx, const NewPeriod& p) {
-    auto existing = ListPeriods(ctx);
-    if (!existing) throw store::GaveUpOpening{};
-    if (auto msg = CheckNewPeriod(p, *existing); !msg.empty()) return msg;
+    if (auto msg = CheckNewPeriod(p, ListPeriods(ctx)); !msg.empty()) return msg;
     int n = *p.number;
     // Built first and registered last: a period in the list always has its tables, and an
     // add that was cut short can simply be made again.
@@ -79,9 +77,9 @@ std::string AddPeriod(store::BuildContext& ctx, const NewPeriod& p) {
         if (ec)
             return fmt::format("Unable to create the directory {}: {}", dir.string(), ec.message());
     }
-    if (!store::BuildTPSetupTables(ctx, setup, false) ||
-        !store::BuildTPDataTables(ctx, data, false) || !store::EnsureLetterBlocks(ctx, n))
-        throw store::GaveUpOpening{};
+    store::BuildTPSetupTables(ctx, setup, false);
+    store::BuildTPDataTables(ctx, data, false);
+    store::EnsureLetterBlocks(ctx, n);
     Table tp(store::SetupDir(ctx.appDir), "TOLKTP");
     store::OpenOrGiveUp(tp, ctx.prompts);
     tp.Append();

@@ -18,8 +18,9 @@ struct PeriodRow {
     std::string description;
 };
 
-// Every testing period of TOLKTP in TPCATEGORY order; nullopt when the user gave up opening it.
-std::optional<std::vector<PeriodRow>> ListPeriods(store::BuildContext& ctx);
+// Every testing period of TOLKTP in TPCATEGORY order. Throws store::GaveUpOpening when the user
+// gave up opening it.
+std::vector<PeriodRow> ListPeriods(store::BuildContext& ctx);
 
 // The numbers 1 to 999 that no period uses, ascending.
 std::vector<int> FreeNumbers(const std::vector<PeriodRow>& periods);

@@ -108,15 +108,15 @@ std::vector<Variable> BuildCatalogue(const std::vector<TestEntry>& tests,
     return out;
 }
 
-std::optional<std::vector<Variable>> LoadCatalogue(const std::filesystem::path& root,
-                                                   Prompts& prompts, std::optional<int> period) {
+std::vector<Variable> LoadCatalogue(const std::filesystem::path& root, Prompts& prompts,
+                                    std::optional<int> period) {
     int current = period.value_or(store::IniFile(root / store::inikeys::ArdmarkIni)
                                       .ReadInteger(store::inikeys::CurrentNumber));
     std::vector<TestEntry> tests;
     if (current > 0) {
         store::Table test(store::PeriodSetupDir(root, current), "Test");
         if (store::Table::Exists(test.Directory(), "Test")) {
-            if (!store::OpenTableWithRetry(test, prompts)) return std::nullopt;
+            store::OpenOrGiveUp(test, prompts);
             test.SetActiveTag("CODE");
             for (test.First(); !test.Eof(); test.Next())
                 tests.push_back({test.AsString("CODE"), test.AsString("TESTABRV")});
@@ -125,7 +125,7 @@ std::optional<std::vector<Variable>> LoadCatalogue(const std::filesystem::path& 
     std::vector<store::QuestionRow> rows;
     store::Table ques(store::TestDir(root), "TOLKQUES");
     if (store::Table::Exists(ques.Directory(), "TOLKQUES")) {
-        if (!store::OpenTableWithRetry(ques, prompts)) return std::nullopt;
+        store::OpenOrGiveUp(ques, prompts);
         for (ques.First(); !ques.Eof(); ques.Next()) {
             auto r = store::ReadQuestionRow(ques);
             if (r.ask) rows.push_back(r);

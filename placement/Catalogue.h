@@ -32,10 +32,9 @@ struct TestEntry {
 std::vector<Variable> BuildCatalogue(const std::vector<TestEntry>& tests,
                                      const std::vector<store::QuestionRow>& questionRows);
 // The catalogue of the current testing period ("Current Number" of ARDMARK.ini) and the
-// questionnaire of TestDir; nullopt when the user gave up opening a table.
-std::optional<std::vector<Variable>> LoadCatalogue(const std::filesystem::path& root,
-                                                   Prompts& prompts,
-                                                   std::optional<int> period = std::nullopt);
+// questionnaire of TestDir. Throws store::GaveUpOpening when the user gave up opening a table.
+std::vector<Variable> LoadCatalogue(const std::filesystem::path& root, Prompts& prompts,
+                                    std::optional<int> period = std::nullopt);
 const Variable* FindVariable(const std::vector<Variable>& catalogue, const std::string& display);
 
 // What staff enter in the criterion dialog.

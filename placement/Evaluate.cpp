@@ -74,19 +74,18 @@ bool CaseLess(const std::string& a, const std::string& b) {
 struct Sources {
     std::unique_ptr<Table> stud, asse, scor, plac;
 
-    bool Open(const EvaluationOptions& o, Prompts& prompts) {
+    void Open(const EvaluationOptions& o, Prompts& prompts) {
         const char* suffix = o.readMaster ? "Mast" : "Temp";
         stud = std::make_unique<Table>(o.dataDir, std::string("Stud") + suffix);
         asse = std::make_unique<Table>(o.dataDir, std::string("Asse") + suffix);
         scor = std::make_unique<Table>(o.dataDir, std::string("Scor") + suffix);
         plac = std::make_unique<Table>(o.dataDir, o.writeMaster ? "PlacMast" : "PlacTemp");
         for (auto* t : {stud.get(), asse.get(), scor.get(), plac.get()})
-            if (!store::OpenTableWithRetry(*t, prompts)) return false;
+            store::OpenOrGiveUp(*t, prompts);
         stud->SetActiveTag("SSN");
         asse->SetActiveTag("SSN");
         scor->SetActiveTag("SSN");
         plac->SetActiveTag("SSNCODE");
-        return true;
     }
 };
 
@@ -206,13 +205,11 @@ struct LevelTest {
 };
 
 // The levels with criteria, in PlacLevl's stored order, with their test texts.
-std::optional<std::vector<LevelTest>> LoadLevelConditions(const fs::path& setupDir,
-                                                          Prompts& prompts) {
-    auto rules = ReadRules(setupDir, prompts);
-    if (!rules) return std::nullopt;
+std::vector<LevelTest> LoadLevelConditions(const fs::path& setupDir, Prompts& prompts) {
+    const Rules rules = ReadRules(setupDir, prompts);
     std::vector<LevelTest> tests;
-    for (const auto& level : rules->levels) {
-        auto criteria = CriteriaOf(*rules, level.code);
+    for (const auto& level : rules.levels) {
+        auto criteria = CriteriaOf(rules, level.code);
         if (criteria.empty()) continue;  // a level without criteria is never matched
         tests.push_back({level.code, LevelTestText(criteria)});
     }
@@ -236,26 +233,24 @@ std::vector<std::string> HighestPerSequence(std::vector<std::string> matched) {
     return kept;
 }
 
-std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
-                                      const std::vector<Date>& dates, const EvaluationOptions& o,
-                                      Prompts& prompts) {
+int EvaluatePlacements(const std::vector<std::string>& ssns, const std::vector<Date>& dates,
+                       const EvaluationOptions& o, Prompts& prompts) {
     if (!Table::Exists(o.setupDir, "PCRITTMP")) return 0;
     std::vector<store::FieldDef> fields;
     {
         Table tmpl(o.setupDir, "PCRITTMP");
-        if (!store::OpenTableWithRetry(tmpl, prompts)) return std::nullopt;
+        store::OpenOrGiveUp(tmpl, prompts);
         fields = tmpl.Fields();
     }
     const std::vector<Column> cols = Classify(fields);
-    auto levels = LoadLevelConditions(o.setupDir, prompts);
-    if (!levels) return std::nullopt;
+    const std::vector<LevelTest> levels = LoadLevelConditions(o.setupDir, prompts);
     // Each test is prepared by the engine (which also tells an illogical one) and, where the
     // compiled form covers it, decided in the program; the engine decides the rest.
     store::OneRowQueries queries("PCRITTMP", fields);
     LevelConditions compiled(fields);
     std::vector<int> ids;          // -1: the engine rejects the level's test
     std::vector<int> compiledIds;  // -1: the engine decides
-    for (const auto& l : *levels) {
+    for (const auto& l : levels) {
         try {
             ids.push_back(queries.Add(l.text));
         } catch (const store::SqlError&) {
@@ -264,7 +259,7 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
         compiledIds.push_back(ids.back() < 0 ? -1 : compiled.Compile(l.text, "PCRITTMP"));
     }
     Sources src;
-    if (!src.Open(o, prompts)) return std::nullopt;
+    src.Open(o, prompts);
     // What each source gives, worked out once: the student fields of the question columns,
     // and which assessment fields each test code feeds.
     std::vector<std::string> studFields;
@@ -392,11 +387,11 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
         bool engineHasRecord = false;
         std::vector<std::string> matched;
         bool illogical = false;
-        for (size_t l = 0; l < levels->size(); ++l) {
+        for (size_t l = 0; l < levels.size(); ++l) {
             if (ids[l] < 0) {
-                prompts.Error(IllogicalMessage((*levels)[l].code));
+                prompts.Error(IllogicalMessage(levels[l].code));
                 illogical = true;
-                illogicalCode = (*levels)[l].code;
+                illogicalCode = levels[l].code;
                 break;
             }
             auto outcome = compiledIds[l] >= 0 ? compiled.Decide(compiledIds[l])
@@ -407,7 +402,7 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
                 outcome = queries.Matches(ids[l]) ? LevelConditions::Outcome::Match
                                                   : LevelConditions::Outcome::NoMatch;
             }
-            if (outcome == LevelConditions::Outcome::Match) matched.push_back((*levels)[l].code);
+            if (outcome == LevelConditions::Outcome::Match) matched.push_back(levels[l].code);
         }
         lastKept = HighestPerSequence(matched);
         lastIllogical.clear();
@@ -425,9 +420,8 @@ std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
     return appended;
 }
 
-std::optional<int> EvaluatePlacementsLiteral(const std::vector<std::string>& ssns,
-                                             const std::vector<Date>& dates,
-                                             const EvaluationOptions& o, Prompts& prompts) {
+int EvaluatePlacementsLiteral(const std::vector<std::string>& ssns, const std::vector<Date>& dates,
+                              const EvaluationOptions& o, Prompts& prompts) {
     if (!Table::Exists(o.setupDir, "PCRITTMP")) return 0;
     static std::atomic<int> runs{0};
     fs::path work = o.dataDir / fmt::format(".pcrittmp-{}-{}", ::getpid(), runs++);
@@ -440,17 +434,17 @@ std::optional<int> EvaluatePlacementsLiteral(const std::vector<std::string>& ssn
         }
     } cleanup{work};
     Sources src;
-    if (!src.Open(o, prompts)) return std::nullopt;
+    src.Open(o, prompts);
     int appended = 0;
     for (size_t i = 0; i < ssns.size(); ++i) {
         const std::string& ssn = ssns[i];
         {
             Table tmpl(o.setupDir, "PCRITTMP");
-            if (!store::OpenTableWithRetry(tmpl, prompts)) return std::nullopt;
+            store::OpenOrGiveUp(tmpl, prompts);
             tmpl.CopyTo(work, "PCRITTMP", store::TableKind::Adt);
         }
         Table copy(work, "PCRITTMP");
-        if (!store::OpenTableWithRetry(copy, prompts)) return std::nullopt;
+        store::OpenOrGiveUp(copy, prompts);
         std::vector<Column> cols = Classify(copy.Fields());
         bool hasRecord = false;
         auto edit = [&] {
@@ -496,12 +490,11 @@ std::optional<int> EvaluatePlacementsLiteral(const std::vector<std::string>& ssn
         walk(*src.scor, ColumnKind::Score);
         copy.Close();
 
-        auto rules = ReadRules(o.setupDir, prompts);
-        if (!rules) return std::nullopt;
+        const Rules rules = ReadRules(o.setupDir, prompts);
         std::vector<std::string> matched;
         bool illogical = false;
-        for (const auto& level : rules->levels) {
-            auto criteria = CriteriaOf(*rules, level.code);
+        for (const auto& level : rules.levels) {
+            auto criteria = CriteriaOf(rules, level.code);
             if (criteria.empty()) continue;
             store::Query q(work);
             q.SetSql(LevelTestText(criteria));
@@ -521,9 +514,8 @@ std::optional<int> EvaluatePlacementsLiteral(const std::vector<std::string>& ssn
     return appended;
 }
 
-std::function<std::optional<int>(const std::vector<std::string>&, const std::vector<Date>&)>
-TemporaryEvaluation(fs::path dataDir, fs::path setupDir, Prompts& prompts,
-                    std::function<void(int done)> progress) {
+std::function<int(const std::vector<std::string>&, const std::vector<Date>&)> TemporaryEvaluation(
+    fs::path dataDir, fs::path setupDir, Prompts& prompts, std::function<void(int done)> progress) {
     return [dataDir = std::move(dataDir), setupDir = std::move(setupDir), &prompts,
             progress = std::move(progress)](const std::vector<std::string>& ssns,
                                             const std::vector<Date>& dates) {
@@ -532,29 +524,27 @@ TemporaryEvaluation(fs::path dataDir, fs::path setupDir, Prompts& prompts,
     };
 }
 
-bool MarkHighestPlacements(const fs::path& dataDir, Prompts& prompts, std::int64_t afterRecNo) {
+void MarkHighestPlacements(const fs::path& dataDir, Prompts& prompts, std::int64_t afterRecNo) {
     Table plac(dataDir, "PlacMast");
-    if (!store::OpenTableWithRetry(plac, prompts)) return false;
+    store::OpenOrGiveUp(plac, prompts);
     plac.BeginTransaction();
     store::MarkHighestInTable(plac, afterRecNo);
     plac.Commit();
-    return true;
 }
 
-bool Recalculate(const fs::path& dataDir, const fs::path& setupDir, bool master, bool erase,
+void Recalculate(const fs::path& dataDir, const fs::path& setupDir, bool master, bool erase,
                  Prompts& prompts, const std::function<void(int done)>& progress) {
     const std::string suffix = master ? "Mast" : "Temp";
     if (erase) {
         Table plac(dataDir, "Plac" + suffix);
-        plac.SetExclusive(true);
-        if (!store::OpenTableWithRetry(plac, prompts)) return false;
+        store::OpenOrGiveUp(plac, prompts, true);
         plac.Zap();
     }
     std::vector<std::string> ssns;
     std::vector<Date> dates;
     {
         Table asse(dataDir, "Asse" + suffix);
-        if (!store::OpenTableWithRetry(asse, prompts)) return false;
+        store::OpenOrGiveUp(asse, prompts);
         asse.SetActiveTag("SSN");
         asse.BeginRead();  // every assessment, even while another workstation posts
         for (asse.First(); !asse.Eof(); asse.Next()) {
@@ -563,9 +553,8 @@ bool Recalculate(const fs::path& dataDir, const fs::path& setupDir, bool master,
         }
     }
     EvaluationOptions o{dataDir, setupDir, master, !master, master, progress};
-    if (!EvaluatePlacements(ssns, dates, o, prompts)) return false;
-    if (master) return MarkHighestPlacements(dataDir, prompts);
-    return true;
+    EvaluatePlacements(ssns, dates, o, prompts);
+    if (master) MarkHighestPlacements(dataDir, prompts);
 }
 
 }  // namespace ardmark::placement

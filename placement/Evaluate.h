@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,16 +23,14 @@ struct EvaluationOptions {
 // Places every student of the list (with the parallel dates) into the highest matched level
 // of each sequence and appends the placement records it does not have yet. Each level's test
 // is compiled once for the whole list; a student's values are gathered once by key. Returns
-// the number of records appended; nullopt when a table could not be opened and the user gave
-// up (the program ends).
-std::optional<int> EvaluatePlacements(const std::vector<std::string>& ssns,
-                                      const std::vector<store::Date>& dates,
-                                      const EvaluationOptions& options, Prompts& prompts);
+// the number of records appended. Throws store::GaveUpOpening when a table could not be opened
+// and the user gave up (the program ends); so do the functions below.
+int EvaluatePlacements(const std::vector<std::string>& ssns, const std::vector<store::Date>& dates,
+                       const EvaluationOptions& options, Prompts& prompts);
 
 // The evaluation that reading and sending to the temporary tables ask for: the temporary
 // tables of `dataDir`, with `progress` after each student.
-std::function<std::optional<int>(const std::vector<std::string>& ssns,
-                                 const std::vector<store::Date>& dates)>
+std::function<int(const std::vector<std::string>& ssns, const std::vector<store::Date>& dates)>
 TemporaryEvaluation(std::filesystem::path dataDir, std::filesystem::path setupDir, Prompts& prompts,
                     std::function<void(int done)> progress = {});
 
@@ -41,13 +38,13 @@ TemporaryEvaluation(std::filesystem::path dataDir, std::filesystem::path setupDi
 // PCRITTMP filled through the table store and one SQL query per level against it. Kept as
 // the reference the fast evaluation is checked against. The copy lives in a directory of its
 // own per run, so two workstations on one data directory do not share it.
-std::optional<int> EvaluatePlacementsLiteral(const std::vector<std::string>& ssns,
-                                             const std::vector<store::Date>& dates,
-                                             const EvaluationOptions& options, Prompts& prompts);
+int EvaluatePlacementsLiteral(const std::vector<std::string>& ssns,
+                              const std::vector<store::Date>& dates,
+                              const EvaluationOptions& options, Prompts& prompts);
 
 // Marks, per student and sequence, the highest valid placement of PlacMast in `dataDir`;
 // with `afterRecNo`, only for the students of the records appended after that record number.
-bool MarkHighestPlacements(const std::filesystem::path& dataDir, Prompts& prompts,
+void MarkHighestPlacements(const std::filesystem::path& dataDir, Prompts& prompts,
                            std::int64_t afterRecNo = 0);
 
 // The highest level of each sequence among matched level codes: sorted as text without regard
@@ -56,8 +53,8 @@ std::vector<std::string> HighestPerSequence(std::vector<std::string> matched);
 
 // The recalculation: every assessment record of the chosen tables (with its date) is
 // evaluated; the placement table is emptied first when `erase`; master placements are marked
-// afterwards. False when the program must end.
-bool Recalculate(const std::filesystem::path& dataDir, const std::filesystem::path& setupDir,
+// afterwards.
+void Recalculate(const std::filesystem::path& dataDir, const std::filesystem::path& setupDir,
                  bool master, bool erase, Prompts& prompts,
                  const std::function<void(int done)>& progress = {});
 

@@ -200,7 +200,9 @@ std::optional<SequenceDeletion> DeleteSequence(const fs::path& setupDir, std::in
         crit.Close();
         done.levelsRemoved = true;
     }
-    if (!RebuildCriterionTable(setupDir, prompts)) {
+    try {
+        RebuildCriterionTable(setupDir, prompts);
+    } catch (const store::GaveUpOpening&) {
         prompts.RequestTerminate();
         return std::nullopt;
     }
@@ -422,7 +424,9 @@ std::optional<LogicVerdict> CheckLevelLogic(const fs::path& setupDir, const std:
     auto criteria = ReadCriteria(setupDir, code, prompts);
     if (!criteria) return std::nullopt;
     if (criteria->empty()) return LogicVerdict{BoxKind::Information, "Unconditional."};
-    if (!RebuildCriterionTable(setupDir, prompts)) {
+    try {
+        RebuildCriterionTable(setupDir, prompts);
+    } catch (const store::GaveUpOpening&) {
         prompts.RequestTerminate();
         return std::nullopt;
     }

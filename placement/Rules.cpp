@@ -35,23 +35,23 @@ CriterionRow ReadCriterion(const store::Table& crit) {
     return c;
 }
 
-std::optional<Rules> ReadRules(const fs::path& setupDir, Prompts& prompts) {
+Rules ReadRules(const fs::path& setupDir, Prompts& prompts) {
     Rules rules;
     Table seq(setupDir, "Sequence");
-    if (!store::OpenTableWithRetry(seq, prompts)) return std::nullopt;
+    store::OpenOrGiveUp(seq, prompts);
     seq.SetActiveTag("SeqCode");
     for (seq.First(); !seq.Eof(); seq.Next())
         rules.sequences.push_back({seq.AsString("Subject"), seq.AsString("Sequence"),
                                    seq.AsString("SequenceNa"), seq.AsString("SeqCode")});
     Table lev(setupDir, "PlacLevl");
-    if (!store::OpenTableWithRetry(lev, prompts)) return std::nullopt;
+    store::OpenOrGiveUp(lev, prompts);
     for (lev.First(); !lev.Eof(); lev.Next())
         rules.levels.push_back({lev.AsString("SUBJECT"), lev.AsString("SEQUENCE"),
                                 lev.AsString("SUBJECTNA"), lev.AsString("LEVEL"),
                                 lev.AsString("CODE"), lev.AsString("PLACEMSG"),
                                 lev.AsString("PLACEMENT"), lev.AsString("COMMENT")});
     Table crit(setupDir, "PlacCrit");
-    if (!store::OpenTableWithRetry(crit, prompts)) return std::nullopt;
+    store::OpenOrGiveUp(crit, prompts);
     crit.SetActiveTag("CodeOrder");
     for (crit.First(); !crit.Eof(); crit.Next()) {
         rules.criteria.push_back(ReadCriterion(crit));
@@ -59,7 +59,7 @@ std::optional<Rules> ReadRules(const fs::path& setupDir, Prompts& prompts) {
     return rules;
 }
 
-bool WriteRules(const fs::path& setupDir, const Rules& rules, Prompts& prompts) {
+void WriteRules(const fs::path& setupDir, const Rules& rules, Prompts& prompts) {
     using store::Value;
     auto text = [](const std::string& s) { return Value{s}; };
     store::TableContents seq{"Sequence", {"Subject", "Sequence", "SequenceNa", "SeqCode"}, {}};
@@ -86,13 +86,8 @@ bool WriteRules(const fs::path& setupDir, const Rules& rules, Prompts& prompts) 
                              text(c.varField)});
     // The three tables change together or not at all: no kill or error leaves new sequences
     // beside old criteria.
-    try {
-        store::ReplaceContents(setupDir, {seq, lev, crit},
-                               [&](Table& t) { store::OpenOrGiveUp(t, prompts, true); });
-    } catch (const store::GaveUpOpening&) {
-        return false;
-    }
-    return true;
+    store::ReplaceContents(setupDir, {seq, lev, crit},
+                           [&](Table& t) { store::OpenOrGiveUp(t, prompts, true); });
 }
 
 std::vector<CriterionRow> CriteriaOf(const Rules& rules, const std::string& levelCode) {
@@ -111,9 +106,9 @@ std::string LevelTestText(const std::vector<CriterionRow>& levelCriteria) {
     return text;
 }
 
-bool RebuildCriterionTable(const fs::path& setupDir, Prompts& prompts) {
+void RebuildCriterionTable(const fs::path& setupDir, Prompts& prompts) {
     Table crit(setupDir, "PlacCrit");
-    if (!store::OpenTableWithRetry(crit, prompts)) return false;
+    store::OpenOrGiveUp(crit, prompts);
     crit.SetActiveTag("CodeOrder");
     std::vector<std::string> defs;
     std::set<std::string> seen;
@@ -127,7 +122,7 @@ bool RebuildCriterionTable(const fs::path& setupDir, Prompts& prompts) {
             Table::Drop(setupDir, "PCRITTMP");
         } catch (const store::StoreError&) {  // in use: the evaluation reads what is there
         }
-        return true;
+        return;
     }
     std::string text;
     for (const auto& d : defs)
@@ -137,7 +132,6 @@ bool RebuildCriterionTable(const fs::path& setupDir, Prompts& prompts) {
     } catch (const store::StoreError&) {
         prompts.Show(BoxKind::Plain, "Unable to create Placement Criterion Table", {Button::OK});
     }
-    return true;
 }
 
 std::string CheckLogic(const fs::path& setupDir, const std::vector<CriterionRow>& levelCriteria) {

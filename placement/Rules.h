@@ -40,17 +40,18 @@ struct Rules {
     std::vector<CriterionRow> criteria;  // CodeOrder order
 };
 
-// The rules of a set-up directory; nullopt when the user gave up opening a table.
-std::optional<Rules> ReadRules(const std::filesystem::path& setupDir, Prompts& prompts);
+// The rules of a set-up directory. The functions below throw store::GaveUpOpening when the
+// user gave up opening a table.
+Rules ReadRules(const std::filesystem::path& setupDir, Prompts& prompts);
 // Replaces every sequence, level and criterion of the set-up directory with `rules`.
-bool WriteRules(const std::filesystem::path& setupDir, const Rules& rules, Prompts& prompts);
+void WriteRules(const std::filesystem::path& setupDir, const Rules& rules, Prompts& prompts);
 
 // "SELECT * FROM PCRITTMP", "WHERE", then each criterion's upper-cased SQLCOND, one per line.
 std::string LevelTestText(const std::vector<CriterionRow>& levelCriteria);
 std::vector<CriterionRow> CriteriaOf(const Rules& rules, const std::string& levelCode);
 
 // Builds PCRITTMP from the distinct VARFIELDs of PlacCrit (removed when there are none).
-bool RebuildCriterionTable(const std::filesystem::path& setupDir, Prompts& prompts);
+void RebuildCriterionTable(const std::filesystem::path& setupDir, Prompts& prompts);
 
 // "Criteria are logical." or "Criteria are illogical.": the level's test run against the
 // empty PCRITTMP; "Unconditional." for a level without criteria.

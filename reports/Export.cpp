@@ -198,8 +198,8 @@ public:
     bool NeedsAssessments() const { return !m_assessmentColumns.empty(); }
     bool NeedsScores() const { return m_hasScoreFields; }
 
-    // Opens the source tables; false when the user gave up on one of them.
-    bool Open(Prompts& prompts) {
+    // Opens the source tables; throws store::GaveUpOpening when the user gave up on one.
+    void Open(Prompts& prompts) {
         const bool master = m_params.source == ExportSource::Master;
         const fs::path& dataDir = m_params.state.currentTPDataDir;
         fs::path studentDir = m_params.studentDir.empty() ? dataDir : m_params.studentDir;
@@ -207,25 +207,24 @@ public:
                                   : master                       ? "StudMast"
                                                                  : "StudTemp";
         m_students = std::make_unique<Table>(studentDir, studentName);
-        if (!store::OpenTableWithRetry(*m_students, prompts)) return false;
+        store::OpenOrGiveUp(*m_students, prompts);
         // A selection set's copy of the students may come without the SSN tag.
         if (!m_students->HasTag("SSN")) m_students->CreateTag({"SSN", "SSN", "", false, false});
         m_students->SetActiveTag("SSN");
         if (NeedsAssessments()) {
             m_assessments = std::make_unique<Table>(dataDir, master ? "AsseMast" : "AsseTemp");
-            if (!store::OpenTableWithRetry(*m_assessments, prompts)) return false;
+            store::OpenOrGiveUp(*m_assessments, prompts);
             m_assessments->SetActiveTag("SSNDATE");
         }
         if (NeedsScores()) {
             m_scores = std::make_unique<Table>(dataDir, master ? "ScorMast" : "ScorTemp");
-            if (!store::OpenTableWithRetry(*m_scores, prompts)) return false;
+            store::OpenOrGiveUp(*m_scores, prompts);
             m_scores->SetActiveTag("SSNCODE");
         }
         // The look-ups of one export see one state of the tables (the read ends with the
         // objects).
         for (Table* t : {m_students.get(), m_assessments.get(), m_scores.get()})
             if (t) t->BeginRead();
-        return true;
     }
 
     // Writes the records of one student; returns how many.
@@ -331,11 +330,7 @@ ExportResult RunExport(const ExportParams& params, Prompts& prompts, const Clock
         return result;
     }
     Table out(dataDir, kExportTable, store::TableKind::Dbf);
-    if (!store::OpenTableWithRetry(out, prompts)) {
-        prompts.RequestTerminate();
-        result.gaveUp = true;
-        return result;
-    }
+    store::OpenOrGiveUp(out, prompts);
     if (params.ssns.empty()) {
         prompts.Error(params.page == ExportPage::Multiple ? kNoRecordsSelected
                                                           : kNoRecordsAvailable);
@@ -343,11 +338,7 @@ ExportResult RunExport(const ExportParams& params, Prompts& prompts, const Clock
     }
     try {
         Filler filler(params, out, clock.Today());
-        if (!filler.Open(prompts)) {
-            prompts.RequestTerminate();
-            result.gaveUp = true;
-            return result;
-        }
+        filler.Open(prompts);
         out.BeginTransaction();
         for (std::size_t i = 0; i < params.ssns.size(); ++i) {
             result.records += filler.WriteStudent(params.ssns[i]);

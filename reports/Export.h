@@ -50,7 +50,6 @@ struct ExportParams {
 struct ExportResult {
     std::int64_t records = 0;  // written to EXPORT.DBF
     bool fileWritten = false;  // the text file was written and the completion shown
-    bool gaveUp = false;       // a table could not be opened: the program is to end
 };
 
 // Called after each student (the window repaints): students done and their number.
@@ -69,6 +68,7 @@ std::string TestName(std::string_view code);
 // line break + "was created containing: " + n + " records.". With no field chosen nothing is
 // rebuilt: the export is refused with kNoFieldsChosen, so an older EXPORT.DBF is never
 // written out again. A table error that is not the writer's is shown with the engine's text.
+// Throws store::GaveUpOpening when the user gave up opening a table (the program is to end).
 ExportResult RunExport(const ExportParams& params, Prompts& prompts, const Clock& clock,
                        const ExportProgress& progress = {});
 

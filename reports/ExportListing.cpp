@@ -111,17 +111,13 @@ ReportContent StructureReport(const StructureListing& listing, ExportMode mode, 
     return report;
 }
 
-std::optional<ReportContent> PrintExportFormat(const std::filesystem::path& setupDir,
-                                               const FieldTree& tree, ExportMode mode,
-                                               FileFormat format, const std::string& fileName,
-                                               const Clock& clock, Prompts& prompts) {
+ReportContent PrintExportFormat(const std::filesystem::path& setupDir, const FieldTree& tree,
+                                ExportMode mode, FileFormat format, const std::string& fileName,
+                                const Clock& clock, Prompts& prompts) {
     StructureListing listing = BuildStructureListing(tree, format);
     store::Table::Create(setupDir, kListingTable, kListingTableFields);
     store::Table temp(setupDir, kListingTable);
-    if (!store::OpenTableWithRetry(temp, prompts)) {
-        prompts.RequestTerminate();
-        return std::nullopt;
-    }
+    store::OpenOrGiveUp(temp, prompts);
     temp.BeginTransaction();
     for (const auto& row : listing.rows) {
         temp.Append();

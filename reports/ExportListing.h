@@ -39,11 +39,10 @@ ReportContent StructureReport(const StructureListing& listing, ExportMode mode, 
                               const std::string& fileName, const std::string& date);
 
 // Recreates the listing table TEMP in the set-up directory with the rows and gives the
-// report dated by the clock. Nullopt when TEMP could not be opened and the user gave up (the
-// program is then asked to end). Throws store::StoreError when TEMP cannot be recreated.
-std::optional<ReportContent> PrintExportFormat(const std::filesystem::path& setupDir,
-                                               const FieldTree& tree, ExportMode mode,
-                                               FileFormat format, const std::string& fileName,
-                                               const Clock& clock, Prompts& prompts);
+// report dated by the clock. Throws store::GaveUpOpening when TEMP could not be opened and the
+// user gave up (the program is to end), store::StoreError when TEMP cannot be recreated.
+ReportContent PrintExportFormat(const std::filesystem::path& setupDir, const FieldTree& tree,
+                                ExportMode mode, FileFormat format, const std::string& fileName,
+                                const Clock& clock, Prompts& prompts);
 
 }  // namespace ardmark::reports

@@ -15,10 +15,9 @@ std::string Key(const std::string& code) {
     return store::TrimSpaces(code);
 }
 
-bool OpenOn(Table& table, const char* tag, Prompts& prompts) {
-    if (!OpenTableWithRetry(table, prompts)) return false;
+void OpenOn(Table& table, const char* tag, Prompts& prompts) {
+    store::OpenOrGiveUp(table, prompts);
     if (tag && *tag) table.SetActiveTag(tag);
-    return true;
 }
 
 std::string Text(const Value& v) {
@@ -72,7 +71,7 @@ LetterTables::LetterTables(const ProgramState& state, DataSource source, Prompts
 
 LetterTables::~LetterTables() = default;
 
-bool LetterTables::Open() {
+void LetterTables::Open() {
     bool master = m_source == DataSource::Master;
     const auto& dir = m_state.currentTPDataDir;
     m_students = std::make_unique<Table>(dir, master ? "StudMast" : "StudTemp");
@@ -81,24 +80,25 @@ bool LetterTables::Open() {
     m_places = std::make_unique<Table>(dir, master ? "PlacMast" : "PlacTemp");
     m_asseMast = std::make_unique<Table>(dir, "AsseMast");
     m_asseTemp = std::make_unique<Table>(dir, "AsseTemp");
-    if (!OpenOn(*m_students, "SSN", m_prompts) || !OpenOn(*m_assess, "SSNDATE", m_prompts) ||
-        !OpenOn(*m_scores, "SSNCODE", m_prompts) || !OpenOn(*m_places, "SSNCODE", m_prompts) ||
-        !OpenOn(*m_asseMast, "SSN", m_prompts) || !OpenOn(*m_asseTemp, "SSN", m_prompts))
-        return false;
+    OpenOn(*m_students, "SSN", m_prompts);
+    OpenOn(*m_assess, "SSNDATE", m_prompts);
+    OpenOn(*m_scores, "SSNCODE", m_prompts);
+    OpenOn(*m_places, "SSNCODE", m_prompts);
+    OpenOn(*m_asseMast, "SSN", m_prompts);
+    OpenOn(*m_asseTemp, "SSN", m_prompts);
 
     Table tests(m_state.currentTPSetupDir, "Test");
-    if (!OpenOn(tests, "CODE", m_prompts)) return false;
+    OpenOn(tests, "CODE", m_prompts);
     for (tests.First(); !tests.Eof(); tests.Next())
         m_tests.emplace(
             Key(tests.AsString("CODE")),
             TestInfo{tests.AsString("TEST"), tests.AsString("FORM"), tests.AsString("TESTABRV")});
     Table levels(m_state.currentTPSetupDir, "PlacLevl");
-    if (!OpenOn(levels, "CODE", m_prompts)) return false;
+    OpenOn(levels, "CODE", m_prompts);
     for (levels.First(); !levels.Eof(); levels.Next())
         m_levels.emplace(Key(levels.AsString("CODE")),
                          LevelInfo{levels.AsString("SUBJECTNA"), levels.AsString("PLACEMENT"),
                                    levels.AsString("COMMENT"), levels.AsString("PLACEMSG")});
-    return true;
 }
 
 LetterTables::Snapshot::Snapshot(LetterTables& tables) {

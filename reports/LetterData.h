@@ -60,9 +60,9 @@ public:
     LetterTables(const LetterTables&) = delete;
     LetterTables& operator=(const LetterTables&) = delete;
 
-    // Opens every table (OpenTableWithRetry); false when the user gave up, which ends the
+    // Opens every table; throws store::GaveUpOpening when the user gave up, which ends the
     // program.
-    bool Open();
+    void Open();
 
     // Holds the tables' contents still while one run reads them: every student chosen and
     // every result read belongs to the same moment, even while another workstation posts

@@ -29,20 +29,19 @@ LetterSetup::~LetterSetup() {
     if (m_rpt && m_rpt->IsOpen()) Close();
 }
 
-bool LetterSetup::Open() {
+void LetterSetup::Open() {
     {
         store::Table tp(m_setupDir, "TOLKTP");
-        if (!OpenTableWithRetry(tp, m_prompts)) return false;
+        store::OpenOrGiveUp(tp, m_prompts);
         for (tp.First(); !tp.Eof(); tp.Next())
             m_periods.push_back({store::TrimSpaces(tp.AsString("TPLABEL")),
                                  std::to_string(tp.AsInteger("TPNUMBER"))});
     }
     m_rpt = std::make_unique<store::Table>(m_setupDir, "RPTSETUP");
     m_head = std::make_unique<store::Table>(m_setupDir, "LETTERHD");
-    if (!OpenTableWithRetry(*m_rpt, m_prompts) || !OpenTableWithRetry(*m_head, m_prompts))
-        return false;
+    store::OpenOrGiveUp(*m_rpt, m_prompts);
+    store::OpenOrGiveUp(*m_head, m_prompts);
     m_rpt->SetActiveTag("TPNUMBER");
-    return true;
 }
 
 void LetterSetup::StorePending() {
@@ -101,12 +100,12 @@ void LetterSetup::Close() {
     }
 }
 
-bool CreateSampleTable(const fs::path& setupDir, const store::Date& today, Prompts& prompts) {
+void CreateSampleTable(const fs::path& setupDir, const store::Date& today, Prompts& prompts) {
     store::Table::Create(setupDir, "SAMPLE",
                          "SSN,Char,11;LNAME,Char,15;FNAME,Char,15;BIRTHDATE,Date;DATE,Date;"
                          "CORRECT,Numeric,3,0;TRANSF_SCR,Numeric,3,0;");
     store::Table sample(setupDir, "SAMPLE");
-    if (!store::OpenTableWithRetry(sample, prompts)) return false;
+    store::OpenOrGiveUp(sample, prompts);
     sample.Append();
     sample.SetString("SSN", "999-99-9999");
     sample.SetString("LNAME", "Name");
@@ -116,7 +115,6 @@ bool CreateSampleTable(const fs::path& setupDir, const store::Date& today, Promp
     sample.SetInteger("CORRECT", 49);
     sample.SetInteger("TRANSF_SCR", 99);
     sample.Post();
-    return true;
 }
 
 }  // namespace ardmark::reports

@@ -33,9 +33,9 @@ public:
     LetterSetup(std::filesystem::path setupDir, Prompts& prompts);
     ~LetterSetup();
 
-    // Reads the testing periods (record order) and opens RPTSETUP and LETTERHD. False when the
-    // user gave up on a table (the program ends).
-    bool Open();
+    // Reads the testing periods (record order) and opens RPTSETUP and LETTERHD. Throws
+    // store::GaveUpOpening when the user gave up on a table (the program ends).
+    void Open();
     const std::vector<SetupPeriod>& Periods() const { return m_periods; }
 
     // Moves to the blocks of a period (a negative number leaves the row as it is); false when
@@ -69,9 +69,9 @@ private:
     bool m_pending[2] = {false, false};
 };
 
-// Re-creates the one-row sample table "SAMPLE" in SetupDir that a sample letter shows. False
-// when the user gave up opening it (the program ends).
-bool CreateSampleTable(const std::filesystem::path& setupDir, const store::Date& today,
+// Re-creates the one-row sample table "SAMPLE" in SetupDir that a sample letter shows. Throws
+// store::GaveUpOpening when the user gave up opening it (the program ends).
+void CreateSampleTable(const std::filesystem::path& setupDir, const store::Date& today,
                        Prompts& prompts);
 
 }  // namespace ardmark::reports

@@ -203,7 +203,7 @@ PageSetup RosterPage(Orientation orientation) {
 
 }  // namespace
 
-bool ReadLetterSettings(const ProgramState& state, Prompts& prompts, LetterSettings& settings) {
+void ReadLetterSettings(const ProgramState& state, Prompts& prompts, LetterSettings& settings) {
     store::IniFile ini(state.appDir / store::inikeys::ArdmarkIni);
     settings.standardHeading = ini.ReadInteger(store::inikeys::LetterHead) == 0;
     settings.printDate = ini.ReadBool(store::inikeys::LetterDate);
@@ -215,17 +215,16 @@ bool ReadLetterSettings(const ProgramState& state, Prompts& prompts, LetterSetti
                                  ini.ReadString(store::inikeys::InstitutionZip)};
 
     store::Table rpt(state.setupDir, "RPTSETUP");
-    if (!OpenTableWithRetry(rpt, prompts)) return false;
+    store::OpenOrGiveUp(rpt, prompts);
     rpt.SetActiveTag("TPNUMBER");
     if (rpt.FindKey({store::Value{std::int64_t{state.currentTPNumber}}})) {
         settings.block1 = rpt.AsString("BLOCK1");
         settings.block2 = rpt.AsString("BLOCK2");
     }
     store::Table head(state.setupDir, "LETTERHD");
-    if (!OpenTableWithRetry(head, prompts)) return false;
+    store::OpenOrGiveUp(head, prompts);
     head.First();
     if (!head.Eof()) settings.letterHead = head.AsString("LETTERHEAD");
-    return true;
 }
 
 std::string LongDate(const store::Date& date) {

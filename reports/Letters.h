@@ -27,9 +27,9 @@ struct LetterSettings {
     std::string letterHead;                   // rich text
 };
 
-// Reads the settings of the current period. False when a set-up table could not be opened
-// and the user gave up (the program ends).
-bool ReadLetterSettings(const ProgramState& state, Prompts& prompts, LetterSettings& settings);
+// Reads the settings of the current period. Throws store::GaveUpOpening when a set-up table
+// could not be opened and the user gave up (the program ends).
+void ReadLetterSettings(const ProgramState& state, Prompts& prompts, LetterSettings& settings);
 
 struct LetterRun {
     const LetterTables* tables = nullptr;

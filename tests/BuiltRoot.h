@@ -4,6 +4,7 @@
 
 #include "model/Clock.h"
 #include "model/DatabaseBuild.h"
+#include "model/Helpers.h"
 #include "model/Prompts.h"
 
 namespace ardmark::test {
@@ -12,7 +13,12 @@ namespace ardmark::test {
 inline bool BuildRoot(const std::filesystem::path& root, Prompts& prompts, const Clock& clock) {
     store::InitialAccounts accounts{"m", "v"};
     store::BuildContext ctx{root, {}, prompts, clock, nullptr, &accounts};
-    return store::BuildAtStart(ctx);
+    try {
+        store::BuildAtStart(ctx);
+    } catch (const store::GaveUpOpening&) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace ardmark::test

@@ -74,13 +74,15 @@ TPasswordForm::TPasswordForm(LoginEnv& env, QWidget* parent) : QDialog(parent), 
 }
 
 void TPasswordForm::accept() {
-    auto users = admin::LoadUsers(m_env.setupDir, m_env.prompts);
-    if (!users) {
+    std::vector<admin::UserRecord> users;
+    try {
+        users = admin::LoadUsers(m_env.setupDir, m_env.prompts);
+    } catch (const store::GaveUpOpening&) {
         m_env.prompts.RequestTerminate();
         QDialog::reject();
         return;
     }
-    auto r = admin::CheckLogin(*users, m_env.installation, m_name->text().toStdString(),
+    auto r = admin::CheckLogin(users, m_env.installation, m_name->text().toStdString(),
                                m_password->text().toStdString());
     if (!r.accepted) {
         m_env.prompts.Warning(r.message);

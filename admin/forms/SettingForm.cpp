@@ -47,12 +47,12 @@ TSettingForm::TSettingForm(const ProgramState& state, Prompts& prompts, QWidget*
     m_tester = [](const mail::MailSettings& s, const mail::MailListener& l,
                   const mail::KeepGoing& k) { return mail::TestConnection(s, l, k); };
 
-    auto values = admin::ReadSettings(state, prompts);
-    if (!values) {
+    try {
+        m_read = admin::ReadSettings(state, prompts);
+    } catch (const store::GaveUpOpening&) {
         prompts.RequestTerminate();
         return;
     }
-    m_read = *values;
 
     auto* layout = new QVBoxLayout(this);
     m_pages = new QTabWidget(this);

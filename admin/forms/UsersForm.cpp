@@ -295,9 +295,13 @@ TUsersForm::TUsersForm(const std::filesystem::path& root, Prompts& prompts, QWid
     layout->addLayout(buttons);
     resize(1000, 520);
 
-    auto rows = admin::ReadInstitutions(m_setupDir, admin::InstitutionOrder::Code, prompts);
-    m_opened = rows.has_value();
-    if (rows) m_model->SetRows(std::move(*rows));
+    try {
+        m_model->SetRows(
+            admin::ReadInstitutions(m_setupDir, admin::InstitutionOrder::Code, prompts));
+        m_opened = true;
+    } catch (const store::GaveUpOpening&) {
+        prompts.RequestTerminate();
+    }
     if (m_model->rowCount() > 0) m_view->setCurrentIndex(m_model->index(0, 0));
 }
 
@@ -326,13 +330,16 @@ void TUsersForm::Reload() {
     const int row = CurrentRow(), column = std::max(0, m_view->currentIndex().column());
     auto order = m_byInstitution->isChecked() ? admin::InstitutionOrder::Institution
                                               : admin::InstitutionOrder::Code;
-    auto rows = admin::ReadInstitutions(m_setupDir, order, m_prompts);
-    if (!rows) {
+    std::vector<admin::InstitutionRow> rows;
+    try {
+        rows = admin::ReadInstitutions(m_setupDir, order, m_prompts);
+    } catch (const store::GaveUpOpening&) {
+        m_prompts.RequestTerminate();
         reject();
         return;
     }
     std::int64_t recNo = row >= 0 ? m_model->RowAt(row).recNo : 0;
-    m_model->SetRows(std::move(*rows));
+    m_model->SetRows(std::move(rows));
     int at = 0;
     for (int r = 0; r < m_model->rowCount(); ++r)
         if (recNo != 0 && m_model->RowAt(r).recNo == recNo) at = r;

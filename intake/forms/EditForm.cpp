@@ -23,6 +23,7 @@
 #include "intake/forms/EditModels.h"
 #include "intake/forms/EditNavigator.h"
 #include "intake/forms/SsnDialog.h"
+#include "model/Helpers.h"
 
 namespace ardmark::forms {
 
@@ -65,10 +66,12 @@ TEditForm::TEditForm(const ProgramState& state, Prompts& prompts, intake::Editor
     setWindowTitle(caption);
     setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
     try {
-        m_opened = m_editor->Open();
+        m_editor->Open();
+        m_opened = true;
+    } catch (const store::GaveUpOpening&) {
+        m_prompts.RequestTerminate();
     } catch (const std::exception& e) {
         m_prompts.Error(e.what());
-        m_opened = false;
     }
     if (!m_opened) return;
 
@@ -115,6 +118,10 @@ TEditForm::~TEditForm() = default;
 void TEditForm::Guarded(const std::function<void()>& work) {
     try {
         work();
+    } catch (const store::GaveUpOpening&) {
+        // A table given up: the program ends, and the editor with it.
+        m_prompts.RequestTerminate();
+        reject();
     } catch (const std::exception& e) {
         m_prompts.Error(e.what());
     }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 
+#include "model/Helpers.h"
 #include "model/IniKeys.h"
 #include "model/Paths.h"
 #include "store/Errors.h"
@@ -46,7 +47,11 @@ TCountRecordsForm::TCountRecordsForm(const std::filesystem::path& dataDir,
     setObjectName(QStringLiteral("TCountRecordsForm"));
     setWindowTitle(QStringLiteral("Count Database Records - ") + Text(periodName));
     prompts.SetBusy(true);
-    m_counts = intake::CountRecords(dataDir, prompts);
+    try {
+        m_counts = intake::CountRecords(dataDir, prompts);
+    } catch (const store::GaveUpOpening&) {
+        prompts.RequestTerminate();
+    }
     prompts.SetBusy(false);
 
     auto* grid = new QGridLayout;
@@ -90,14 +95,14 @@ TReindexForm::TReindexForm(store::BuildContext& ctx, QWidget* parent) : QDialog(
     m_setup = new QCheckBox(QStringLiteral("&Setup Files"), this);
     m_setup->setObjectName(QStringLiteral("cbSetup"));
 
-    auto periods = periods::ListPeriods(ctx);
-    m_opened = periods.has_value();
-    if (periods) {
-        m_periods = *periods;
+    try {
+        m_periods = periods::ListPeriods(ctx);
+        m_opened = true;
         std::stable_sort(m_periods.begin(), m_periods.end(),
                          [](const auto& a, const auto& b) { return a.number < b.number; });
         for (const auto& p : m_periods)
             m_cbTP->addItem(Text(p.label));
+    } catch (const store::GaveUpOpening&) {
     }
     std::string current = store::IniFile(ctx.appDir / store::inikeys::ArdmarkIni)
                               .ReadString(store::inikeys::CurrentName);
@@ -146,9 +151,11 @@ TPurgeDBForm::TPurgeDBForm(store::BuildContext& ctx, QWidget* parent)
     m_list->setRootIsDecorated(false);
     m_list->setHeaderLabels({QStringLiteral("No"), QStringLiteral("Testing Period Name"),
                              QStringLiteral("Begin Date"), QStringLiteral("End Date")});
-    auto periods = periods::ListPeriods(ctx);
-    m_opened = periods.has_value();
-    if (periods) m_periods = *periods;
+    try {
+        m_periods = periods::ListPeriods(ctx);
+        m_opened = true;
+    } catch (const store::GaveUpOpening&) {
+    }
     for (const auto& p : m_periods)
         new QTreeWidgetItem(m_list, {QString::number(p.number), Text(p.label),
                                      Text(p.begin.ToText()), Text(p.end.ToText())});
@@ -280,9 +287,11 @@ TBackupForm::TBackupForm(store::BuildContext& ctx, std::array<std::filesystem::p
     m_list->setRootIsDecorated(false);
     m_list->setHeaderLabels({QStringLiteral("Testing Period"), QStringLiteral("Number"),
                              QStringLiteral("Beginning Date"), QStringLiteral("Ending Date")});
-    auto periods = periods::ListPeriods(ctx);
-    m_opened = periods.has_value();
-    if (periods) m_periods = intake::BackupPeriods(*periods);
+    try {
+        m_periods = intake::BackupPeriods(periods::ListPeriods(ctx));
+        m_opened = true;
+    } catch (const store::GaveUpOpening&) {
+    }
     for (const auto& p : m_periods) {
         auto* item = new QTreeWidgetItem(m_list, {Text(p.label), QString::number(p.number),
                                                   Text(p.begin.ToText()), Text(p.end.ToText())});
@@ -361,10 +370,12 @@ void TBackupForm::Backup() {
     if (chosen.empty()) return;
     Prompts& prompts = m_ctx.prompts;
     const auto medium = m_drives[static_cast<std::size_t>(std::max(0, m_disk->currentIndex()))];
-    m_result = intake::BackupPeriodsTo(
-        m_ctx.appDir, chosen, medium, prompts,
-        [&prompts](const std::string& archive) { prompts.Information(archive); });
-    if (prompts.TerminateRequested()) {
+    try {
+        m_result = intake::BackupPeriodsTo(
+            m_ctx.appDir, chosen, medium, prompts,
+            [&prompts](const std::string& archive) { prompts.Information(archive); });
+    } catch (const store::GaveUpOpening&) {
+        prompts.RequestTerminate();
         reject();
         return;
     }

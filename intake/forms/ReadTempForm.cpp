@@ -185,9 +185,7 @@ std::optional<int> TReadTempForm::Place(const std::vector<std::string>& ssns,
                                                     m_progress->setValue(done);
                                                     if (done % 50 == 0) m_prompts.ProcessEvents();
                                                 });
-    auto placed = place(ssns, dates);
-    if (!placed) m_prompts.RequestTerminate();
-    return placed;
+    return place(ssns, dates);
 }
 
 void TReadTempForm::ShowCounts() {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "model/Helpers.h"
 #include "reports/forms/PreviewForm.h"
 #include "store/TextHelpers.h"
 
@@ -65,9 +66,12 @@ TRejectForm::TRejectForm(const std::filesystem::path& dataDir, int batchForm, Pr
     : QDialog(parent), m_clock(clock) {
     setObjectName(QStringLiteral("TRejectForm"));
     setWindowTitle(QString::fromLatin1(intake::kRejectCaption));
-    auto rows = intake::LoadReadingRejects(dataDir, prompts);
-    m_opened = rows.has_value();
-    if (rows) m_rows = std::move(*rows);
+    try {
+        m_rows = intake::LoadReadingRejects(dataDir, prompts);
+        m_opened = true;
+    } catch (const store::GaveUpOpening&) {
+        prompts.RequestTerminate();
+    }
 
     auto* layout = new QVBoxLayout(this);
     auto* batch = new QHBoxLayout;
@@ -115,9 +119,12 @@ TRejectTMForm::TRejectTMForm(const std::filesystem::path& dataDir, Prompts& prom
     : QDialog(parent), m_clock(clock) {
     setObjectName(QStringLiteral("TRejectTMForm"));
     setWindowTitle(QString::fromLatin1(intake::kRejectCaption));
-    auto rows = intake::LoadPostingConflicts(dataDir, prompts);
-    m_opened = rows.has_value();
-    if (rows) m_rows = std::move(*rows);
+    try {
+        m_rows = intake::LoadPostingConflicts(dataDir, prompts);
+        m_opened = true;
+    } catch (const store::GaveUpOpening&) {
+        prompts.RequestTerminate();
+    }
 
     auto* layout = new QVBoxLayout(this);
     m_text = new QPlainTextEdit(this);

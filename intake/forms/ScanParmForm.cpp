@@ -88,11 +88,15 @@ TScanParmForm::TScanParmForm(ProgramState& state, const store::Installation& ins
     m_institutionLabel = Buddy("&Institution Code", m_institution, this);
     bool full = m_state.accessLevel == 100;
     if (full) {
-        auto rows =
-            admin::ReadInstitutions(m_state.setupDir, admin::InstitutionOrder::Code, m_prompts);
+        std::optional<std::vector<admin::InstitutionRow>> rows;
+        try {
+            rows =
+                admin::ReadInstitutions(m_state.setupDir, admin::InstitutionOrder::Code, m_prompts);
+        } catch (const store::GaveUpOpening&) {
+            m_prompts.RequestTerminate();
+        }
         if (!rows) {
             m_opened = false;
-            m_prompts.RequestTerminate();
         } else {
             for (const auto& row : *rows) {
                 QString code = QString::fromStdString(row.Text("CODE"));

@@ -61,12 +61,10 @@ std::vector<std::string> SplitCaptions(const std::string& text) {
     return captions;
 }
 
-// Every student of the source's student table in SSN order; nullopt when it could not be
-// opened.
-std::optional<std::vector<std::string>> AllStudents(const ProgramState& state, bool master,
-                                                    Prompts& prompts) {
+// Every student of the source's student table in SSN order.
+std::vector<std::string> AllStudents(const ProgramState& state, bool master, Prompts& prompts) {
     store::Table students(state.currentTPDataDir, master ? "StudMast" : "StudTemp");
-    if (!store::OpenTableWithRetry(students, prompts)) return std::nullopt;
+    store::OpenOrGiveUp(students, prompts);
     students.SetActiveTag("SSN");
     std::vector<std::string> ssns;
     students.BeginRead();  // every student, even while another workstation posts
@@ -120,9 +118,7 @@ private:
         params.definitions = tree.ChosenDefinitions();
         if (o.all) {
             params.page = reports::ExportPage::Selection;
-            auto ssns = AllStudents(*state, o.master, prompts);
-            if (!ssns) return 1;
-            params.ssns = std::move(*ssns);
+            params.ssns = AllStudents(*state, o.master, prompts);
         } else {
             params.page = reports::ExportPage::Multiple;
             // "123456789" or "123-45-6789" as the tables keep it.

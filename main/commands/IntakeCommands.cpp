@@ -15,6 +15,7 @@
 #include "main/commands/Common.h"
 #include "main/commands/Progress.h"
 #include "model/Clock.h"
+#include "model/Helpers.h"
 #include "model/IniKeys.h"
 #include "model/Installation.h"
 #include "model/Paths.h"
@@ -134,12 +135,14 @@ int RunRead(const fs::path& root, const ReadCommandOptions& o, std::ostream& out
     out << fmt::format("Lines read: {} of {}\n", r.handled, r.lines);
     out << fmt::format("Rejected (another form): {}\n", r.rejects);
     if (r.rejects > 0) {
-        if (auto rows = intake::ReadRejects(state.dataDir, prompts)) {
-            for (const auto& row : *rows)
+        // A reject list the user gave up opening is left out; the reading's outcome follows.
+        try {
+            for (const auto& row : intake::ReadRejects(state.dataDir, prompts))
                 out << fmt::format(
                     "  {:<11}  {:<13}  {:<10}  {:<10}  {}\n", store::EscapeControls(row.ssn),
                     store::EscapeControls(row.lastName), store::EscapeControls(row.firstName),
                     row.birthDate.ToText(), store::EscapeControls(row.form));
+        } catch (const store::GaveUpOpening&) {
         }
     }
     out << "Reading " << OutcomeText(r.outcome) << '\n';

@@ -130,7 +130,8 @@ private:
             *state, o.master ? reports::DataSource::Master : reports::DataSource::Temporary,
             prompts);
         reports::LetterSettings settings;
-        if (!tables.Open() || !reports::ReadLetterSettings(*state, prompts, settings)) return 1;
+        tables.Open();
+        reports::ReadLetterSettings(*state, prompts, settings);
         reports::LetterTables::Snapshot still(tables);
         auto students = ChooseStudents(tables, o, err);
         if (!students) return 1;
@@ -229,7 +230,7 @@ std::optional<AtbFilesRun> WriteAtbFilesForCommand(const fs::path& root, const s
     if (!state) return std::nullopt;
     CliPrompts prompts(err);
     reports::LetterTables tables(*state, reports::DataSource::Master, prompts);
-    if (!tables.Open()) return std::nullopt;
+    tables.Open();
     reports::LetterTables::Snapshot still(tables);
     PrintOptions options;
     options.master = true;

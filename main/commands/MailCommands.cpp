@@ -114,17 +114,16 @@ private:
     int Show(const fs::path& root, std::ostream& out, std::ostream& err) {
         auto state = ProgramState::ForRoot(root);
         CliPrompts prompts(err);
-        auto values = admin::ReadSettings(state, prompts);
-        if (!values) return 1;
+        const auto values = admin::ReadSettings(state, prompts);
         for (const auto& e : admin::SettingEntries()) {
-            std::string value = e.text     ? (*values).*e.text
-                                : e.number ? std::to_string((*values).*e.number)
-                                           : ((*values).*e.flag ? "yes" : "no");
+            std::string value = e.text     ? values.*e.text
+                                : e.number ? std::to_string(values.*e.number)
+                                           : (values.*e.flag ? "yes" : "no");
             out << e.key << " = " << store::EscapeControls(value) << '\n';
         }
-        out << "Email/Password = " << (values->passwordStored ? "(set)" : "(not set)") << '\n';
+        out << "Email/Password = " << (values.passwordStored ? "(set)" : "(not set)") << '\n';
         out << "State (as [Institution] writes it) = "
-            << store::EscapeControls(admin::StateName(values->state)) << '\n';
+            << store::EscapeControls(admin::StateName(values.state)) << '\n';
         return 0;
     }
 
@@ -132,7 +131,6 @@ private:
         auto state = ProgramState::ForRoot(root);
         CliPrompts prompts(err);
         auto values = admin::ReadSettings(state, prompts);
-        if (!values) return 1;
         if (store::NamesEqual(m_key, "Email/Password")) {
             // A password on the command line would show in the process list and the shell's
             // history: it is read from standard input (without echo on a terminal).
@@ -150,14 +148,14 @@ private:
                 }
                 secret = line;
             }
-            values->newPassword = *secret;
+            values.newPassword = *secret;
         } else {
             if (!m_value) {
                 err << "ardmark: give the new VALUE of " << m_key << '\n';
                 return 2;
             }
             try {
-                if (!admin::SetSetting(*values, m_key, *m_value)) {
+                if (!admin::SetSetting(values, m_key, *m_value)) {
                     err << "ardmark: no setting " << m_key << " (see \"ardmark settings show\")\n";
                     return 2;
                 }
@@ -166,14 +164,12 @@ private:
                 return 2;
             }
         }
-        if (std::string problem = admin::CheckSettings(*values); !problem.empty()) {
+        if (std::string problem = admin::CheckSettings(values); !problem.empty()) {
             err << "ardmark: " << problem << '\n';
             return 1;
         }
         try {
-            admin::WriteSettings(state, *values, true, prompts);
-        } catch (const store::GaveUpOpening&) {
-            return 1;
+            admin::WriteSettings(state, values, true, prompts);
         } catch (const std::exception& e) {
             err << "ardmark: " << e.what() << '\n';
             return 1;

@@ -26,10 +26,9 @@ namespace {
 std::optional<periods::PeriodRow> FindPeriod(store::BuildContext& ctx, int number,
                                              std::ostream& err) {
     auto all = periods::ListPeriods(ctx);
-    if (!all) return std::nullopt;
-    auto it = std::find_if(all->begin(), all->end(),
+    auto it = std::find_if(all.begin(), all.end(),
                            [number](const auto& p) { return p.number == number; });
-    if (it == all->end()) {
+    if (it == all.end()) {
         err << fmt::format("ardmark: there is no testing period {}\n", number);
         return std::nullopt;
     }
@@ -88,11 +87,10 @@ private:
         if (!state) return 1;
         CliPrompts prompts(err);
         auto counts = intake::CountRecords(state->currentTPDataDir, prompts);
-        if (!counts) return 1;
         out << fmt::format("{:<21}{:>10}{:>10}\n", "", "Temporary", "Master");
         for (std::size_t i = 0; i < intake::kCountLabels.size(); ++i)
-            out << fmt::format("{:<21}{:>10}{:>10}\n", intake::kCountLabels[i],
-                               counts->temporary[i], counts->master[i]);
+            out << fmt::format("{:<21}{:>10}{:>10}\n", intake::kCountLabels[i], counts.temporary[i],
+                               counts.master[i]);
         return 0;
     }
 

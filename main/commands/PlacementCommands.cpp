@@ -55,18 +55,16 @@ int RunRulesLoad(const fs::path& root, int period, const std::string& file, std:
     text << in.rdbuf();
     CliPrompts prompts(err);
     auto catalogue = placement::LoadCatalogue(root, prompts, period);
-    if (!catalogue) return 1;
     placement::Rules rules;
     try {
-        rules = placement::ParseRulesJson(text.str(), *catalogue);
+        rules = placement::ParseRulesJson(text.str(), catalogue);
     } catch (const std::exception& e) {
         err << "ardmark: " << file << ": " << e.what() << '\n';
         return 1;
     }
     fs::path setup = store::PeriodSetupDir(root, period);
-    if (!placement::WriteRules(setup, rules, prompts) ||
-        !placement::RebuildCriterionTable(setup, prompts))
-        return 1;
+    placement::WriteRules(setup, rules, prompts);
+    placement::RebuildCriterionTable(setup, prompts);
     out << fmt::format("Loaded {} sequences, {} levels, {} criteria into testing period {}\n",
                        rules.sequences.size(), rules.levels.size(), rules.criteria.size(), period);
     return 0;
@@ -77,8 +75,7 @@ int RunRulesSave(const fs::path& root, int period, const std::string& file, std:
     if (!PeriodExists(root, period, err)) return 1;
     CliPrompts prompts(err);
     auto rules = placement::ReadRules(store::PeriodSetupDir(root, period), prompts);
-    if (!rules) return 1;
-    store::WriteFileAtomic(file, placement::RulesToJson(*rules));
+    store::WriteFileAtomic(file, placement::RulesToJson(rules));
     out << fmt::format("Saved the rules of testing period {} to {}\n", period, file);
     return 0;
 }
@@ -87,12 +84,11 @@ int RunRulesCheck(const fs::path& root, int period, std::ostream& out, std::ostr
     if (!PeriodExists(root, period, err)) return 1;
     CliPrompts prompts(err);
     fs::path setup = store::PeriodSetupDir(root, period);
-    if (!placement::RebuildCriterionTable(setup, prompts)) return 1;
+    placement::RebuildCriterionTable(setup, prompts);
     auto rules = placement::ReadRules(setup, prompts);
-    if (!rules) return 1;
     bool allLogical = true;
-    for (const auto& level : rules->levels) {
-        auto verdict = placement::CheckLogic(setup, placement::CriteriaOf(*rules, level.code));
+    for (const auto& level : rules.levels) {
+        auto verdict = placement::CheckLogic(setup, placement::CriteriaOf(rules, level.code));
         allLogical = allLogical && verdict != "Criteria are illogical.";
         out << level.code << "  " << verdict << '\n';
     }
@@ -145,14 +141,12 @@ int RunRecalc(const fs::path& root, int period, bool master, bool erase, std::os
     // Ctrl-C ends a recalculation at once, as before; the batches of placements it has
     // committed stay, and a table is never left half-written.
     ProgressBar bar(err, "Records");
-    bool ok = placement::Recalculate(store::PeriodDataDir(root, period),
-                                     store::PeriodSetupDir(root, period), master, erase, prompts,
-                                     [&](int n) {
-                                         done = n;
-                                         bar.Update(n, 0);
-                                     });
+    placement::Recalculate(store::PeriodDataDir(root, period), store::PeriodSetupDir(root, period),
+                           master, erase, prompts, [&](int n) {
+                               done = n;
+                               bar.Update(n, 0);
+                           });
     bar.Finish();
-    if (!ok) return 1;
     out << fmt::format(
         "Recalculated the {} placements of testing period {}: {} records evaluated\n",
         master ? "master" : "temporary", period, done);

@@ -13,6 +13,7 @@
 #include "main/CliPrompts.h"
 #include "main/commands/Common.h"
 #include "main/commands/Progress.h"
+#include "model/Helpers.h"
 #include "model/Installation.h"
 #include "model/Paths.h"
 #include "model/ProgramState.h"
@@ -38,12 +39,14 @@ std::optional<int> LoginLevel(const fs::path& root, const std::string& user,
         err << "ardmark: a password is needed (set ARDMARK_PASSWORD or run on a terminal)\n";
         return std::nullopt;
     }
-    auto users = admin::LoadUsers(store::SetupDir(root), prompts);
-    if (!users) {
+    std::vector<admin::UserRecord> users;
+    try {
+        users = admin::LoadUsers(store::SetupDir(root), prompts);
+    } catch (const store::GaveUpOpening&) {
         err << "ardmark: the user table could not be opened\n";
         return std::nullopt;
     }
-    admin::CheckResult check = admin::CheckLogin(*users, install, user, *password);
+    admin::CheckResult check = admin::CheckLogin(users, install, user, *password);
     if (!check.accepted) {
         err << "ardmark: " << check.message << '\n';
         return std::nullopt;

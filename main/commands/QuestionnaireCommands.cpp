@@ -30,10 +30,9 @@ int RunQuestionnairePrint(const std::filesystem::path& root, const std::string& 
                           std::ostream& out, std::ostream& err) {
     CliPrompts prompts(err);
     auto rows = periods::ReadAskedQuestions(store::TestDir(root), prompts);
-    if (!rows) return 1;
     auto app = GuiForReports();
     SystemClock clock;
-    auto report = periods::QuestionnaireReport(*rows, clock.Today().ToText(), prompts);
+    auto report = periods::QuestionnaireReport(rows, clock.Today().ToText(), prompts);
     try {
         reports::ExportPdf(report, QString::fromStdString(pdf));
     } catch (const reports::ReportError& e) {

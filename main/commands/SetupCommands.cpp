@@ -145,10 +145,10 @@ int RunInit(const fs::path& root, InitOptions o, std::ostream& out, std::ostream
         SystemClock clock;
         InitialAccounts accounts{install.masterPasswordHash, install.volraPasswordHash};
         BuildContext ctx{root, root / "VOLRATMP", prompts, clock, nullptr, &accounts};
-        if (!BuildAtStart(ctx)) {
-            err << "ardmark: the build stopped: a table could not be opened\n";
-            return 1;
-        }
+        BuildAtStart(ctx);
+    } catch (const GaveUpOpening&) {
+        err << "ardmark: the build stopped: a table could not be opened\n";
+        return 1;
     } catch (const fs::filesystem_error& e) {
         err << "ardmark: " << e.what() << '\n';
         return 1;
@@ -185,9 +185,7 @@ int RunPeriodsList(const fs::path& root, std::ostream& out, std::ostream& err) {
     CliPrompts prompts(err);
     SystemClock clock;
     BuildContext ctx{root, {}, prompts, clock, nullptr, nullptr};
-    auto rows = periods::ListPeriods(ctx);
-    if (!rows) return 1;
-    for (const auto& p : *rows)
+    for (const auto& p : periods::ListPeriods(ctx))
         out << fmt::format("{:>3}  {:<20}  {:<10}  {:<10}  {}\n", p.number, p.label,
                            p.begin.ToText(), p.end.ToText(), p.category);
     return 0;

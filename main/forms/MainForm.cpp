@@ -97,10 +97,10 @@ TMainForm::TMainForm(ProgramState& state, Prompts& prompts, const Clock& clock,
                                  m_installation.volraPasswordHash};
         TBuildForm build(this);  // stays hidden during start-up
         BuildContext ctx{m_state.appDir, m_state.tempDir, m_prompts, m_clock, &build, &accounts};
-        if (!BuildAtStart(ctx)) {
-            m_prompts.RequestTerminate();
-            return;
-        }
+        BuildAtStart(ctx);
+    } catch (const GaveUpOpening&) {
+        m_prompts.RequestTerminate();
+        return;
     } catch (const std::exception& e) {
         m_prompts.Error(e.what());
         m_prompts.RequestTerminate();
@@ -360,8 +360,10 @@ void TMainForm::ApplySelection(bool selected) {
 
 void TMainForm::LoadTestingPeriods() {
     BuildContext ctx = Context();
-    auto periods = periods::ListPeriods(ctx);  // every period, in TPCATEGORY order
-    if (!periods) {
+    std::vector<periods::PeriodRow> periods;
+    try {
+        periods = periods::ListPeriods(ctx);  // every period, in TPCATEGORY order
+    } catch (const store::GaveUpOpening&) {
         m_prompts.RequestTerminate();
         m_started = false;
         return;
@@ -369,7 +371,7 @@ void TMainForm::LoadTestingPeriods() {
     QSignalBlocker block(m_cbCurrentTP);
     m_cbCurrentTP->clear();
     m_tpNumbers.clear();
-    for (const auto& p : *periods) {
+    for (const auto& p : periods) {
         m_cbCurrentTP->addItem(Q(p.label));
         m_tpNumbers << Q(PadLeftZeros(p.number, 3));
     }
@@ -436,7 +438,11 @@ void TMainForm::EmptyTemporary1Click() {
                            "Testing Period:  " + m_cbCurrentTP->currentText().toStdString();
     if (!m_prompts.ConfirmDelete(question)) return;
     m_prompts.SetBusy(true);
-    EmptyTemporaryTables(m_state.currentTPDataDir, m_prompts);
+    try {
+        EmptyTemporaryTables(m_state.currentTPDataDir, m_prompts);
+    } catch (const GaveUpOpening&) {
+        m_prompts.RequestTerminate();  // the program ends after the command
+    }
     m_prompts.SetBusy(false);
 }
 
@@ -471,7 +477,11 @@ void TMainForm::Reindex1Click() {
     build.show();
     ctx.observer = &build;
     m_prompts.SetBusy(true);
-    bool go = intake::ReindexPeriod(ctx, choice);
+    bool go = false;
+    try {
+        go = intake::ReindexPeriod(ctx, choice);
+    } catch (const GaveUpOpening&) {
+    }
     m_prompts.SetBusy(false);
     if (!go) m_prompts.RequestTerminate();
 }
@@ -500,9 +510,13 @@ void TMainForm::TestsScores1Click() {
 
 void TMainForm::Questionnaire1Click() {
     auto printer = [this](bool preview) {
-        auto rows = periods::ReadAskedQuestions(m_state.testDir, m_prompts);
-        if (!rows) return;
-        auto report = periods::QuestionnaireReport(*rows, m_clock.Today().ToText(), m_prompts);
+        std::vector<store::QuestionRow> rows;
+        try {
+            rows = periods::ReadAskedQuestions(m_state.testDir, m_prompts);
+        } catch (const store::GaveUpOpening&) {
+            return;
+        }
+        auto report = periods::QuestionnaireReport(rows, m_clock.Today().ToText(), m_prompts);
         if (preview) {
             ShowReportPreview(std::move(report), this);
             return;

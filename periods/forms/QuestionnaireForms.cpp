@@ -16,6 +16,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "model/Helpers.h"
 #include "reports/forms/WindowLook.h"
 
 namespace ardmark::forms {
@@ -224,13 +225,26 @@ TSetQuestForm::TSetQuestForm(const std::filesystem::path& testDir, Prompts& prom
     layout->addLayout(buttons);
     resize(640, 480);
 
-    m_opened = m_session.Open();
-    if (!m_opened) m_prompts.RequestTerminate();
+    try {
+        m_session.Open();
+        m_opened = true;
+    } catch (const store::GaveUpOpening&) {
+        m_prompts.RequestTerminate();
+    }
     Refill(0);
 }
 
 TSetQuestForm::~TSetQuestForm() {
-    if (!m_closed) m_session.Close();
+    if (!m_closed) CloseSession();
+}
+
+void TSetQuestForm::CloseSession() {
+    try {
+        m_session.Close();
+    } catch (const store::GaveUpOpening&) {
+        m_prompts.RequestTerminate();
+    }
+    m_closed = true;
 }
 
 void TSetQuestForm::Refill(int select) {
@@ -284,22 +298,28 @@ void TSetQuestForm::RebuildQuestionnaire1Click() {
                                   periods::QuestionnaireSession::RebuildQuestion(append),
                                   {Button::Yes, Button::No}, Button::No) != Button::Yes)
         return;
-    m_session.Rebuild(append);
+    try {
+        m_session.Rebuild(append);
+    } catch (const store::GaveUpOpening&) {
+        m_prompts.RequestTerminate();  // as the user was told
+    }
     Refill(Selected());
 }
 
 void TSetQuestForm::btnPrintClick() {
-    if (m_session.Modified() && !m_session.Store()) return;
+    try {
+        if (m_session.Modified() && !m_session.Store()) return;
+    } catch (const store::GaveUpOpening&) {
+        m_prompts.RequestTerminate();
+        return;
+    }
     TPrintQuestForm dialog(this);
     if (dialog.exec() != QDialog::Accepted) return;
     if (m_printer) m_printer(dialog.Preview());
 }
 
 void TSetQuestForm::done(int result) {
-    if (!m_closed) {
-        m_session.Close();
-        m_closed = true;
-    }
+    if (!m_closed) CloseSession();
     QDialog::done(result);
 }
 

@@ -81,6 +81,8 @@ public:
 
 private:
     void Refill(int select);
+    // Closes the session (storing a change); a table given up asks the program to end.
+    void CloseSession();
     void UpdateButtons();
     int Selected() const;
 

@@ -291,12 +291,12 @@ bool TTPeriodForm::Change(const std::function<void()>& change) {
 }
 
 bool TTPeriodForm::Reload() {
-    auto periods = periods::ListPeriods(m_ctx);
-    if (!periods) {
+    try {
+        m_periods = periods::ListPeriods(m_ctx);
+    } catch (const store::GaveUpOpening&) {
         m_ctx.prompts.RequestTerminate();
         return false;
     }
-    m_periods = std::move(*periods);
     return true;
 }
 

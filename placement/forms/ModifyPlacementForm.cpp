@@ -17,6 +17,7 @@
 
 #include <stdexcept>
 
+#include "model/Helpers.h"
 #include "model/IniKeys.h"
 #include "placement/forms/ModifyConditionForm.h"
 #include "store/IniFile.h"
@@ -360,7 +361,9 @@ void TModifyPlacementForm::Deactivate() {
     store::IniFile ini(m_root / store::inikeys::ArdmarkIni);
     ini.WriteBool(store::inikeys::IncludeSequenceName, m_chkIncludeName->isChecked());
     if (ini.IsModified()) ini.UpdateFile();
-    if (!RebuildCriterionTable(m_setupDir, m_prompts)) {
+    try {
+        RebuildCriterionTable(m_setupDir, m_prompts);
+    } catch (const store::GaveUpOpening&) {
         m_prompts.RequestTerminate();
         EndProgram();
     }
@@ -431,8 +434,10 @@ void TModifyPlacementForm::btnAddCClick(int tag) {
     int current = CurrentCriterion();
     if (level < 0 || (!adding && current < 0)) return;
     // The catalogue is built afresh for each criterion, from the tests of this period.
-    auto catalogue = LoadCatalogue(m_root, m_prompts, m_period);
-    if (!catalogue) {
+    std::optional<std::vector<Variable>> catalogue;
+    try {
+        catalogue = LoadCatalogue(m_root, m_prompts, m_period);
+    } catch (const store::GaveUpOpening&) {
         EndProgram();
         return;
     }

@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include "model/Helpers.h"
 #include "placement/Evaluate.h"
 
 namespace ardmark::forms {
@@ -66,13 +67,16 @@ QString TPlaceForm::StatusText() const {
 void TPlaceForm::btnOKClick() {
     bool master = m_master->isChecked();
     m_prompts.SetBusy(true);
-    bool ok = placement::Recalculate(
-        m_dataDir, m_setupDir, master, m_erase->isChecked(), m_prompts, [this](int done) {
-            m_status->showMessage(QStringLiteral("Records: %1").arg(done));
-            if (done % 50 == 0) QCoreApplication::processEvents();
-        });
+    try {
+        placement::Recalculate(m_dataDir, m_setupDir, master, m_erase->isChecked(), m_prompts,
+                               [this](int done) {
+                                   m_status->showMessage(QStringLiteral("Records: %1").arg(done));
+                                   if (done % 50 == 0) QCoreApplication::processEvents();
+                               });
+    } catch (const store::GaveUpOpening&) {
+        m_prompts.RequestTerminate();
+    }
     m_prompts.SetBusy(false);
-    if (!ok) m_prompts.RequestTerminate();
     accept();
 }
 

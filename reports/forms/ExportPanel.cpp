@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "model/Helpers.h"
 #include "reports/ExportListing.h"
 #include "reports/forms/PreviewForm.h"
 #include "reports/forms/SelectFieldsForm.h"
@@ -135,15 +136,18 @@ void TExportPanel::btnPrintFormatClick() {
         m_tree = *saved;
         ShowCount();
     }
-    std::optional<reports::ReportContent> content;
+    reports::ReportContent content;
     try {
         content = reports::PrintExportFormat(m_state.setupDir, m_tree, m_mode, Format(), m_filename,
                                              m_clock, m_prompts);
+    } catch (const store::GaveUpOpening&) {
+        m_prompts.RequestTerminate();
+        return;
     } catch (const std::exception& e) {
         m_prompts.Error(e.what());
         return;
     }
-    if (content) ShowReportPreview(std::move(*content), window());
+    ShowReportPreview(std::move(content), window());
 }
 
 void TExportPanel::btnExportUploadClick() {
@@ -165,13 +169,18 @@ void TExportPanel::btnExportUploadClick() {
     setEnabled(false);
     QElapsedTimer sincePaint;
     sincePaint.start();
-    m_lastResult = reports::RunExport(params, m_prompts, m_clock,
-                                      [this, &sincePaint](std::size_t done, std::size_t total) {
-                                          if (done == total || sincePaint.elapsed() >= 50) {
-                                              m_prompts.ProcessEvents();
-                                              sincePaint.restart();
-                                          }
-                                      });
+    try {
+        m_lastResult = reports::RunExport(params, m_prompts, m_clock,
+                                          [this, &sincePaint](std::size_t done, std::size_t total) {
+                                              if (done == total || sincePaint.elapsed() >= 50) {
+                                                  m_prompts.ProcessEvents();
+                                                  sincePaint.restart();
+                                              }
+                                          });
+    } catch (const store::GaveUpOpening&) {
+        m_lastResult = {};
+        m_prompts.RequestTerminate();
+    }
     setEnabled(true);
 }
 

@@ -130,7 +130,10 @@ TLetterForm::TLetterForm(const ProgramState& state, Mode mode, reports::DataSour
     resize(820, 560);
 
     m_tables = std::make_unique<reports::LetterTables>(m_state, source, prompts);
-    if (!m_tables->Open() || !reports::ReadLetterSettings(m_state, prompts, m_settings)) {
+    try {
+        m_tables->Open();
+        reports::ReadLetterSettings(m_state, prompts, m_settings);
+    } catch (const store::GaveUpOpening&) {
         prompts.RequestTerminate();
         return;
     }

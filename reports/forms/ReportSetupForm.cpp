@@ -51,12 +51,11 @@ TReportSetupForm::TReportSetupForm(const ProgramState& state, Prompts& prompts, 
     };
 
     m_setup = std::make_unique<reports::LetterSetup>(state.setupDir, prompts);
-    if (!m_setup->Open()) {
-        prompts.RequestTerminate();
-        return;
-    }
-    // The sample a letter preview shows.
-    if (!reports::CreateSampleTable(state.setupDir, clock.Today(), prompts)) {
+    try {
+        m_setup->Open();
+        // The sample a letter preview shows.
+        reports::CreateSampleTable(state.setupDir, clock.Today(), prompts);
+    } catch (const store::GaveUpOpening&) {
         prompts.RequestTerminate();
         return;
     }
@@ -194,21 +193,23 @@ void TReportSetupForm::btnLetterHeadClick() {
 
 void TReportSetupForm::btnPreviewClick() {
     // A sample letter from the sample table, with the blocks and heading as they stand now.
-    store::Table sample(m_state.setupDir, "SAMPLE");
-    if (!store::OpenTableWithRetry(sample, m_prompts)) {
+    reports::StudentResults r;
+    reports::LetterSettings settings;
+    try {
+        store::Table sample(m_state.setupDir, "SAMPLE");
+        store::OpenOrGiveUp(sample, m_prompts);
+        r.student.ssn = sample.AsString("SSN");
+        r.student.lname = sample.AsString("LNAME");
+        r.student.fname = sample.AsString("FNAME");
+        r.student.birthDate = sample.AsDate("BIRTHDATE");
+        r.assessments.push_back({"L01", sample.AsDate("DATE"), sample.AsInteger("CORRECT"),
+                                 sample.AsInteger("TRANSF_SCR")});
+        reports::ReadLetterSettings(m_state, m_prompts, settings);
+    } catch (const store::GaveUpOpening&) {
         m_prompts.RequestTerminate();
         reject();
         return;
     }
-    reports::StudentResults r;
-    r.student.ssn = sample.AsString("SSN");
-    r.student.lname = sample.AsString("LNAME");
-    r.student.fname = sample.AsString("FNAME");
-    r.student.birthDate = sample.AsDate("BIRTHDATE");
-    r.assessments.push_back({"L01", sample.AsDate("DATE"), sample.AsInteger("CORRECT"),
-                             sample.AsInteger("TRANSF_SCR")});
-    reports::LetterSettings settings;
-    reports::ReadLetterSettings(m_state, m_prompts, settings);
     settings.standardHeading = !m_rbLetterHead->isChecked();
     settings.printDate = m_cbDate->isChecked();
     settings.block1 = m_setup->Block(1);

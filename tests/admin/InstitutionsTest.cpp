@@ -46,9 +46,7 @@ protected:
     }
     std::vector<std::string> Codes(InstitutionOrder order) {
         std::vector<std::string> out;
-        auto rows = ReadInstitutions(setup, order, prompts);
-        EXPECT_TRUE(rows);
-        for (const auto& r : rows.value_or(std::vector<InstitutionRow>{}))
+        for (const auto& r : ReadInstitutions(setup, order, prompts))
             out.push_back(r.Text("CODE"));
         return out;
     }
@@ -60,14 +58,14 @@ TEST_F(Institutions, OrdersByCodeOrByInstitution) {
 }
 
 TEST_F(Institutions, AddUnitsAddsToOrderedOnly) {
-    auto rows = *ReadInstitutions(setup, InstitutionOrder::Code, prompts);
+    auto rows = ReadInstitutions(setup, InstitutionOrder::Code, prompts);
     InstitutionRow& row = rows[1];
     AddUnits(setup, row, 25, prompts);
     EXPECT_EQ(row.Text("No_Ordered"), "125");
     AddUnits(setup, row, -30, prompts);
     EXPECT_EQ(row.Text("No_Ordered"), "95");
     EXPECT_EQ(row.Text("No_Used"), "40");
-    auto again = *ReadInstitutions(setup, InstitutionOrder::Code, prompts);
+    auto again = ReadInstitutions(setup, InstitutionOrder::Code, prompts);
     EXPECT_EQ(again[1].Text("No_Ordered"), "95") << "stored";
 
     struct {
@@ -86,7 +84,7 @@ TEST_F(Institutions, AddUnitsAddsToOrderedOnly) {
 }
 
 TEST_F(Institutions, FieldsWrittenAndRowsAppendedAndDeleted) {
-    auto rows = *ReadInstitutions(setup, InstitutionOrder::Code, prompts);
+    auto rows = ReadInstitutions(setup, InstitutionOrder::Code, prompts);
     WriteInstitutionField(setup, rows[0], "TESTADMIN", Value{std::string("Pat Lee")}, prompts);
     InstitutionRow fresh;
     WriteInstitutionField(setup, fresh, "CODE", Value{std::string("MM03")}, prompts);
@@ -94,7 +92,7 @@ TEST_F(Institutions, FieldsWrittenAndRowsAppendedAndDeleted) {
     EXPECT_THROW(
         WriteInstitutionField(setup, rows[0], "No_Ordered", Value{std::string("lots")}, prompts),
         store::StoreError);
-    auto again = *ReadInstitutions(setup, InstitutionOrder::Code, prompts);
+    auto again = ReadInstitutions(setup, InstitutionOrder::Code, prompts);
     ASSERT_EQ(again.size(), 3u);
     EXPECT_EQ(again[0].Text("TESTADMIN"), "Pat Lee");
     EXPECT_EQ(again[0].Text("No_Ordered"), "100") << "a refused value leaves the field";

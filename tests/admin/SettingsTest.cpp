@@ -27,30 +27,29 @@ protected:
     }
     SettingsValues Filled() {
         auto v = ReadSettings(state, prompts);
-        EXPECT_TRUE(v);
-        v->college = "Alpha College";
-        v->address = "1 Main St";
-        v->city = "Albany";
-        v->state = "NY";
-        v->zip = "12345-6789";
-        v->code = "1234";
-        v->testAdmin = "Tess Admin";
-        v->taEmail = "tess@alpha.test";
-        v->instCont = "Carl Contact";
-        v->icEmail = "carl@alpha.test";
-        v->scannerType = 2;
-        v->commPort = 2;
-        v->readAddress = true;
-        v->host = "mail.alpha.test";
-        v->port = "587";
-        v->userId = "station7";
-        v->name = "Testing Office";
-        v->emailAddress = "office@alpha.test";
-        v->security = "STARTTLS";
-        v->login = "office";
-        v->copyRecipient = "Copies <copies@service.test>";
-        v->newPassword = "pw one";
-        return *v;
+        v.college = "Alpha College";
+        v.address = "1 Main St";
+        v.city = "Albany";
+        v.state = "NY";
+        v.zip = "12345-6789";
+        v.code = "1234";
+        v.testAdmin = "Tess Admin";
+        v.taEmail = "tess@alpha.test";
+        v.instCont = "Carl Contact";
+        v.icEmail = "carl@alpha.test";
+        v.scannerType = 2;
+        v.commPort = 2;
+        v.readAddress = true;
+        v.host = "mail.alpha.test";
+        v.port = "587";
+        v.userId = "station7";
+        v.name = "Testing Office";
+        v.emailAddress = "office@alpha.test";
+        v.security = "STARTTLS";
+        v.login = "office";
+        v.copyRecipient = "Copies <copies@service.test>";
+        v.newPassword = "pw one";
+        return v;
     }
 
     test::TempDir root;
@@ -63,19 +62,18 @@ TEST_F(SettingsTest, EveryPageIsWrittenAndReadBack) {
     auto v = Filled();
     WriteSettings(state, v, true, prompts);
     auto back = ReadSettings(state, prompts);
-    ASSERT_TRUE(back);
     for (const auto& e : SettingEntries()) {
         SCOPED_TRACE(e.key);
         if (e.text) {
-            EXPECT_EQ(back.value().*e.text, v.*e.text);
+            EXPECT_EQ(back.*e.text, v.*e.text);
         } else if (e.number) {
-            EXPECT_EQ(back.value().*e.number, v.*e.number);
+            EXPECT_EQ(back.*e.number, v.*e.number);
         } else {
-            EXPECT_EQ(back.value().*e.flag, v.*e.flag);
+            EXPECT_EQ(back.*e.flag, v.*e.flag);
         }
     }
-    EXPECT_TRUE(back->passwordStored);
-    EXPECT_FALSE(back->newPassword);
+    EXPECT_TRUE(back.passwordStored);
+    EXPECT_FALSE(back.newPassword);
     // The copies the letters and the scan launch read.
     EXPECT_EQ(Ini(k::InstitutionName), "Alpha College");
     EXPECT_EQ(Ini(k::InstitutionCode), "1234");
@@ -111,10 +109,10 @@ TEST_F(SettingsTest, BelowFullAccessTheMailAndContactsStay) {
     v.scannerType = 1;  // WKQ: the comm port keeps its choice
     WriteSettings(state, v, false, prompts);
     auto back = ReadSettings(state, prompts);
-    EXPECT_EQ(back->host, "mail.alpha.test");
-    EXPECT_EQ(back->testAdmin, "Tess Admin");
-    EXPECT_EQ(back->scannerType, 1);
-    EXPECT_EQ(back->commPort, 2);
+    EXPECT_EQ(back.host, "mail.alpha.test");
+    EXPECT_EQ(back.testAdmin, "Tess Admin");
+    EXPECT_EQ(back.scannerType, 1);
+    EXPECT_EQ(back.commPort, 2);
     EXPECT_EQ(test::ReadFile(root.path() / "Flags.asc").substr(0, 3), "002");
     EXPECT_EQ(test::ReadFile(root.path() / "ardmark-install.ini").find("pw two"),
               std::string::npos);

@@ -40,9 +40,41 @@ private Q_SLOTS:
         ScriptedPrompts prompts;
         store::InitialAccounts accounts{"m", "v"};
         store::BuildContext ctx{root.path(), {}, prompts, clock, nullptr, &accounts};
-        QVERIFY(store::BuildAtStart(ctx));
+        store::BuildAtStart(ctx);
         QCOMPARE(periods::AddPeriod(ctx, {5, "Spring", "01/01/2026", "06/30/2026", ""}),
                  std::string());
+    }
+
+    // A questionnaire table the user gives up opening ends the program, whether the window
+    // opens or rebuilds from the template.
+    void questionnaireGivenUpEndsTheProgram() {
+        const auto dir = store::TestDir(root.path());
+        {
+            store::Table held(dir, "TOLKQUES");
+            held.SetExclusive(true);
+            held.Open();
+            ScriptedPrompts prompts;
+            prompts.answers = {Button::Cancel};
+            TSetQuestForm w(dir, prompts, [](bool) {});
+            QVERIFY(!w.Opened());
+            QVERIFY(prompts.TerminateRequested());
+        }
+        ScriptedPrompts prompts;
+        TSetQuestForm w(dir, prompts, [](bool) {});
+        QVERIFY(w.Opened());
+        store::Table held(dir, "VOLQUES");
+        held.SetExclusive(true);
+        held.Open();
+        QTimer::singleShot(0, [] {
+            auto* d = qobject_cast<TRebuildQuesForm*>(QApplication::activeModalWidget());
+            QVERIFY(d);
+            d->accept();
+        });
+        prompts.answers = {Button::Yes, Button::Cancel};
+        w.RebuildQuestionnaire1Click();
+        QVERIFY(prompts.TerminateRequested());
+        QCOMPARE(prompts.shown.back().text,
+                 std::string("Cancelled.  The program will be terminated."));
     }
 
     void questionnaireListMovesAndModifies() {
@@ -109,9 +141,9 @@ private Q_SLOTS:
             R"js({"sequences": [{"subject": "English", "sequence": "A", "name": "E", "levels": [
               {"level": "01", "criteria": [{"variable": "Correct on VOLRA-1 (L01)", "relation": ">=",
                "value1": "1", "connect": "END"}]}]}]})js",
-            *catalogue);
-        QVERIFY(placement::WriteRules(setup, rules, prompts));
-        QVERIFY(placement::RebuildCriterionTable(setup, prompts));
+            catalogue);
+        placement::WriteRules(setup, rules, prompts);
+        placement::RebuildCriterionTable(setup, prompts);
         {
             store::Table a(data, "AsseTemp");
             a.Open();

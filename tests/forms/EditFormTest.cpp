@@ -173,7 +173,7 @@ private Q_SLOTS:
         ScriptedPrompts prompts;
         store::InitialAccounts accounts{"m", "v"};
         store::BuildContext ctx{root.path(), {}, prompts, clock, nullptr, &accounts};
-        QVERIFY(store::BuildAtStart(ctx));
+        store::BuildAtStart(ctx);
         QCOMPARE(periods::AddPeriod(ctx, {5, "Spring", "01/01/2026", "06/30/2026", ""}),
                  std::string());
         auto setup = store::PeriodSetupDir(root.path(), 5);
@@ -578,6 +578,39 @@ private Q_SLOTS:
         for (const char* t : {"AddrMast", "AsseMast", "ScorMast", "PlacMast"})
             QVERIFY2(Records(Dir(), t).isEmpty(), t);
         QCOMPARE(Records(Dir(), "AsseTemp").size(), 1);
+    }
+
+    // A table another program holds and the user gives up: opening, the window does not open;
+    // deleting, nothing is deleted and the window closes. Either way the program is to end.
+    void aTableGivenUpEndsTheProgram() {
+        AddStudents();
+        {
+            Table held(Dir(), "ScorMast");
+            held.SetExclusive(true);
+            held.Open();
+            ScriptedPrompts prompts;
+            prompts.answers = {Button::Cancel};
+            TEditForm w(state, prompts, EditorMode::Master, QStringLiteral("Edit"));
+            QVERIFY(!w.Opened());
+            QVERIFY(prompts.TerminateRequested());
+            QCOMPARE(prompts.shown.back().text,
+                     std::string("Cancelled.  The program will be terminated."));
+        }
+        ScriptedPrompts prompts;
+        TEditForm w(state, prompts, EditorMode::Master, QStringLiteral("Edit"));
+        QVERIFY(w.Opened());
+        w.show();
+        Table held(Dir(), "AddrMast");
+        held.SetExclusive(true);
+        held.Open();
+        prompts.answers = {Button::Yes, Button::Cancel};
+        w.findChild<QAction*>(QStringLiteral("DeleteStudentRecord1"))->trigger();
+        QVERIFY(prompts.TerminateRequested());
+        QVERIFY(!w.isVisible());
+        held.Close();
+        QCOMPARE(Records(Dir(), "StudMast", {"SSN"}).size(), 5);
+        QCOMPARE(Records(Dir(), "AsseMast").size(), 1);
+        QCOMPARE(w.result(), int(QDialog::Rejected));
     }
 
     // A name change moves the student in the name order, and the cursor goes with him;

@@ -118,7 +118,7 @@ private Q_SLOTS:
         ScriptedPrompts prompts;
         store::InitialAccounts accounts{"m", "v"};
         store::BuildContext ctx{root.path(), {}, prompts, clock, nullptr, &accounts};
-        QVERIFY(store::BuildAtStart(ctx));
+        store::BuildAtStart(ctx);
         for (int n : {5, 6, 7})
             QCOMPARE(periods::AddPeriod(
                          ctx, {n, "Spring " + std::to_string(n), "01/01/2026", "06/30/2026", ""}),
@@ -126,14 +126,13 @@ private Q_SLOTS:
         // Period 5 places everyone with an item right, so the placement row has work to show.
         auto setup = store::PeriodSetupDir(root.path(), 5);
         auto catalogue = placement::LoadCatalogue(root.path(), prompts, 5);
-        QVERIFY(catalogue);
         auto rules = placement::ParseRulesJson(
             R"js({"sequences": [{"subject": "English", "sequence": "A", "name": "E", "levels": [
               {"level": "01", "criteria": [{"variable": "Correct on VOLRA-1 (L01)",
                "relation": ">=", "value1": "1", "connect": "END"}]}]}]})js",
-            *catalogue);
-        QVERIFY(placement::WriteRules(setup, rules, prompts));
-        QVERIFY(placement::RebuildCriterionTable(setup, prompts));
+            catalogue);
+        placement::WriteRules(setup, rules, prompts);
+        placement::RebuildCriterionTable(setup, prompts);
     }
 
     // A generated batch into an empty period: every row of the dialog shows what the tables

@@ -236,12 +236,11 @@ private Q_SLOTS:
             w.accept();
         }
         auto users = admin::LoadUsers(env.setupDir, prompts);
-        QVERIFY(users);
-        QCOMPARE(users->size(), size_t(3));
-        QCOMPARE((*users)[2].name, std::string("CLERK"));
-        QCOMPARE((*users)[2].security, 90);
-        QVERIFY(admin::VerifySecret((*users)[2].passwordHash, "ABC"));
-        QVERIFY(admin::CheckLogin(*users, TheRoot().install, "clerk", "abc").accepted);
+        QCOMPARE(users.size(), size_t(3));
+        QCOMPARE(users[2].name, std::string("CLERK"));
+        QCOMPARE(users[2].security, 90);
+        QVERIFY(admin::VerifySecret(users[2].passwordHash, "ABC"));
+        QVERIFY(admin::CheckLogin(users, TheRoot().install, "clerk", "abc").accepted);
 
         // Deleting every user is refused when the window closes.
         {
@@ -256,7 +255,7 @@ private Q_SLOTS:
             w.accept();
             QCOMPARE(prompts.shown.back().text, std::string(admin::UserList::kStoreError));
         }
-        QCOMPARE(admin::LoadUsers(env.setupDir, prompts)->size(), size_t(3));
+        QCOMPARE(admin::LoadUsers(env.setupDir, prompts).size(), size_t(3));
     }
 
     void helpWindowShowsItsPages() {
@@ -323,8 +322,7 @@ private Q_SLOTS:
         ScriptedPrompts prompts;
         store::BuildContext ctx{TheRoot().dir.path(), {},     prompts,
                                 TheRoot().clock,      &build, nullptr};
-        QVERIFY(
-            store::BuildTPDataTables(ctx, store::PeriodDataDir(TheRoot().dir.path(), 998), true));
+        store::BuildTPDataTables(ctx, store::PeriodDataDir(TheRoot().dir.path(), 998), true);
         QCOMPARE(build.Progress(), 20);
         QVERIFY(build.MessageText().startsWith(QStringLiteral("Reindexing ")));
         QVERIFY(build.MessageText().endsWith(QStringLiteral("PlacMast . . .")));

@@ -86,11 +86,7 @@ class PlacementFormsTest : public QObject {
     FixedClock m_clock{store::Date(2026, 12, 15)};
     fs::path m_setup;
 
-    std::vector<Variable> Catalogue() {
-        auto cat = LoadCatalogue(m_root->path(), m_prompts, 5);
-        if (!cat) qFatal("no catalogue");
-        return *cat;
-    }
+    std::vector<Variable> Catalogue() { return LoadCatalogue(m_root->path(), m_prompts, 5); }
 
 private Q_SLOTS:
     // A fresh root with period 5 ("Spring") current, for each case.
@@ -99,7 +95,7 @@ private Q_SLOTS:
         m_prompts = ScriptedPrompts();
         store::InitialAccounts accounts{"m", "v"};
         store::BuildContext ctx{m_root->path(), {}, m_prompts, m_clock, nullptr, &accounts};
-        QVERIFY(store::BuildAtStart(ctx));
+        store::BuildAtStart(ctx);
         QCOMPARE(periods::AddPeriod(ctx, {4, "Fall", "09/01/2025", "12/20/2025", ""}),
                  std::string());
         QCOMPARE(periods::AddPeriod(ctx, {5, "Spring", "01/01/2026", "06/30/2026", ""}),
@@ -466,7 +462,7 @@ private Q_SLOTS:
             m_setup, "EA05",
             {"None", "Correct on VOLRA-1 (L01)", 1, ">=", "40", "", "", "", "None", "AND"},
             catalogue, m_prompts));
-        QVERIFY(RebuildCriterionTable(m_setup, m_prompts));
+        RebuildCriterionTable(m_setup, m_prompts);
         form.btnViewClick();
         QCOMPARE(shown.title, std::string("View Placement Sequence"));
         TPreviewForm preview(shown);

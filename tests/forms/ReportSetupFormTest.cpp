@@ -121,7 +121,7 @@ private Q_SLOTS:
         });
         form.btnLetterHeadClick();  // stored at once
         reports::LetterSetup setup(d.state.setupDir, d.prompts);
-        QVERIFY(setup.Open());
+        setup.Open();
         QCOMPARE(setup.LetterHead(), std::string("<p><b>Alpha College</b></p>"));
         setup.Close();
 
@@ -134,7 +134,7 @@ private Q_SLOTS:
         QCOMPARE(Ini(d, "Letter", "Letter Head"), std::string("0"));
         QCOMPARE(Ini(d, "Letter", "Date"), std::string("1"));
         reports::LetterSetup again(d.state.setupDir, d.prompts);
-        QVERIFY(again.Open());
+        again.Open();
         QCOMPARE(again.LetterHead(), std::string("<p><b>Alpha College</b></p>"));
     }
 };

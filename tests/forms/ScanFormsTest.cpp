@@ -92,7 +92,7 @@ private Q_SLOTS:
         ScriptedPrompts prompts;
         store::InitialAccounts accounts{"m", "v"};
         store::BuildContext ctx{root.path(), {}, prompts, clock, nullptr, &accounts};
-        QVERIFY(store::BuildAtStart(ctx));
+        store::BuildAtStart(ctx);
         QCOMPARE(periods::AddPeriod(ctx, {5, "Fall 2025", "09/01/2025", "12/15/2025", ""}),
                  std::string());
         store::IniFile ini(root / "ARDMARK.ini");

@@ -55,7 +55,7 @@ private Q_SLOTS:
         FixedClock clock(store::Date(2026, 12, 15));
         store::InitialAccounts accounts{"m", "v"};
         store::BuildContext ctx{m_template->path(), {}, prompts, clock, nullptr, &accounts};
-        QVERIFY(store::BuildAtStart(ctx));
+        store::BuildAtStart(ctx);
         QCOMPARE(periods::AddPeriod(ctx, {5, "Spring 2026", "01/10/2026", "05/20/2026", ""}),
                  std::string());
         QCOMPARE(periods::AddPeriod(ctx, {6, "Fall 2026", "09/01/2026", "12/20/2026", ""}),

@@ -71,7 +71,7 @@ private Q_SLOTS:
 
     void editOffersFreeNumbersAndChecks() {
         auto ctx = Ctx();
-        auto rows = *periods::ListPeriods(ctx);
+        auto rows = periods::ListPeriods(ctx);
         TTPEditForm edit(rows, nullptr, m_prompts, m_clock.Today());
         QCOMPARE(edit.windowTitle(), QStringLiteral("Add Testing Period"));
         auto* number = Child<QComboBox>(edit, "cbNumber");

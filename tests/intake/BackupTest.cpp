@@ -36,9 +36,7 @@ protected:
     }
     std::vector<periods::PeriodRow> Periods() {
         store::BuildContext ctx{root.path(), {}, prompts, clock, nullptr, nullptr};
-        auto all = periods::ListPeriods(ctx);
-        EXPECT_TRUE(all);
-        return BackupPeriods(*all);
+        return BackupPeriods(periods::ListPeriods(ctx));
     }
     static std::vector<std::string> Entries(const std::filesystem::path& archive) {
         int err = 0;

@@ -48,9 +48,8 @@ TEST_F(Maintenance, CountsTheTenTables) {
     Add("AsseTemp", "1", "L01", Date(2026, 9, 1));
     Add("PlacMast", "3", "E01", Date(2026, 9, 1));
     auto counts = CountRecords(Data(), prompts);
-    ASSERT_TRUE(counts);
-    EXPECT_EQ(counts->temporary, (std::array<std::int64_t, 5>{2, 0, 1, 0, 0}));
-    EXPECT_EQ(counts->master, (std::array<std::int64_t, 5>{0, 0, 0, 0, 1}));
+    EXPECT_EQ(counts.temporary, (std::array<std::int64_t, 5>{2, 0, 1, 0, 0}));
+    EXPECT_EQ(counts.master, (std::array<std::int64_t, 5>{0, 0, 0, 0, 1}));
 }
 
 TEST_F(Maintenance, PurgeDatesTakesStudentsLeftWithoutResults) {
@@ -98,9 +97,8 @@ TEST_F(Maintenance, PurgePeriodEmptiesEveryTableAndKeepsThem) {
     auto r = PurgePeriod(Data(), prompts);
     EXPECT_EQ(r.deleted, 5);
     auto counts = CountRecords(Data(), prompts);
-    ASSERT_TRUE(counts);
-    EXPECT_EQ(counts->temporary, (std::array<std::int64_t, 5>{}));
-    EXPECT_EQ(counts->master, (std::array<std::int64_t, 5>{}));
+    EXPECT_EQ(counts.temporary, (std::array<std::int64_t, 5>{}));
+    EXPECT_EQ(counts.master, (std::array<std::int64_t, 5>{}));
 }
 
 TEST_F(Maintenance, PurgeGivesUpOnATableHeldElsewhere) {
@@ -194,8 +192,7 @@ TEST_F(Maintenance, PeriodsCutShortAreAddedAgainOrRepaired) {
     ASSERT_TRUE(ReindexPeriod(ctx, {7, true, true}));
     EXPECT_TRUE(Table::Exists(setup7, "Test"));
     auto counts = CountRecords(store::PeriodDataDir(root.path(), 7), prompts);
-    ASSERT_TRUE(counts);
-    EXPECT_EQ(counts->master, (std::array<std::int64_t, 5>{}));
+    EXPECT_EQ(counts.master, (std::array<std::int64_t, 5>{}));
 }
 
 }  // namespace

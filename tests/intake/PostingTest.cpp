@@ -103,8 +103,7 @@ protected:
     // Another testing period with its data tables built, selected.
     void UseOtherPeriod(int number) {
         store::BuildContext ctx{root.path(), {}, prompts, clock, nullptr, nullptr};
-        ASSERT_TRUE(
-            store::BuildTPDataTables(ctx, store::PeriodDataDir(root.path(), number), false));
+        store::BuildTPDataTables(ctx, store::PeriodDataDir(root.path(), number), false);
         state.SelectPeriod(number, "Fall");
     }
 };

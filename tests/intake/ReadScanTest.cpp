@@ -151,14 +151,13 @@ TEST_F(ReadScan, SheetsOfAnotherFormGoToTheRejectList) {
     EXPECT_EQ(r.Count(TempTable::Students).added, 1);
     EXPECT_EQ(r.Count(TempTable::Assessments).added, 1);
     auto rows = ReadRejects(state.dataDir, prompts);
-    ASSERT_TRUE(rows);
-    ASSERT_EQ(rows->size(), 2u);
-    EXPECT_EQ((*rows)[0].ssn, "500-00-0001");
-    EXPECT_EQ((*rows)[0].lastName, "MC DONALD") << "names as read";
-    EXPECT_EQ((*rows)[0].firstName, "ROSA");
-    EXPECT_EQ((*rows)[0].birthDate, Date(1985, 3, 15));
-    EXPECT_EQ((*rows)[0].form, "3");
-    EXPECT_EQ((*rows)[1].ssn, "900-00-0001");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].ssn, "500-00-0001");
+    EXPECT_EQ(rows[0].lastName, "MC DONALD") << "names as read";
+    EXPECT_EQ(rows[0].firstName, "ROSA");
+    EXPECT_EQ(rows[0].birthDate, Date(1985, 3, 15));
+    EXPECT_EQ(rows[0].form, "3");
+    EXPECT_EQ(rows[1].ssn, "900-00-0001");
     Table stud(state.currentTPDataDir, "StudTemp");
     EXPECT_FALSE(Seek(stud, "SSN", {Value{"900-00-0001"}}));
 }

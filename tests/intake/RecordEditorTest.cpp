@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "intake/RecordEditor.h"
+#include "model/Helpers.h"
 #include "periods/TestingPeriods.h"
 #include "tests/intake/IntakeFixture.h"
 
@@ -83,7 +84,7 @@ protected:
 
     std::unique_ptr<RecordEditor> Open(EditorMode mode) {
         auto editor = std::make_unique<RecordEditor>(state, prompts, mode);
-        EXPECT_TRUE(editor->Open());
+        editor->Open();
         return editor;
     }
 };
@@ -464,15 +465,15 @@ TEST_F(RecordEditorTest, StudentRowsFollowTheTagOrder) {
     }
 }
 
-// A table another program holds: after the retries the user gives up and the program ends.
+// A table another program holds: after the retries the user gives up and the editor stops
+// (its window then ends the program).
 TEST_F(RecordEditorTest, ATableThatWillNotOpenEndsTheProgram) {
     Table held(Dir(), "ScorMast");
     held.SetExclusive(true);
     held.Open();
     prompts.answers = {Button::Cancel};
     RecordEditor editor(state, prompts, EditorMode::Master);
-    EXPECT_FALSE(editor.Open());
-    EXPECT_TRUE(prompts.TerminateRequested());
+    EXPECT_THROW(editor.Open(), store::GaveUpOpening);
     ASSERT_EQ(prompts.shown.size(), 2u);
     EXPECT_NE(prompts.shown[0].text.find("Unable to open Table: "), std::string::npos);
     EXPECT_NE(prompts.shown[0].text.find("ScorMast.ADT."), std::string::npos);
@@ -480,7 +481,7 @@ TEST_F(RecordEditorTest, ATableThatWillNotOpenEndsTheProgram) {
     // The temporary tables are free.
     prompts.shown.clear();
     RecordEditor temp(state, prompts, EditorMode::Temporary);
-    EXPECT_TRUE(temp.Open());
+    temp.Open();
     EXPECT_TRUE(prompts.shown.empty());
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "model/DatabaseBuild.h"
+#include "model/Helpers.h"
 #include "model/Installation.h"
 #include "model/Paths.h"
 #include "store/Errors.h"
@@ -52,7 +53,7 @@ protected:
 
 TEST_F(DatabaseBuildTest, FirstStartBuildsEverythingAndASecondChangesNothing) {
     auto ctx = Context();
-    ASSERT_TRUE(BuildAtStart(ctx));
+    BuildAtStart(ctx);
     for (const char* dir : {"EXPORT", "UPLOAD", "SETUP/SETUP999", "SETUP/SETUP998", "DATA/DATA999",
                             "DATA/DATA998", "TEST", "REMOTE/DATA", "REMOTE/BACKUP", "VOLRATMP",
                             "media/A", "media/B"})  // the default directories of "A:" and "B:"
@@ -105,7 +106,7 @@ TEST_F(DatabaseBuildTest, FirstStartBuildsEverythingAndASecondChangesNothing) {
 
     auto before = Snapshot(root.path());
     auto again = Context();
-    ASSERT_TRUE(BuildAtStart(again));
+    BuildAtStart(again);
     EXPECT_EQ(Snapshot(root.path()), before);
 }
 
@@ -115,7 +116,7 @@ TEST_F(DatabaseBuildTest, DriveDirectoriesNamedInTheSettingsAreLeftAlone) {
     settings.drives[0] = (root / "mnt" / "floppy").string();
     WriteInstallation(root.path(), settings);
     auto ctx = Context();
-    ASSERT_TRUE(BuildAtStart(ctx));
+    BuildAtStart(ctx);
     EXPECT_FALSE(fs::exists(root / "mnt"));
     EXPECT_FALSE(fs::exists(root / "media" / "A"));
     EXPECT_TRUE(fs::is_directory(root / "media" / "B"));
@@ -129,7 +130,7 @@ TEST_F(DatabaseBuildTest, TestTableOfSixteenFieldsIsReplacedOneOfSeventeenKept) 
                   "CODE,C,3;TEST,C,20;FORM,C,1;TESTABRV,C,7;SUBJECT,C,8;NO_ITEMS,N,3,0;"
                   "T_FLAG,C,1;T_TEST,C,20;T_FORM,C,1;T_TESTABRV,C,7;PRN_CORR,N,2,0;"
                   "PRN_TRAN,N,2,0;LOOK_CORR,N,2,0;LOOK_TRAN,N,2,0;SCAN,L;PRINT,L;");
-    ASSERT_TRUE(BuildTPSetupTables(ctx, dir, false));
+    BuildTPSetupTables(ctx, dir, false);
     Table t(dir, "Test");
     t.Open();
     EXPECT_EQ(t.Fields().size(), 17u);
@@ -141,7 +142,7 @@ TEST_F(DatabaseBuildTest, TestTableOfSixteenFieldsIsReplacedOneOfSeventeenKept) 
     t.SetString("TEST", "Reading");
     t.Post();
     t.Close();
-    ASSERT_TRUE(BuildTPSetupTables(ctx, dir, true));
+    BuildTPSetupTables(ctx, dir, true);
     t.Open();
     EXPECT_EQ(t.RecordCount(), 6);
     t.SetActiveTag("CODE");
@@ -153,7 +154,7 @@ TEST_F(DatabaseBuildTest, TestTableOfSixteenFieldsIsReplacedOneOfSeventeenKept) 
 
 TEST_F(DatabaseBuildTest, RebuiltIndexRemovesLaterDuplicatesAndMarksHighestPlacements) {
     auto ctx = Context();
-    ASSERT_TRUE(BuildAtStart(ctx));
+    BuildAtStart(ctx);
     fs::path dir = PeriodDataDir(root.path(), 999);
     {
         Table a(dir, "AsseTemp");
@@ -189,7 +190,7 @@ TEST_F(DatabaseBuildTest, RebuiltIndexRemovesLaterDuplicatesAndMarksHighestPlace
     fs::remove(dir / "AsseTemp.adi");
     fs::remove(dir / "PlacMast.adi");
     observer.messages.clear();
-    ASSERT_TRUE(BuildTPDataTables(ctx, dir, false));
+    BuildTPDataTables(ctx, dir, false);
     EXPECT_NE(std::find(observer.messages.begin(), observer.messages.end(),
                         "Packing " + dir.string() + "/AsseTemp . . ."),
               observer.messages.end());
@@ -216,7 +217,7 @@ TEST_F(DatabaseBuildTest, RebuiltIndexRemovesLaterDuplicatesAndMarksHighestPlace
 // records lie in and whatever marks they had; invalid placements keep theirs.
 TEST_F(DatabaseBuildTest, HighestPlacementsAreMarkedPerStudentAndSequence) {
     auto ctx = Context();
-    ASSERT_TRUE(BuildAtStart(ctx));
+    BuildAtStart(ctx);
     struct Row {
         const char *ssn, *code;
         bool valid, markBefore, markAfter;
@@ -291,23 +292,23 @@ TEST_F(DatabaseBuildTest, HighestPlacementsAreMarkedPerStudentAndSequence) {
 TEST_F(DatabaseBuildTest, DataTablesAreBuiltWithTheReindexProgress) {
     auto ctx = Context();
     fs::path dir = root / "DATA" / "DATA007";
-    ASSERT_TRUE(BuildTPDataTables(ctx, dir, true));
+    BuildTPDataTables(ctx, dir, true);
     EXPECT_EQ(observer.progress, 20);  // two per table, ten tables
     observer.progress = 0;
-    ASSERT_TRUE(BuildTPSetupTables(ctx, root / "SETUP" / "SETUP007", true));
+    BuildTPSetupTables(ctx, root / "SETUP" / "SETUP007", true);
     EXPECT_EQ(observer.progress, 8);
 }
 
 TEST_F(DatabaseBuildTest, UnwritableRootAndLockedTablesAreReported) {
     auto ctx = Context();
-    ASSERT_TRUE(BuildAtStart(ctx));
+    BuildAtStart(ctx);
     // TOLKTP held by another program: the retry question, then the build stops.
     Table holder(SetupDir(root.path()), "TOLKTP");
     holder.SetExclusive(true);
     holder.Open();
     prompts.answers = {Button::Cancel};
     auto again = Context();
-    EXPECT_FALSE(BuildAtStart(again));
+    EXPECT_THROW(BuildAtStart(again), GaveUpOpening);
     ASSERT_FALSE(prompts.shown.empty());
     EXPECT_EQ(prompts.shown.back().text, "Cancelled.  The program will be terminated.");
     holder.Close();

@@ -38,8 +38,7 @@ protected:
         ASSERT_EQ(AddPeriod(ctx, {997, "Old", "01/01/2020", "05/31/2020", ""}), "");
     }
     PeriodRow Row(int number) {
-        auto rows = ListPeriods(ctx);
-        for (const auto& r : *rows)
+        for (const auto& r : ListPeriods(ctx))
             if (r.number == number) return r;
         ADD_FAILURE() << "no period " << number;
         return {};
@@ -74,9 +73,7 @@ TEST_F(PeriodSetup, DeleteWipesThePeriodButNotTheSystemOnes) {
     EXPECT_EQ(DeletePeriod(ctx, 997), "");
     EXPECT_FALSE(fs::exists(Setup(997)));
     EXPECT_FALSE(fs::exists(store::PeriodDataDir(root.path(), 997)));
-    auto left = ListPeriods(ctx);
-    ASSERT_TRUE(left);
-    for (const auto& r : *left)
+    for (const auto& r : ListPeriods(ctx))
         EXPECT_NE(r.number, 997);
 }
 
@@ -139,7 +136,7 @@ TEST_F(PeriodSetup, InstallSetupCopiesWhatTheSourceHas) {
 }
 
 TEST_F(PeriodSetup, ChoicesWrittenToTheIni) {
-    auto rows = *ListPeriods(ctx);
+    auto rows = ListPeriods(ctx);
     const PeriodRow* fall = nullptr;
     for (const auto& r : rows)
         if (r.number == 5) fall = &r;

@@ -60,16 +60,15 @@ TEST(Periods, AddingAPeriodBuildsItsDirectoriesAndTables) {
     FixedClock clock(store::Date(2026, 12, 15));
     store::InitialAccounts accounts{"m", "v"};
     store::BuildContext ctx{root.path(), {}, prompts, clock, nullptr, &accounts};
-    ASSERT_TRUE(store::BuildAtStart(ctx));
+    store::BuildAtStart(ctx);
     EXPECT_EQ(AddPeriod(ctx, {7, "Fall 2026", "09/01/2026", "12/20/2026", "Main campus"}), "");
     EXPECT_TRUE(store::Table::Exists(store::PeriodDataDir(root.path(), 7), "PlacMast"));
     EXPECT_TRUE(store::Table::Exists(store::PeriodSetupDir(root.path(), 7), "Test"));
     EXPECT_EQ(store::PeriodDataDir(root.path(), 7).filename(), "DATA007");
     auto rows = ListPeriods(ctx);
-    ASSERT_TRUE(rows);
-    ASSERT_EQ(rows->size(), 3u);
-    EXPECT_EQ(rows->front().number, 7);  // main periods before the auxiliary ones
-    EXPECT_EQ(rows->front().category, "Main");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows.front().number, 7);  // main periods before the auxiliary ones
+    EXPECT_EQ(rows.front().category, "Main");
     EXPECT_EQ(AddPeriod(ctx, {7, "Again", "09/01/2026", "12/20/2026", ""}),
               "Testing period number 7 is already in use");
     EXPECT_EQ(AddPeriod(ctx, {std::nullopt, "None", "09/01/2026", "12/20/2026", ""}),

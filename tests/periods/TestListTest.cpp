@@ -57,7 +57,7 @@ protected:
         FixedClock clock(store::Date(2026, 12, 15));
         store::InitialAccounts accounts{"m", "v"};
         store::BuildContext ctx{s_template->path(), {}, prompts, clock, nullptr, &accounts};
-        ASSERT_TRUE(store::BuildAtStart(ctx));
+        store::BuildAtStart(ctx);
         ASSERT_EQ(AddPeriod(ctx, {5, "Spring 2026", "01/10/2026", "05/20/2026", ""}), "");
         ASSERT_EQ(AddPeriod(ctx, {6, "Fall 2026", "09/01/2026", "12/20/2026", ""}), "");
         for (int period : {5, 6})

@@ -10,6 +10,7 @@
 #include <set>
 #include <tuple>
 
+#include "model/Helpers.h"
 #include "model/IniKeys.h"
 #include "placement/Catalogue.h"
 #include "placement/Evaluate.h"
@@ -129,22 +130,20 @@ protected:
     void SetUp() override {
         store::InitialAccounts accounts{"m", "v"};
         store::BuildContext ctx{root.path(), {}, prompts, clock, nullptr, &accounts};
-        ASSERT_TRUE(store::BuildAtStart(ctx));
+        store::BuildAtStart(ctx);
         ASSERT_EQ(periods::AddPeriod(ctx, {5, "Spring", "01/01/2026", "06/30/2026", ""}), "");
         store::IniFile ini(root / "ARDMARK.ini");
         ini.WriteString(store::inikeys::CurrentNumber, "5");
         ini.Save();
         data = store::PeriodDataDir(root.path(), 5);
         setup = store::PeriodSetupDir(root.path(), 5);
-        auto cat = LoadCatalogue(root.path(), prompts);
-        ASSERT_TRUE(cat);
-        catalogue = *cat;
+        catalogue = LoadCatalogue(root.path(), prompts);
     }
 
     void LoadRules(const std::string& json) {
         auto rules = ParseRulesJson(json, catalogue);
-        ASSERT_TRUE(WriteRules(setup, rules, prompts));
-        ASSERT_TRUE(RebuildCriterionTable(setup, prompts));
+        WriteRules(setup, rules, prompts);
+        RebuildCriterionTable(setup, prompts);
     }
 
     void Assessment(const std::string& suffix, const std::string& ssn, const std::string& code,
@@ -213,14 +212,13 @@ TEST_F(PlacementTest, HighestLevelOfEachSequenceIsWrittenOncePerDate) {
         EvaluatePlacements({"111-11-1111", "222-22-2222", "333-33-3333", "444-44-4444"},
                            {Date(2026, 3, 1), Date(2026, 3, 1), Date(2026, 3, 1), Date(2026, 3, 1)},
                            Temporary(), prompts);
-    ASSERT_TRUE(n);
-    EXPECT_EQ(*n, 4);
+    EXPECT_EQ(n, 4);
     EXPECT_EQ(
         Placements("PlacTemp"),
         (std::set<std::string>{"111-11-1111 EA05 03/01/2026", "111-11-1111 MA01 03/01/2026",
                                "222-22-2222 EA02 03/01/2026", "333-33-3333 MA01 03/01/2026"}));
-    EXPECT_EQ(*EvaluatePlacements({"111-11-1111"}, {Date(2026, 3, 1)}, Temporary(), prompts), 0);
-    EXPECT_EQ(*EvaluatePlacements({"111-11-1111"}, {Date(2026, 4, 1)}, Temporary(), prompts), 2);
+    EXPECT_EQ(EvaluatePlacements({"111-11-1111"}, {Date(2026, 3, 1)}, Temporary(), prompts), 0);
+    EXPECT_EQ(EvaluatePlacements({"111-11-1111"}, {Date(2026, 4, 1)}, Temporary(), prompts), 2);
     EXPECT_TRUE(prompts.shown.empty());
 }
 
@@ -229,13 +227,13 @@ TEST_F(PlacementTest, IllogicalLevelStopsEachStudentWithItsMessage) {
       {"level": "01", "criteria": [{"variable": "Correct on VOLRA-1 (L01)", "relation": ">=", "value1": "1", "connect": "END"}]},
       {"level": "02", "criteria": [{"variable": "Correct on VOLRA-1 (L01)", "relation": ">=", "value1": "1", "connect": "AND"}]}]}]})js");
     auto rules = ReadRules(setup, prompts);
-    EXPECT_EQ(CheckLogic(setup, CriteriaOf(*rules, "EA01")), "Criteria are logical.");
-    EXPECT_EQ(CheckLogic(setup, CriteriaOf(*rules, "EA02")), "Criteria are illogical.");
+    EXPECT_EQ(CheckLogic(setup, CriteriaOf(rules, "EA01")), "Criteria are logical.");
+    EXPECT_EQ(CheckLogic(setup, CriteriaOf(rules, "EA02")), "Criteria are illogical.");
     EXPECT_EQ(CheckLogic(setup, {}), "Unconditional.");
     Assessment("Temp", "1", "L01", 30, 40);
     Assessment("Temp", "2", "L01", 30, 40);
     EXPECT_EQ(
-        *EvaluatePlacements({"1", "2"}, {Date(2026, 3, 1), Date(2026, 3, 1)}, Temporary(), prompts),
+        EvaluatePlacements({"1", "2"}, {Date(2026, 3, 1), Date(2026, 3, 1)}, Temporary(), prompts),
         0);
     ASSERT_EQ(prompts.shown.size(), 2u);
     EXPECT_EQ(prompts.shown[0].text, "Criteria for EA02 are illogical.");
@@ -247,8 +245,7 @@ TEST_F(PlacementTest, ZeroCorrectLeavesTheColumnEmpty) {
       {"level": "01", "criteria": [{"variable": "Correct on VOLRA-1 (L01)", "relation": "<", "value1": "10", "connect": "END"}]}]}]})js");
     Assessment("Temp", "1", "L01", 0, 30);  // an empty column satisfies no comparison
     Assessment("Temp", "2", "L01", 5, 30);
-    ASSERT_TRUE(
-        EvaluatePlacements({"1", "2"}, {Date(2026, 3, 1), Date(2026, 3, 1)}, Temporary(), prompts));
+    EvaluatePlacements({"1", "2"}, {Date(2026, 3, 1), Date(2026, 3, 1)}, Temporary(), prompts);
     EXPECT_EQ(Placements("PlacTemp"), (std::set<std::string>{"2 EA01 03/01/2026"}));
 }
 
@@ -269,7 +266,7 @@ TEST_F(PlacementTest, RecalculationMarksTheHighestValidPlacement) {
         }
     }
     Assessment("Mast", "111-11-1111", "L01", 41, 42);
-    ASSERT_TRUE(Recalculate(data, setup, true, false, prompts));
+    Recalculate(data, setup, true, false, prompts);
     EXPECT_EQ(Placements("PlacMast"),
               (std::set<std::string>{"111-11-1111 EA03 03/01/2026", "111-11-1111 EA05 03/01/2026 H",
                                      "111-11-1111 EA07 03/01/2026 H"}));
@@ -285,14 +282,13 @@ TEST_F(PlacementTest, RecalculationMarksTheHighestValidPlacement) {
         p.Post();
     }
     ASSERT_FALSE(Placements("PlacTemp").empty());
-    ASSERT_TRUE(Recalculate(data, setup, false, true, prompts));
+    Recalculate(data, setup, false, true, prompts);
     EXPECT_TRUE(Placements("PlacTemp").empty());
 }
 
 TEST_F(PlacementTest, RulesThatDoNotFitAreRefusedBeforeAnythingChanges) {
     LoadRules(kTwoSequences);
     auto before = ReadRules(setup, prompts);
-    ASSERT_TRUE(before);
     std::string many;
     for (int i = 0; i < 1000; ++i)
         many +=
@@ -317,8 +313,7 @@ TEST_F(PlacementTest, RulesThatDoNotFitAreRefusedBeforeAnythingChanges) {
         }
     }
     auto after = ReadRules(setup, prompts);
-    ASSERT_TRUE(after);
-    EXPECT_EQ(after->criteria.size(), before->criteria.size());
+    EXPECT_EQ(after.criteria.size(), before.criteria.size());
 }
 
 // Loading rules killed at any moment leaves the old rules or the new ones whole: sequences,
@@ -340,10 +335,13 @@ TEST_F(PlacementTest, KilledRulesLoadLeavesOldOrNewRulesWhole) {
             levels + "]}]}",
         catalogue);
     auto asJson = [&] {
-        auto r = ReadRules(setup, prompts);
-        return r ? RulesToJson(*r) : std::string("unreadable");
+        try {
+            return RulesToJson(ReadRules(setup, prompts));
+        } catch (const store::GaveUpOpening&) {
+            return std::string("unreadable");
+        }
     };
-    ASSERT_TRUE(WriteRules(setup, big, prompts));
+    WriteRules(setup, big, prompts);
     const std::string newRules = asJson();
     LoadRules(kTwoSequences);
     const std::string oldRules = asJson();
@@ -355,7 +353,12 @@ TEST_F(PlacementTest, KilledRulesLoadLeavesOldOrNewRulesWhole) {
         pid_t child = fork();
         if (child == 0) {
             ScriptedPrompts quiet;
-            _exit(WriteRules(setup, big, quiet) ? 0 : 3);
+            try {
+                WriteRules(setup, big, quiet);
+                _exit(0);
+            } catch (const store::GaveUpOpening&) {
+                _exit(3);
+            }
         }
         return child;
     };
@@ -387,11 +390,11 @@ TEST_F(PlacementTest, KilledRulesLoadLeavesOldOrNewRulesWhole) {
 TEST_F(PlacementTest, RulesFileRoundTripsAndRefusesInjectedValues) {
     LoadRules(kTwoSequences);
     auto rules = ReadRules(setup, prompts);
-    std::string json = RulesToJson(*rules);
+    std::string json = RulesToJson(rules);
     auto again = ParseRulesJson(json, catalogue);
-    ASSERT_EQ(again.criteria.size(), rules->criteria.size());
+    ASSERT_EQ(again.criteria.size(), rules.criteria.size());
     for (size_t i = 0; i < again.criteria.size(); ++i)
-        EXPECT_EQ(again.criteria[i].sqlCond, rules->criteria[i].sqlCond);
+        EXPECT_EQ(again.criteria[i].sqlCond, rules.criteria[i].sqlCond);
     for (
         const char* bad :
         {R"js({"sequences": [{"subject": "English", "sequence": "A", "levels": [{"level": "01", "criteria": [{"variable": "Correct on VOLRA-1 (L01)", "relation": ">=", "value1": "1 OR 1=1", "connect": "END"}]}]}]})js",
@@ -480,10 +483,9 @@ TEST_F(PlacementTest, FastEvaluationMatchesTheLiteralStepsOnALongList) {
     }
     ASSERT_EQ(Placements("PlacTemp"), before);
     auto literal = EvaluatePlacementsLiteral(ssns, dates, Temporary(), literalPrompts);
-    ASSERT_TRUE(fast && literal);
-    EXPECT_EQ(*fast, *literal);
+    EXPECT_EQ(fast, literal);
     EXPECT_EQ(fastRows, Placements("PlacTemp"));
-    EXPECT_GT(*fast, 300);
+    EXPECT_GT(fast, 300);
     EXPECT_TRUE(fastPrompts.shown.empty());
 }
 
@@ -590,8 +592,7 @@ TEST_F(PlacementTest, FastEvaluationMatchesTheLiteralStepsOnRandomRules) {
             p.Zap();
         }
         auto literal = EvaluatePlacementsLiteral(ssns, dates, Temporary(), literalPrompts);
-        ASSERT_TRUE(fast && literal);
-        EXPECT_EQ(*fast, *literal) << "round " << round;
+        EXPECT_EQ(fast, literal) << "round " << round;
         EXPECT_EQ(fastRows, Placements("PlacTemp")) << "round " << round;
         EXPECT_EQ(fastPrompts.shown.size(), literalPrompts.shown.size()) << "round " << round;
         placed += fastRows.size();

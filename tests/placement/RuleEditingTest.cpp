@@ -36,12 +36,10 @@ protected:
     void SetUp() override {
         store::InitialAccounts accounts{"m", "v"};
         store::BuildContext ctx{root.path(), {}, prompts, clock, nullptr, &accounts};
-        ASSERT_TRUE(store::BuildAtStart(ctx));
+        store::BuildAtStart(ctx);
         ASSERT_EQ(periods::AddPeriod(ctx, {5, "Spring", "01/01/2026", "06/30/2026", ""}), "");
         setup = store::PeriodSetupDir(root.path(), 5);
-        auto cat = LoadCatalogue(root.path(), prompts, 5);
-        ASSERT_TRUE(cat);
-        catalogue = *cat;
+        catalogue = LoadCatalogue(root.path(), prompts, 5);
     }
 
     // A criterion on "Correct on VOLRA-1 (L01)".
@@ -83,7 +81,7 @@ protected:
         }
         ASSERT_TRUE(AddLevel(setup, eb, "01", {}, prompts));
         ASSERT_TRUE(AddCriterion(setup, "EB01", Correct(">", "3", "END"), catalogue, prompts));
-        ASSERT_TRUE(RebuildCriterionTable(setup, prompts));
+        RebuildCriterionTable(setup, prompts);
     }
 
     std::int64_t RecNoOf(const std::string& code) {

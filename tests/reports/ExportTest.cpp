@@ -540,8 +540,7 @@ TEST(ExportListing, PrintFormatFillsTempAndTheReport) {
                      "File Type: Delimited", "Data Type"}}) {
         auto report =
             PrintExportFormat(setup.path(), tree, mode, format, "/r/EXPORT.TXT", clock, prompts);
-        ASSERT_TRUE(report.has_value());
-        EXPECT_EQ(report->title, title);
+        EXPECT_EQ(report.title, title);
         Table temp(setup.path(), "TEMP");
         temp.Open();
         EXPECT_EQ(store::FormatFieldDefs(temp.Fields()), "Field,C,40,0;Size,C,4,0;Type,C,10,0;");
@@ -555,7 +554,7 @@ TEST(ExportListing, PrintFormatFillsTempAndTheReport) {
         else
             EXPECT_EQ(rows, (std::vector<std::string>{"Social Security Number|9|Character",
                                                       "Age|2|Numerical", "Test|7|Character"}));
-        const std::string text = RenderText(*report);
+        const std::string text = RenderText(report);
         for (const std::string& part :
              {std::string(title), std::string(typeLine), std::string("Record Size: 18"),
               std::string("File Name: /r/EXPORT.TXT"), std::string(head), std::string("03/20/2026"),

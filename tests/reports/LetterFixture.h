@@ -20,7 +20,7 @@ public:
     LetterData() {
         store::InitialAccounts accounts{"m", "v"};
         store::BuildContext ctx{root.path(), {}, prompts, clock, nullptr, &accounts};
-        if (!store::BuildAtStart(ctx)) throw std::runtime_error("the data root was not built");
+        store::BuildAtStart(ctx);
         state = ProgramState::ForRoot(root.path());
     }
 

@@ -118,9 +118,9 @@ TEST_F(LettersTest, AtbLettersOnePagePerStudentWithOutcomes) {
     Assessment("222-22-2222", "L02", Date(2026, 10, 1), 96);
     Assessment("333-33-3333", "L03", Date(2026, 10, 1), 97);
     reports::LetterTables tables(state, reports::DataSource::Master, prompts);
-    ASSERT_TRUE(tables.Open());
+    tables.Open();
     reports::LetterSettings settings;
-    ASSERT_TRUE(reports::ReadLetterSettings(state, prompts, settings));
+    reports::ReadLetterSettings(state, prompts, settings);
     reports::LetterRun run{&tables, &settings, false, true, clock.Today(), {}};
     auto text = Pdf(reports::BuildLetters(Results(tables), run));
 
@@ -150,7 +150,7 @@ TEST_F(LettersTest, BuildingLettersTellsItsProgressAndStops) {
         Assessment(ssn, "L01", Date(2026, 10, 1), 97);
     }
     reports::LetterTables tables(state, reports::DataSource::Master, prompts);
-    ASSERT_TRUE(tables.Open());
+    tables.Open();
     reports::LetterSettings settings;
     reports::LetterRun run{&tables, &settings, false, true, clock.Today(), {}};
     std::vector<std::size_t> heard;
@@ -173,9 +173,9 @@ TEST_F(LettersTest, FooterLabelsStandApartFromTheirValues) {
     Student("333-33-3333", "SMITH", "JOHN");
     Assessment("333-33-3333", "L01", Date(2026, 10, 1), 97);
     reports::LetterTables tables(state, reports::DataSource::Master, prompts);
-    ASSERT_TRUE(tables.Open());
+    tables.Open();
     reports::LetterSettings settings;
-    ASSERT_TRUE(reports::ReadLetterSettings(state, prompts, settings));
+    reports::ReadLetterSettings(state, prompts, settings);
     reports::LetterRun run{&tables, &settings, false, true, clock.Today(), {}};
     const auto pdf = root / "footer.pdf";
     reports::ExportPdf(reports::BuildLetters(Results(tables), run),
@@ -196,9 +196,9 @@ TEST_F(LettersTest, PlacementsCarryTheSequenceNameOnlyWhenAsked) {
     Placement("111-11-1111", "E102");
     Placement("111-11-1111", "M101", false);  // not the highest of its sequence
     reports::LetterTables tables(state, reports::DataSource::Master, prompts);
-    ASSERT_TRUE(tables.Open());
+    tables.Open();
     reports::LetterSettings settings;
-    ASSERT_TRUE(reports::ReadLetterSettings(state, prompts, settings));
+    reports::ReadLetterSettings(state, prompts, settings);
     reports::LetterRun run{&tables, &settings, true, false, clock.Today(), {}};
 
     auto text = Pdf(reports::BuildLetters(Results(tables), run));
@@ -225,7 +225,7 @@ TEST_F(LettersTest, RostersFollowThePlacementChoice) {
     Level("E102", "English", "Enroll in English 101.");
     Placement("111-11-1111", "E102");
     reports::LetterTables tables(state, reports::DataSource::Master, prompts);
-    ASSERT_TRUE(tables.Open());
+    tables.Open();
     reports::LetterSettings settings;
     reports::LetterRun run{&tables, &settings, true, false, clock.Today(), {}};
     auto now = std::chrono::system_clock::now();
@@ -252,7 +252,7 @@ TEST_F(LettersTest, AtbRosterListsOutcomes) {
     Assessment("111-11-1111", "L01", Date(2026, 5, 2), 99);
     Assessment("111-11-1111", "L01", Date(2026, 5, 10), 99);
     reports::LetterTables tables(state, reports::DataSource::Master, prompts);
-    ASSERT_TRUE(tables.Open());
+    tables.Open();
     reports::LetterSettings settings;
     reports::LetterRun run{&tables, &settings, false, true, clock.Today(), {}};
     auto text =
@@ -309,7 +309,7 @@ TEST_F(LettersTest, AtbRuleAtItsBoundariesInLettersAndEmailFiles) {
             Assessment(c.ssn, "L01", t->date, t->scaled);
     }
     reports::LetterTables tables(state, reports::DataSource::Master, prompts);
-    ASSERT_TRUE(tables.Open());
+    tables.Open();
     auto results = Results(tables);
     ASSERT_EQ(results.size(), cases.size());
     auto data = reports::CollectAtbEmailData(tables, results, "ABCD");
@@ -339,7 +339,7 @@ TEST_F(LettersTest, PlainTextLettersAndDataFilesForTheEmail) {
     Assessment("111-11-1111", "L01", Date(2026, 10, 5), 98, 45);
     Assessment("222-22-2222", "L09", Date(2026, 10, 1), 50, 12);
     reports::LetterTables tables(state, reports::DataSource::Master, prompts);
-    ASSERT_TRUE(tables.Open());
+    tables.Open();
     auto selected = Results(tables);
 
     auto file = reports::PlainTextLettersFile(

@@ -130,7 +130,7 @@ TEST_F(SelectionTest, AStudentWithTwoMatchingAssessmentsIsAddedOnce) {
 
 TEST_F(SelectionTest, MarkedCriteriaNarrowThePrintedRows) {
     LetterTables tables(data.state, DataSource::Master, data.prompts);
-    ASSERT_TRUE(tables.Open());
+    tables.Open();
     auto baker = tables.Results(*tables.FindStudent("222-22-2222"));
     ASSERT_EQ(baker.assessments.size(), 2u);
 
