@@ -190,6 +190,7 @@ void ReplaceContents(const fs::path& dir, const std::vector<TableContents>& tabl
                      const std::function<void(Table&)>& open) {
     if (tables.empty()) return;
     std::vector<std::string_view> names;
+    names.reserve(tables.size());
     for (const auto& t : tables)
         names.push_back(t.name);
     Session s(dir, names, open);

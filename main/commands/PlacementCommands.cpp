@@ -138,14 +138,28 @@ int RunRecalc(const fs::path& root, int period, bool master, bool erase, std::os
     if (!PeriodExists(root, period, err)) return 1;
     CliPrompts prompts(err);
     int done = 0;
-    // Ctrl-C ends a recalculation at once, as before; the batches of placements it has
-    // committed stay, and a table is never left half-written.
+    const fs::path dataDir = store::PeriodDataDir(root, period);
+    // Ctrl-C stops a recalculation at the next record: the batches of placements it has
+    // committed stay (the one in hand is rolled back whole), and on the master tables the
+    // highest placements of what stays are marked, as a whole recalculation would leave them.
+    InterruptWatch interrupt;
     ProgressBar bar(err, "Records");
-    placement::Recalculate(store::PeriodDataDir(root, period), store::PeriodSetupDir(root, period),
-                           master, erase, prompts, [&](int n) {
-                               done = n;
-                               bar.Update(n, 0);
-                           });
+    try {
+        placement::Recalculate(dataDir, store::PeriodSetupDir(root, period), master, erase, prompts,
+                               [&](int n) {
+                                   if (InterruptWatch::Requested()) throw StoppedByUser{};
+                                   done = n;
+                                   bar.Update(n, 0);
+                               });
+    } catch (const StoppedByUser&) {
+        bar.Finish();
+        if (master) placement::MarkHighestPlacements(dataDir, prompts);
+        err << fmt::format(
+            "ardmark: recalculation stopped by the user after {} records; the placements "
+            "written so far stay (recalculate again for every student)\n",
+            done);
+        return 1;
+    }
     bar.Finish();
     out << fmt::format(
         "Recalculated the {} placements of testing period {}: {} records evaluated\n",
