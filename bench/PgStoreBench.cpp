@@ -46,6 +46,7 @@ struct PlainPg {
     PGconn* conn = nullptr;
     explicit PlainPg(const std::string& conninfo) : conn(PQconnectdb(conninfo.c_str())) {
         if (PQstatus(conn) != CONNECTION_OK) Fail("connect");
+        Exec("SET client_min_messages = warning");
     }
     ~PlainPg() { PQfinish(conn); }
     PlainPg(const PlainPg&) = delete;
@@ -83,7 +84,8 @@ std::string PlainSchema(const std::string& table) {
     return fmt::format(
         "CREATE SCHEMA IF NOT EXISTS plain; DROP TABLE IF EXISTS plain.{0}; "
         "CREATE TABLE plain.{0}({1});"
-        "CREATE INDEX ON plain.{0}(\"SSN\", \"CODE\", \"DATE\"); CREATE INDEX ON plain.{0}(\"SSN\");"
+        "CREATE INDEX ON plain.{0}(\"SSN\", \"CODE\", \"DATE\"); CREATE INDEX ON "
+        "plain.{0}(\"SSN\");"
         "CREATE INDEX ON plain.{0}(\"DATE\"); CREATE INDEX ON plain.{0}(\"CODE\");"
         "CREATE INDEX ON plain.{0}(\"GRPNUMBER\"); CREATE INDEX ON plain.{0}(\"SSN\", \"DATE\");",
         table, cols);
@@ -92,9 +94,14 @@ std::string PlainSchema(const std::string& table) {
 // Every record by COPY in one transaction, sent in 64 kB pieces.
 void PlainAppend(const PlainPg& pg, const std::string& table) {
     pg.Exec("BEGIN");
-    pg.Exec(fmt::format("COPY plain.{}(\"SSN\", \"GRPNUMBER\", \"CODE\", \"DATE\", \"CORRECT\", "
-                        "\"ATTEMPT\", \"RESPONSES\", \"IDENTIFY\", \"TP\") FROM STDIN",
-                        table));
+    const std::string copy = fmt::format(
+        "COPY plain.{}(\"SSN\", \"GRPNUMBER\", \"CODE\", \"DATE\", \"CORRECT\", "
+        "\"ATTEMPT\", \"RESPONSES\", \"IDENTIFY\", \"TP\") FROM STDIN",
+        table);
+    PGresult* start = PQexec(pg.conn, copy.c_str());
+    const bool copying = PQresultStatus(start) == PGRES_COPY_IN;
+    PQclear(start);
+    if (!copying) pg.Fail(copy.c_str());
     std::string chunk;
     chunk.reserve(70000);
     auto send = [&] {
@@ -146,9 +153,10 @@ long PlainSearch(const PlainPg& pg, const std::vector<size_t>& order) {
 
 long PlainWalk(const PlainPg& pg, const std::string& table, long* sum) {
     pg.Exec("BEGIN");
-    pg.Exec(fmt::format("DECLARE walk NO SCROLL CURSOR FOR SELECT * FROM plain.{} ORDER BY "
-                        "\"SSN\", \"CODE\", \"DATE\"",
-                        table));
+    pg.Exec(
+        fmt::format("DECLARE walk NO SCROLL CURSOR FOR SELECT * FROM plain.{} ORDER BY "
+                    "\"SSN\", \"CODE\", \"DATE\"",
+                    table));
     int rows = 0;
     for (;;) {
         PGresult* r = PQexec(pg.conn, "FETCH 1000 FROM walk");

@@ -62,8 +62,8 @@ struct ReadFixture {
     sim::SheetSummary sheets;
 
     explicit ReadFixture(const std::string& serverConnection = {}) {
-        root = std::filesystem::temp_directory_path() /
-               fmt::format("ardmark-bench-read-{}", getpid());
+        root =
+            std::filesystem::temp_directory_path() / fmt::format("ardmark-bench-read-{}", getpid());
         std::filesystem::remove_all(root);
         if (!serverConnection.empty())
             store::UseDatabase({store::BackendKind::Postgres, serverConnection, root});
@@ -148,8 +148,7 @@ inline std::optional<Figures> InChild(const std::function<Figures()>& round) {
         std::string text;
         for (const auto& [name, value] : round())
             text += fmt::format("{} {}\n", name, value);
-        if (write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            _exit(1);
+        if (write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(1);
         _exit(0);
     }
     close(fds[1]);
