@@ -37,6 +37,8 @@ constexpr int kAppendBatch = 1000;
 constexpr size_t kAppendBytes = 1 << 20;
 // Record numbers for appends are reserved this many at a time at first, growing to the most.
 constexpr size_t kFirstIds = 16, kMostIds = 1024;
+// A table that a transaction grew by this many appends is analyzed when it commits.
+constexpr int kAnalyzeAfter = 5000;
 
 // One server session: the connection, the statements prepared on it by their text, and
 // whether the session holds open locks (given back when it returns to the pool).
@@ -53,11 +55,13 @@ struct Session {
     // each takes a record number reserved from the table's identity sequence and waits as a
     // line of COPY's text format in `copyData`, for "COPY <copyInto> FROM STDIN".
     bool deferAppends = false;
+    std::string copyTable;
     std::string copyInto;
     std::string copyData;
     int copyRows = 0;
-    std::string idsOf;              // the table whose record numbers are reserved
-    std::vector<std::int64_t> ids;  // reserved and unused, the smallest last
+    std::map<std::string, int> appended;  // records sent by COPY in this transaction, by table
+    std::string idsOf;                    // the table whose record numbers are reserved
+    std::vector<std::int64_t> ids;        // reserved and unused, the smallest last
     size_t nextIds = kFirstIds;
 
     ~Session() {
@@ -105,6 +109,7 @@ Result RunParams(PGconn* conn, std::string_view sql, const std::vector<std::stri
 void DropAppends(Session& s) {
     s.copyData.clear();
     s.copyRows = 0;
+    s.copyTable.clear();
     s.copyInto.clear();
 }
 
@@ -113,6 +118,8 @@ void DropAppends(Session& s) {
 void SendAppends(Session& s) {
     if (s.copyRows == 0) return;
     const std::string sql = "COPY " + s.copyInto + " FROM STDIN";
+    const std::string table = s.copyTable;
+    const int rows = s.copyRows;
     std::string data;
     data.swap(s.copyData);
     DropAppends(s);
@@ -129,6 +136,7 @@ void SendAppends(Session& s) {
     }
     if (!sent && failed.empty()) failed = ServerMessage(s.conn);
     if (!failed.empty()) throw EngineError(fmt::format("{} (in: {})", failed, sql));
+    s.appended[table] += rows;
     data.clear();
     s.copyData.swap(data);  // its storage serves the next batch
 }
@@ -294,6 +302,7 @@ public:
         DropAppends(*s);
         s->deferAppends = false;
         s->ids.clear();
+        s->appended.clear();
         try {
             if (PQtransactionStatus(s->conn) != PQTRANS_IDLE) Run(s->conn, "ROLLBACK");
             Run(s->conn, "SELECT pg_advisory_unlock_all()");
@@ -419,6 +428,7 @@ private:
         Session& s = m_session;
         if (s.copyInto != m_copyInto) {
             SendAppends(s);
+            s.copyTable = m_table;
             s.copyInto = m_copyInto;
         }
         m_deferredRowid = NextRowid(s, m_table);
@@ -547,18 +557,31 @@ public:
         Run(conn(), "BEGIN ISOLATION LEVEL REPEATABLE READ; SELECT 1");
     }
     void Commit() override {
-        EndAppends();
         try {
             SendAppends(*m_session);
         } catch (const EngineError& e) {
+            EndAppends();
             PQclear(PQexec(conn(), "ROLLBACK"));
             throw EngineError(fmt::format(
                 "The transaction failed and was rolled back; nothing was changed ({})", e.what()));
         }
+        std::map<std::string, int> appended;
+        appended.swap(m_session->appended);
+        EndAppends();
         Result r = Run(conn(), "COMMIT");
         // A transaction that failed part-way is rolled back by COMMIT: that is no success.
         if (std::string_view(PQcmdStatus(r.get())) == "ROLLBACK")
             throw EngineError("The transaction failed and was rolled back; nothing was changed");
+        // A table that grew a lot (a reading fills empty work tables) gets its statistics now:
+        // until autovacuum comes round, the server would plan searches of it as of a table of
+        // unknown contents (a search for 200 keys as a scan of the whole table). Statistics
+        // only speed the work: a failure (another role owns the table) is no error.
+        for (const auto& [table, count] : appended)
+            if (count >= kAnalyzeAfter)
+                PQclear(PQexec(conn(), fmt::format("SET client_min_messages = error; ANALYZE {}; "
+                                                   "SET client_min_messages = warning",
+                                                   table)
+                                           .c_str()));
     }
     void Rollback() override {
         DropAppends(*m_session);
@@ -575,6 +598,7 @@ private:
     // one's.
     void EndAppends() {
         m_session->deferAppends = false;
+        m_session->appended.clear();
         m_session->ids.clear();
         m_session->idsOf.clear();
     }
