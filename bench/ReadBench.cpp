@@ -12,36 +12,17 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <optional>
-#include <random>
-#include <set>
-#include <sstream>
 
 #include "bench/BenchSupport.h"
-#include "intake/ReadScan.h"
+#include "bench/ReadWork.h"
 #include "model/DataModel.h"
-#include "model/DatabaseBuild.h"
-#include "model/Paths.h"
-#include "periods/TestingPeriods.h"
-#include "placement/Catalogue.h"
-#include "placement/Evaluate.h"
-#include "placement/Rules.h"
-#include "placement/RulesFile.h"
-#include "sim/SheetGenerator.h"
 #include "store/Table.h"
-#include "tests/FixedClock.h"
 
 namespace fs = std::filesystem;
 using namespace ardmark;
@@ -52,58 +33,6 @@ namespace {
 
 using ardmark::bench::RawDb;
 using ardmark::bench::Seconds;
-
-// ARDMARK_BENCH_SHEETS makes a smaller run.
-const int kSheets = [] {
-    const char* env = std::getenv("ARDMARK_BENCH_SHEETS");
-    return env ? std::atoi(env) : 100000;
-}();
-
-double PeakRssMb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-}
-
-struct Fixture {
-    fs::path root;
-    bench::QuietPrompts prompts;
-    FixedClock clock{store::Date(2026, 12, 15)};
-    ProgramState state;
-    sim::SheetSummary sheets;
-
-    Fixture() {
-        root = fs::temp_directory_path() / fmt::format("ardmark-bench-read-{}", getpid());
-        fs::remove_all(root);
-        store::InitialAccounts accounts{"m", "v"};
-        store::BuildContext ctx{root, {}, prompts, clock, nullptr, &accounts};
-        store::BuildAtStart(ctx);
-        periods::AddPeriod(ctx, {5, "Bench", "01/01/2026", "12/31/2026", ""});
-        state = ProgramState::ForRoot(root);
-        state.SelectPeriod(5, "Bench");
-        std::mt19937 rng(7);
-        auto catalogue = placement::LoadCatalogue(root, prompts, 5);
-        auto rules = placement::ParseRulesJson(bench::PlacementRulesJson(rng), catalogue);
-        placement::WriteRules(state.currentTPSetupDir, rules, prompts);
-        placement::RebuildCriterionTable(state.currentTPSetupDir, prompts);
-        // Scores printed on the sheets are recorded too, as a period that places on them does.
-        Table test(state.currentTPSetupDir, "Test");
-        test.Open();
-        test.SetActiveTag("CODE");
-        for (const char* code : {"S01", "S02", "S03", "S04"}) {
-            if (!test.FindKey({Value{code}})) continue;
-            test.Edit();
-            test.SetBoolean("SCAN", true);
-            test.Post();
-        }
-        test.Close();
-        sim::SheetOptions o;
-        o.count = kSheets;
-        std::ofstream out(root / intake::kScanFileName, std::ios::binary);
-        sheets = sim::WriteSheets(o, out);
-    }
-    ~Fixture() { fs::remove_all(root); }
-};
 
 // The rows a table holds, every field, in record order.
 struct Rows {
@@ -197,108 +126,61 @@ double RawInsert(const RawDb& db, const store::model::TableDefinition& def, cons
     return Seconds(t0);
 }
 
-using Figures = std::map<std::string, double>;
+using bench::Figures;
 
 // One round: a fresh period, the reading with placements, plain SQLite inserting the rows.
 Figures Round() {
     Figures out;
-    Fixture f;
+    bench::ReadFixture f;
+    bench::ReadTimes read = bench::ReadWithPlacements(f);
+    out["completed"] = read.completed ? 1 : 0;
+
+    // The same rows, inserted by plain SQLite.
+    const fs::path data = f.state.currentTPDataDir;
+    std::int64_t rows = 0;
+    double rawSeconds = 0;
+    fs::path rawFile = f.root / "raw.db";
     {
-        double rssBefore = PeakRssMb();
-        std::chrono::steady_clock::time_point placingFrom;
-        double placeSeconds = 0;
-        double rssRead = 0;
-        int placed = 0;
-        intake::ReadOptions o;
-        o.readAddress = false;
-        o.evaluatePlacements = [&](const std::vector<std::string>& ssns,
-                                   const std::vector<store::Date>& dates) {
-            rssRead = PeakRssMb();
-            placingFrom = std::chrono::steady_clock::now();
-            placement::EvaluationOptions eval{
-                f.state.currentTPDataDir, f.state.currentTPSetupDir, false, true, false, {}};
-            placed = placement::EvaluatePlacements(ssns, dates, eval, f.prompts);
-            placeSeconds = Seconds(placingFrom);
-            return std::optional<int>(placed);
-        };
-        auto t0 = std::chrono::steady_clock::now();
-        intake::ReadResult r = intake::ReadScanFile(f.state, o, f.prompts, f.clock);
-        double totalSeconds = Seconds(t0);
-        double rssPeak = PeakRssMb();
-        out["completed"] = r.Completed() ? 1 : 0;
-        double readSeconds = totalSeconds - placeSeconds;
-
-        // The same rows, inserted by plain SQLite.
-        const fs::path data = f.state.currentTPDataDir;
-        std::int64_t rows = 0;
-        double rawSeconds = 0;
-        fs::path rawFile = f.root / "raw.db";
-        {
-            RawDb db(rawFile);
-            using namespace store::model;
-            for (const auto& [def, name] :
-                 {std::pair{&Students(), "StudTemp"}, std::pair{&Assessments(), "AsseTemp"},
-                  std::pair{&Scores(), "ScorTemp"}}) {
-                Rows written = ReadRows(data, name);
-                rows += static_cast<std::int64_t>(written.records.size());
-                rawSeconds += RawInsert(db, *def, written);
-            }
+        RawDb db(rawFile);
+        using namespace store::model;
+        for (const auto& [def, name] :
+             {std::pair{&Students(), "StudTemp"}, std::pair{&Assessments(), "AsseTemp"},
+              std::pair{&Scores(), "ScorTemp"}}) {
+            Rows written = ReadRows(data, name);
+            rows += static_cast<std::int64_t>(written.records.size());
+            rawSeconds += RawInsert(db, *def, written);
         }
-        fs::remove(rawFile);
-
-        out["sheets"] = r.lines;
-        out["rows_written"] = static_cast<double>(rows);
-        out["placements_written"] = placed;
-        out["read_s"] = readSeconds;
-        out["place_s"] = placeSeconds;
-        out["sheets_per_s"] = kSheets / readSeconds;
-        out["sheets_per_s_with_placement"] = kSheets / totalSeconds;
-        out["sqlite_s"] = rawSeconds;
-        out["sqlite_sheets_per_s"] = kSheets / rawSeconds;
-        out["ratio"] = rawSeconds / readSeconds;
-        out["ratio_with_placement"] = rawSeconds / totalSeconds;
-        out["peak_rss_mb"] = rssPeak;
-        out["peak_rss_before_placement_mb"] = rssRead;
-        out["rss_before_read_mb"] = rssBefore;
     }
+    fs::remove(rawFile);
+
+    const int sheets = bench::BenchSheets();
+    out["sheets"] = read.lines;
+    out["rows_written"] = static_cast<double>(rows);
+    out["placements_written"] = read.placed;
+    out["read_s"] = read.readSeconds;
+    out["place_s"] = read.placeSeconds;
+    out["sheets_per_s"] = sheets / read.readSeconds;
+    out["sheets_per_s_with_placement"] = sheets / read.totalSeconds;
+    out["sqlite_s"] = rawSeconds;
+    out["sqlite_sheets_per_s"] = sheets / rawSeconds;
+    out["ratio"] = rawSeconds / read.readSeconds;
+    out["ratio_with_placement"] = rawSeconds / read.totalSeconds;
+    out["peak_rss_mb"] = read.rssPeak;
+    out["peak_rss_before_placement_mb"] = read.rssBeforePlacement;
+    out["rss_before_read_mb"] = read.rssBefore;
     return out;
 }
 
 // Each round runs in a child process of its own, so that its peak memory is its own.
 void BM_ReadScanFile(benchmark::State& state) {
     for (auto _ : state) {
-        int fds[2];
-        if (pipe(fds) != 0) std::abort();
-        pid_t child = fork();
-        if (child == 0) {
-            close(fds[0]);
-            std::string text;
-            for (const auto& [name, value] : Round())
-                text += fmt::format("{} {}\n", name, value);
-            if (write(fds[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-                _exit(1);
-            _exit(0);
-        }
-        close(fds[1]);
-        std::string text;
-        char buf[4096];
-        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-            text.append(buf, static_cast<size_t>(n));
-        close(fds[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        std::istringstream in(text);
-        Figures figures;
-        std::string name;
-        double value = 0;
-        while (in >> name >> value)
-            figures[name] = value;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || figures["completed"] != 1) {
+        std::optional<Figures> figures = bench::InChild(Round);
+        if (!figures || (*figures)["completed"] != 1) {
             state.SkipWithError("the reading did not complete");
             break;
         }
-        figures.erase("completed");
-        for (const auto& [n, v] : figures)
+        figures->erase("completed");
+        for (const auto& [n, v] : *figures)
             state.counters[n] = v;
     }
 }

@@ -8,11 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <random>
 
 #include "bench/BenchSupport.h"
+#include "bench/StoreWork.h"
 #include "model/DataModel.h"
 #include "store/Table.h"
 
@@ -21,43 +20,7 @@ using namespace ardmark::store;
 
 namespace {
 
-using ardmark::bench::RawDb;
-using ardmark::bench::Seconds;
-
-constexpr int kRecords = 200000;
-
-struct Row {
-    std::string ssn, code, date;
-    int correct;
-};
-
-const std::vector<Row>& Rows() {
-    static const std::vector<Row> rows = [] {
-        std::mt19937 rng(42);
-        std::vector<Row> v;
-        v.reserve(kRecords);
-        const char* codes[] = {"L01", "L02", "L03", "L04", "S01", "S02", "S03", "S04"};
-        for (int i = 0; i < kRecords; ++i) {
-            int s = static_cast<int>(rng() % 900000000) + 100000000;
-            std::string digits = std::to_string(s);
-            v.push_back(
-                {digits.substr(0, 3) + "-" + digits.substr(3, 2) + "-" + digits.substr(5),
-                 codes[i % 8],
-                 fmt::format("{:04}-{:02}-{:02}", 2000 + static_cast<int>(rng() % 20),
-                             1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28)),
-                 static_cast<int>(rng() % 100)});
-        }
-        return v;
-    }();
-    return rows;
-}
-
-fs::path BenchDir(const char* name) {
-    fs::path dir = fs::temp_directory_path() / fmt::format("ardmark-bench-{}-{}", name, getpid());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+using namespace ardmark::bench;
 
 std::string RawSchema() {
     std::string cols;
@@ -78,53 +41,21 @@ void RawAppend(const RawDb& db) {
     sqlite3_stmt* ins = db.Prepare(
         "INSERT INTO t(SSN, GRPNUMBER, CODE, DATE, CORRECT, ATTEMPT, RESPONSES, IDENTIFY, TP) "
         "VALUES(?,?,?,?,?,?,?,?,?)");
-    for (const auto& r : Rows()) {
+    for (const auto& r : AssessmentRows()) {
         sqlite3_bind_text(ins, 1, r.ssn.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(ins, 2, "0042", -1, SQLITE_STATIC);
+        sqlite3_bind_text(ins, 2, kGroup, -1, SQLITE_STATIC);
         sqlite3_bind_text(ins, 3, r.code.c_str(), -1, SQLITE_STATIC);
         sqlite3_bind_text(ins, 4, r.date.c_str(), -1, SQLITE_STATIC);
         sqlite3_bind_int(ins, 5, r.correct);
-        sqlite3_bind_int(ins, 6, 60);
-        sqlite3_bind_text(ins, 7, "ABCDABCDABCDABCDABCDABCDABCDABCDABCDABCDABCD", -1,
-                          SQLITE_STATIC);
+        sqlite3_bind_int(ins, 6, kAttempt);
+        sqlite3_bind_text(ins, 7, kResponses, -1, SQLITE_STATIC);
         sqlite3_bind_int(ins, 8, 1);
-        sqlite3_bind_int(ins, 9, 7);
+        sqlite3_bind_int(ins, 9, kTp);
         sqlite3_step(ins);
         sqlite3_reset(ins);
     }
     sqlite3_finalize(ins);
     db.Exec("COMMIT");
-}
-
-// ---- the store -------------------------------------------------------------------------
-
-void StoreAppend(Table& t) {
-    t.BeginTransaction();
-    for (const auto& r : Rows()) {
-        t.Append();
-        t.SetString("SSN", r.ssn);
-        t.SetString("GRPNUMBER", "0042");
-        t.SetString("CODE", r.code);
-        t.SetString("DATE", r.date);
-        t.SetInteger("CORRECT", r.correct);
-        t.SetInteger("ATTEMPT", 60);
-        t.SetString("RESPONSES", "ABCDABCDABCDABCDABCDABCDABCDABCDABCDABCDABCD");
-        t.SetBoolean("IDENTIFY", true);
-        t.SetInteger("TP", 7);
-        t.Post();
-    }
-    t.Commit();
-}
-
-std::unique_ptr<Table> StoreTable(const fs::path& dir) {
-    const auto& def = model::Assessments();
-    Table::Create(dir, def.name, def.Fields());
-    auto t = std::make_unique<Table>(dir, def.name);
-    t->SetExclusive(true);
-    t->Open();
-    for (const auto& tag : def.tags)
-        t->CreateTag(tag);
-    return t;
 }
 
 void Report(benchmark::State& state, double ours, double raw) {
@@ -142,13 +73,13 @@ void BM_Append(benchmark::State& state) {
             db.Exec(RawSchema());
             auto t0 = std::chrono::steady_clock::now();
             RawAppend(db);
-            raw = kRecords / Seconds(t0);
+            raw = StoreRecords() / Seconds(t0);
         }
         {
             auto t = StoreTable(dir);
             auto t0 = std::chrono::steady_clock::now();
             StoreAppend(*t);
-            ours = kRecords / Seconds(t0);
+            ours = StoreRecords() / Seconds(t0);
         }
         Report(state, ours, raw);
         fs::remove_all(dir);
@@ -162,17 +93,14 @@ void BM_KeySearch(benchmark::State& state) {
     RawAppend(db);
     auto t = StoreTable(dir);
     StoreAppend(*t);
-    t->SetActiveTag("SSNCODE");
-    std::vector<size_t> order(Rows().size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = (i * 7919) % order.size();
+    const std::vector<size_t> order = SearchOrder();
     for (auto _ : state) {
         sqlite3_stmt* q =
             db.Prepare("SELECT * FROM t WHERE SSN = ? AND CODE = ? AND DATE = ? LIMIT 1");
         long found = 0;
         auto t0 = std::chrono::steady_clock::now();
         for (size_t i : order) {
-            const auto& r = Rows()[i];
+            const auto& r = AssessmentRows()[i];
             sqlite3_bind_text(q, 1, r.ssn.c_str(), -1, SQLITE_STATIC);
             sqlite3_bind_text(q, 2, r.code.c_str(), -1, SQLITE_STATIC);
             sqlite3_bind_text(q, 3, r.date.c_str(), -1, SQLITE_STATIC);
@@ -181,13 +109,8 @@ void BM_KeySearch(benchmark::State& state) {
         }
         double raw = static_cast<double>(order.size()) / Seconds(t0);
         sqlite3_finalize(q);
-        long foundOurs = 0;
         t0 = std::chrono::steady_clock::now();
-        for (size_t i : order) {
-            const auto& r = Rows()[i];
-            if (t->FindKey({r.ssn, r.code, Date::Parse(r.date)}))
-                foundOurs += t->AsInteger("CORRECT") >= 0;
-        }
+        long foundOurs = StoreSearch(*t, order);
         double ours = static_cast<double>(order.size()) / Seconds(t0);
         if (found != foundOurs || found != static_cast<long>(order.size()))
             state.SkipWithError("searches disagree");
@@ -204,7 +127,6 @@ void BM_WalkOnTag(benchmark::State& state) {
     RawAppend(db);
     auto t = StoreTable(dir);
     StoreAppend(*t);
-    t->SetActiveTag("SSNCODE");
     for (auto _ : state) {
         sqlite3_stmt* q = db.Prepare("SELECT * FROM t ORDER BY SSN, CODE, DATE");
         long rows = 0, sum = 0;
@@ -222,10 +144,8 @@ void BM_WalkOnTag(benchmark::State& state) {
         }
         double raw = static_cast<double>(rows) / Seconds(t0);
         sqlite3_finalize(q);
-        long ourRows = 0;
         t0 = std::chrono::steady_clock::now();
-        for (t->First(); !t->Eof(); t->Next())
-            ourRows += t->AsInteger("CORRECT") >= 0;
+        long ourRows = StoreWalk(*t);
         double ours = static_cast<double>(ourRows) / Seconds(t0);
         if (rows != ourRows || sum == 0) state.SkipWithError("walks disagree");
         Report(state, ours, raw);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -30,6 +31,15 @@ constexpr int kOldestServer = 120000;  // identity columns, stored procedures as
 constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kFloat4 = 700, kFloat8 = 701,
               kNumeric = 1700;
 
+// Appends waiting in a write transaction go to the server together by COPY once this many
+// have gathered (or a megabyte of them), or before anything else runs on the session.
+constexpr int kAppendBatch = 1000;
+constexpr size_t kAppendBytes = 1 << 20;
+// Record numbers for appends are reserved this many at a time at first, growing to the most.
+constexpr size_t kFirstIds = 16, kMostIds = 1024;
+// A table that a transaction grew by this many appends is analyzed when it commits.
+constexpr int kAnalyzeAfter = 5000;
+
 // One server session: the connection, the statements prepared on it by their text, and
 // whether the session holds open locks (given back when it returns to the pool).
 // A session made before a fork belongs to the parent: the child leaves it alone (closing it
@@ -40,6 +50,20 @@ struct Session {
     std::unordered_map<std::string, std::string> prepared;
     int nextName = 0;
     std::uint64_t epoch = 0;
+
+    // In a write transaction a table's appends are not sent one by one (a round trip each):
+    // each takes a record number reserved from the table's identity sequence and waits as a
+    // line of COPY's text format in `copyData`, for "COPY <copyInto> FROM STDIN".
+    bool deferAppends = false;
+    std::string copyTable;
+    std::string copyInto;
+    std::string copyData;
+    int copyRows = 0;
+    std::map<std::string, int> appended;  // records sent by COPY in this transaction, by table
+    std::string idsOf;                    // the table whose record numbers are reserved
+    std::vector<std::int64_t> ids;        // reserved and unused, the smallest last
+    size_t nextIds = kFirstIds;
+
     ~Session() {
         if (conn && owner == getpid()) PQfinish(conn);
     }
@@ -79,6 +103,113 @@ Result RunParams(PGconn* conn, std::string_view sql, const std::vector<std::stri
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
         throw EngineError(ServerMessage(conn, r.get()));
     return r;
+}
+
+// Waiting appends are thrown away: the transaction they belong to ends without them.
+void DropAppends(Session& s) {
+    s.copyData.clear();
+    s.copyRows = 0;
+    s.copyTable.clear();
+    s.copyInto.clear();
+}
+
+// Sends the waiting appends; throws EngineError naming what failed (the server's transaction
+// has then failed as a whole, as when an INSERT fails).
+void SendAppends(Session& s) {
+    if (s.copyRows == 0) return;
+    const std::string sql = "COPY " + s.copyInto + " FROM STDIN";
+    const std::string table = s.copyTable;
+    const int rows = s.copyRows;
+    std::string data;
+    data.swap(s.copyData);
+    DropAppends(s);
+    Result start(PQexec(s.conn, sql.c_str()));
+    if (!start || PQresultStatus(start.get()) != PGRES_COPY_IN)
+        throw EngineError(fmt::format("{} (in: {})", ServerMessage(s.conn, start.get()), sql));
+    const bool sent = PQputCopyData(s.conn, data.data(), static_cast<int>(data.size())) == 1 &&
+                      PQputCopyEnd(s.conn, nullptr) == 1;
+    std::string failed;
+    while (PGresult* r = PQgetResult(s.conn)) {
+        Result res(r);
+        if (PQresultStatus(r) != PGRES_COMMAND_OK && failed.empty())
+            failed = ServerMessage(s.conn, r);
+    }
+    if (!sent && failed.empty()) failed = ServerMessage(s.conn);
+    if (!failed.empty()) throw EngineError(fmt::format("{} (in: {})", failed, sql));
+    s.appended[table] += rows;
+    data.clear();
+    s.copyData.swap(data);  // its storage serves the next batch
+}
+
+// The session, with what waits for it sent first: every statement but an append sees the
+// records appended before it.
+PGconn* Ready(Session& s) {
+    SendAppends(s);
+    return s.conn;
+}
+
+// The next record number of `table` for an append, from the numbers the session reserved
+// from the table's identity sequence (taken in order, so records appended later always have
+// higher numbers, as the sequence gives them one by one). The reservation grows while a
+// transaction appends.
+std::int64_t NextRowid(Session& s, const std::string& table) {
+    if (s.idsOf != table) {
+        s.ids.clear();
+        s.idsOf = table;
+        s.nextIds = kFirstIds;
+    }
+    if (s.ids.empty()) {
+        Result r = RunParams(s.conn,
+                             "SELECT nextval(pg_get_serial_sequence($1, 'rowid')) FROM "
+                             "generate_series(1, $2::int)",
+                             {table, std::to_string(s.nextIds)});
+        for (int i = 0; i < PQntuples(r.get()); ++i)
+            s.ids.push_back(std::strtoll(PQgetvalue(r.get(), i, 0), nullptr, 10));
+        std::sort(s.ids.rbegin(), s.ids.rend());
+        s.nextIds = std::min(kMostIds, s.nextIds * 4);
+        if (s.ids.empty()) throw EngineError("No record numbers for " + table);
+    }
+    std::int64_t id = s.ids.back();
+    s.ids.pop_back();
+    return id;
+}
+
+// The append as the table code prepares it, "INSERT INTO t(c1, c2) VALUES($1, $2) RETURNING
+// rowid": its table ("t") and COPY's target ("t(rowid, c1, c2)"); false for any other
+// statement.
+bool AppendShape(std::string_view sql, int params, std::string* table, std::string* copyInto) {
+    constexpr std::string_view kStart = "INSERT INTO ";
+    if (sql.substr(0, kStart.size()) != kStart) return false;
+    // The first "(" and the ")" closing it outside quoted names.
+    size_t open = std::string_view::npos, close = std::string_view::npos;
+    int columns = 1;
+    bool quoted = false;
+    for (size_t i = kStart.size(); i < sql.size() && close == std::string_view::npos; ++i) {
+        char c = sql[i];
+        if (c == '"')
+            quoted = !quoted;
+        else if (quoted)
+            continue;
+        else if (c == '(' && open == std::string_view::npos)
+            open = i;
+        else if (c == ')' && open != std::string_view::npos)
+            close = i;
+        else if (c == ',' && open != std::string_view::npos)
+            ++columns;
+        else if (c == '(' || c == ')' || c == '\'' || c == ';')
+            return false;
+    }
+    if (open == std::string_view::npos || close == std::string_view::npos ||
+        open == kStart.size() || columns != params)
+        return false;
+    std::string rest = " VALUES(";
+    for (int i = 1; i <= params; ++i)
+        rest += (i > 1 ? ", $" : "$") + std::to_string(i);
+    rest += ") RETURNING rowid";
+    if (sql.substr(close + 1) != rest) return false;
+    *table = std::string(sql.substr(kStart.size(), open - kStart.size()));
+    *copyInto = fmt::format("{}(rowid, {})", *table, sql.substr(open + 1, close - open - 1));
+    return true;
 }
 
 // "?" and "?N" placeholders become "$n"; quoted texts and names are left alone.
@@ -168,6 +299,10 @@ public:
     // A session comes back without a transaction and without locks, or goes.
     void Give(std::unique_ptr<Session> s) {
         if (!s || PQstatus(s->conn) != CONNECTION_OK) return;
+        DropAppends(*s);
+        s->deferAppends = false;
+        s->ids.clear();
+        s->appended.clear();
         try {
             if (PQtransactionStatus(s->conn) != PQTRANS_IDLE) Run(s->conn, "ROLLBACK");
             Run(s->conn, "SELECT pg_advisory_unlock_all()");
@@ -186,18 +321,27 @@ private:
     std::vector<std::unique_ptr<Session>> m_idle;
 };
 
+// A prepared statement. An append (see AppendShape) in a write transaction waits on the
+// session instead of running: its one row is the record number reserved for it.
 class PgStatement final : public sql::StatementImpl {
 public:
     PgStatement(Session& s, std::string text, std::string name, int params)
         : m_session(s), m_text(std::move(text)), m_name(std::move(name)), m_params(params) {
         m_values.resize(static_cast<size_t>(params));
         m_set.assign(static_cast<size_t>(params), false);
+        m_isAppend = AppendShape(m_text, m_params, &m_table, &m_copyInto);
     }
 
     bool Step() override {
-        if (!m_result) {
-            Execute();
+        if (!m_started) {
+            m_started = true;
             m_row = 0;
+            if (m_isAppend && m_session.deferAppends) {
+                Defer();
+                m_rows = 1;
+            } else {
+                Execute();
+            }
         } else {
             ++m_row;
         }
@@ -206,6 +350,8 @@ public:
 
     void Reset() override {
         m_result.reset();
+        m_deferred = false;
+        m_started = false;
         m_rows = 0;
         m_row = -1;
         std::fill(m_set.begin(), m_set.end(), false);
@@ -217,6 +363,7 @@ public:
     void BindText(int i, std::string_view v) override { Set(i, std::string(v)); }
 
     sql::ColumnKind Kind(int i) const override {
+        if (m_deferred) return sql::ColumnKind::Integer;
         if (PQgetisnull(m_result.get(), m_row, i)) return sql::ColumnKind::Null;
         switch (PQftype(m_result.get(), i)) {
             case kBool:
@@ -233,22 +380,29 @@ public:
         }
     }
     std::int64_t ColumnInt(int i) const override {
+        if (m_deferred) return m_deferredRowid;
         const char* v = PQgetvalue(m_result.get(), m_row, i);
         if (PQftype(m_result.get(), i) == kBool) return v[0] == 't' ? 1 : 0;
         return std::strtoll(v, nullptr, 10);
     }
     double ColumnDouble(int i) const override {
+        if (m_deferred) return static_cast<double>(m_deferredRowid);
         const char* v = PQgetvalue(m_result.get(), m_row, i);
         if (PQftype(m_result.get(), i) == kBool) return v[0] == 't' ? 1 : 0;
         return std::strtod(v, nullptr);
     }
     std::string_view ColumnView(int i) const override {
+        if (m_deferred) return m_deferredText;
         if (PQgetisnull(m_result.get(), m_row, i)) return {};
         return {PQgetvalue(m_result.get(), m_row, i),
                 static_cast<size_t>(PQgetlength(m_result.get(), m_row, i))};
     }
-    int ColumnCount() const override { return m_result ? PQnfields(m_result.get()) : 0; }
+    int ColumnCount() const override {
+        if (m_deferred) return 1;
+        return m_result ? PQnfields(m_result.get()) : 0;
+    }
     std::string ColumnName(int i) const override {
+        if (m_deferred) return "rowid";
         const char* n = m_result ? PQfname(m_result.get(), i) : nullptr;
         return n ? n : "";
     }
@@ -268,11 +422,55 @@ private:
         m_set[at] = true;
     }
 
+    // The append as a line of COPY's text format (a NUL ends a text, as it ends the parameter
+    // of a statement), sent with the others once enough have gathered.
+    void Defer() {
+        Session& s = m_session;
+        if (s.copyInto != m_copyInto) {
+            SendAppends(s);
+            s.copyTable = m_table;
+            s.copyInto = m_copyInto;
+        }
+        m_deferredRowid = NextRowid(s, m_table);
+        m_deferredText = std::to_string(m_deferredRowid);
+        m_deferred = true;
+        std::string& out = s.copyData;
+        out += m_deferredText;
+        for (size_t i = 0; i < m_values.size(); ++i) {
+            out += '\t';
+            if (!m_set[i]) {
+                out += "\\N";
+                continue;
+            }
+            for (char c : m_values[i]) {
+                if (c == '\0') break;
+                switch (c) {
+                    case '\\':
+                        out += "\\\\";
+                        break;
+                    case '\t':
+                        out += "\\t";
+                        break;
+                    case '\n':
+                        out += "\\n";
+                        break;
+                    case '\r':
+                        out += "\\r";
+                        break;
+                    default:
+                        out += c;
+                }
+            }
+        }
+        out += '\n';
+        if (++s.copyRows >= kAppendBatch || out.size() >= kAppendBytes) SendAppends(s);
+    }
+
     void Execute() {
         std::vector<const char*> values(static_cast<size_t>(m_params));
         for (size_t i = 0; i < values.size(); ++i)
             values[i] = m_set[i] ? m_values[i].c_str() : nullptr;
-        m_result.reset(PQexecPrepared(m_session.conn, m_name.c_str(), m_params, values.data(),
+        m_result.reset(PQexecPrepared(Ready(m_session), m_name.c_str(), m_params, values.data(),
                                       nullptr, nullptr, 0));
         auto st = m_result ? PQresultStatus(m_result.get()) : PGRES_FATAL_ERROR;
         if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
@@ -292,6 +490,14 @@ private:
     Result m_result;
     int m_rows = 0;
     int m_row = -1;
+    bool m_started = false;
+    // An append: its table and COPY's target; while it waits, the record number it has.
+    bool m_isAppend = false;
+    std::string m_table;
+    std::string m_copyInto;
+    bool m_deferred = false;
+    std::int64_t m_deferredRowid = 0;
+    std::string m_deferredText;
 };
 
 class PgConnection final : public sql::ConnectionImpl {
@@ -302,9 +508,11 @@ public:
     ~PgConnection() override { m_pool.Give(std::move(m_session)); }
 
     PGconn* conn() const { return m_session->conn; }
+    // The connection for statements of its own: what waits for it is sent first.
+    PGconn* Settled() const { return Ready(*m_session); }
 
     Dialect SqlDialect() const override { return Dialect::Postgres; }
-    void Exec(std::string_view sql) override { Run(conn(), sql); }
+    void Exec(std::string_view sql) override { Run(Settled(), sql); }
 
     std::unique_ptr<sql::StatementImpl> Prepare(std::string_view sql) override {
         int count = 0;
@@ -329,6 +537,7 @@ public:
             // and neither moves what the other moved; waiting a few seconds at most.
             if (m_tables.empty()) {
                 Run(conn(), "BEGIN");
+                m_session->deferAppends = true;
                 return;
             }
             try {
@@ -341,23 +550,59 @@ public:
                     "{} is being changed by another workstation; try again when it is done ({})",
                     m_tables, e.what()));
             }
+            m_session->deferAppends = true;
             return;
         }
         // The first read takes the snapshot every later one of the transaction sees.
         Run(conn(), "BEGIN ISOLATION LEVEL REPEATABLE READ; SELECT 1");
     }
     void Commit() override {
+        try {
+            SendAppends(*m_session);
+        } catch (const EngineError& e) {
+            EndAppends();
+            PQclear(PQexec(conn(), "ROLLBACK"));
+            throw EngineError(fmt::format(
+                "The transaction failed and was rolled back; nothing was changed ({})", e.what()));
+        }
+        std::map<std::string, int> appended;
+        appended.swap(m_session->appended);
+        EndAppends();
         Result r = Run(conn(), "COMMIT");
         // A transaction that failed part-way is rolled back by COMMIT: that is no success.
         if (std::string_view(PQcmdStatus(r.get())) == "ROLLBACK")
             throw EngineError("The transaction failed and was rolled back; nothing was changed");
+        // A table that grew a lot (a reading fills empty work tables) gets its statistics now:
+        // until autovacuum comes round, the server would plan searches of it as of a table of
+        // unknown contents (a search for 200 keys as a scan of the whole table). Statistics
+        // only speed the work: a failure (another role owns the table) is no error.
+        for (const auto& [table, count] : appended)
+            if (count >= kAnalyzeAfter)
+                PQclear(PQexec(conn(), fmt::format("SET client_min_messages = error; ANALYZE {}; "
+                                                   "SET client_min_messages = warning",
+                                                   table)
+                                           .c_str()));
     }
-    void Rollback() override { Run(conn(), "ROLLBACK"); }
+    void Rollback() override {
+        DropAppends(*m_session);
+        EndAppends();
+        Run(conn(), "ROLLBACK");
+    }
     // The server keeps no cheap count of commits per table: every call says "changed", so
     // work that trusts what it wrote reads the table again instead.
     std::int64_t DataVersion() override { return ++m_version; }
 
 private:
+    // Appends run one by one again; the record numbers reserved and not used are left unused,
+    // so that the next transaction's (or another workstation's) come after every one of this
+    // one's.
+    void EndAppends() {
+        m_session->deferAppends = false;
+        m_session->appended.clear();
+        m_session->ids.clear();
+        m_session->idsOf.clear();
+    }
+
     Pool& m_pool;
     std::unique_ptr<Session> m_session;
     std::string m_tables;
@@ -668,7 +913,7 @@ public:
     void SaveTags(const TableId& t, sql::Db& db, const std::vector<TagDef>& tags) override {
         auto* c = dynamic_cast<PgConnection*>(db.get());
         if (!c) throw StoreError("A server table's tags are saved on its own connection");
-        PGconn* conn = c->conn();
+        PGconn* conn = c->Settled();
         bool own = PQtransactionStatus(conn) == PQTRANS_IDLE;
         if (own) Run(conn, "BEGIN");
         try {

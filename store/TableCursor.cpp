@@ -18,7 +18,8 @@ void Table::ReadAhead(bool forward, bool after) {
     if (after && !d.posKnown) d.LoadPosition(m_rowid);
     d.buffer.clear();
     const size_t batch = d.nextBatch;
-    d.nextBatch = std::min(kBatch, batch * 4);
+    d.nextBatch =
+        std::min(d.dialect == Dialect::Postgres ? detail::kServerBatch : kBatch, batch * 4);
     auto run = [&](const std::string& where, const std::vector<Value>& params, size_t fixed) {
         auto& st = d.Cached(d.Select(forward, where, fixed));
         int p = 1;

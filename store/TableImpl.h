@@ -24,6 +24,8 @@ namespace ardmark::store {
 
 namespace detail {
 constexpr size_t kBatch = 256;
+// On a server every batch is a round trip over the network: a walk reads further ahead.
+constexpr size_t kServerBatch = 1024;
 
 // Field names looked up without regard to case and without building an upper-case copy:
 // every field access of every record goes through here.

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 
 #include "store/Errors.h"
@@ -387,6 +389,90 @@ TEST_P(TableTest, PackZapCopyAndTransactions) {
     t.Zap();
     EXPECT_TRUE(t.IsEmpty());
     EXPECT_TRUE(t.Eof());
+}
+
+// Appends in a transaction may wait to be sent together (on a server, by COPY): every value
+// comes back as it was written, a record is found the moment it is posted, record numbers rise
+// in the order of the appends, and a rollback leaves none of the waiting ones.
+TEST_P(TableTest, AppendsInATransactionKeepEveryValueAndTheirOrder) {
+    Table::Create(dir.path(), "S", kStudentDefs);
+    Table t(dir.path(), "S");
+    t.Open();
+    t.CreateTag({"SSN", "SSN", "", false, false});
+    const std::vector<std::string> texts = {"tab\there", "back\\slash", "line\nbreak",
+                                            "cr\rhere",  "\\N",         "plain"};
+    const auto text = [&](int i) { return texts[static_cast<size_t>(i) % texts.size()]; };
+    const auto ssn = [](int i) { return fmt::format("{:09}", i); };
+    constexpr int kCount = 2500;  // more than one batch of waiting appends
+    std::vector<std::int64_t> numbers;
+    t.BeginTransaction();
+    for (int i = 0; i < kCount; ++i) {
+        t.Append();
+        t.SetString("SSN", ssn(i));
+        t.SetString("LNAME", text(i));
+        if (i % 2) t.SetString("FNAME", "F");  // else empty: NULL
+        t.SetFloat("WEIGHT", (i % 100) / 4.0);
+        t.SetBoolean("DUPLICATE", i % 3 == 0);
+        t.SetDate("BIRTHDATE", Date(2000, 1, 1 + i % 28));
+        t.SetString("NOTE", "first\nsecond");
+        t.Post();
+        numbers.push_back(t.RecNo());
+        if (i == 1500) {
+            t.SetActiveTag("SSN");
+            ASSERT_TRUE(t.FindKey({Value{ssn(1499)}}));
+            EXPECT_EQ(t.AsString("LNAME"), text(1499));
+        }
+    }
+    EXPECT_EQ(t.RecordCount(), kCount);
+    t.Commit();
+    EXPECT_TRUE(std::adjacent_find(numbers.begin(), numbers.end(), std::greater_equal<>()) ==
+                numbers.end());
+
+    Table u(dir.path(), "S");
+    u.Open();
+    u.SetActiveTag("SSN");
+    for (int i : {0, 1, 2, 3, 4, 5, 999, 1000, 2499}) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(u.FindKey({Value{ssn(i)}}));
+        EXPECT_EQ(u.AsString("LNAME"), text(i));
+        EXPECT_EQ(u.IsNull("FNAME"), i % 2 == 0);
+        EXPECT_DOUBLE_EQ(u.AsFloat("WEIGHT"), (i % 100) / 4.0);
+        EXPECT_EQ(u.AsBoolean("DUPLICATE"), i % 3 == 0);
+        EXPECT_TRUE(u.AsDate("BIRTHDATE") == Date(2000, 1, 1 + i % 28));
+        EXPECT_EQ(u.AsString("NOTE"), "first\nsecond");
+        EXPECT_EQ(u.RecNo(), numbers[static_cast<size_t>(i)]);
+    }
+
+    t.BeginTransaction();
+    AddStudent(t, "X1", "L", "F");
+    AddStudent(t, "X2", "L", "F");
+    t.Rollback();
+    EXPECT_EQ(u.RecordCount(), kCount);
+    AddStudent(t, "Y", "L", "F");
+    EXPECT_GT(t.RecNo(), numbers.back());
+    EXPECT_EQ(u.RecordCount(), kCount + 1);
+}
+
+// On a server a statement that fails ends its whole transaction. An append that waited to be
+// sent fails at the latest when the transaction commits: the commit reports it, nothing of
+// the transaction is written, and the table goes on.
+TEST_P(TableTest, AFailedAppendFailsItsWholeTransaction) {
+    if (!OnServer()) GTEST_SKIP() << "SQLite files keep any bytes";
+    Table::Create(dir.path(), "S", kStudentDefs);
+    Table t(dir.path(), "S");
+    t.Open();
+    t.BeginTransaction();
+    AddStudent(t, "1", "Good", "F");
+    EXPECT_THROW(
+        {
+            AddStudent(t, "2", "Bad\xff", "F");  // not UTF-8: the server refuses it
+            AddStudent(t, "3", "Good", "F");
+            t.Commit();
+        },
+        EngineError);
+    EXPECT_EQ(t.RecordCount(), 0);
+    AddStudent(t, "4", "Good", "F");
+    EXPECT_EQ(t.RecordCount(), 1);
 }
 
 TEST_F(TableFileTest, NamesMatchWithoutRegardToCase) {
