@@ -66,7 +66,7 @@ public:
 
     friend bool operator==(const DateTime&, const DateTime&) = default;
     friend auto operator<=>(const DateTime& a, const DateTime& b) {
-        if (auto c = a.m_date <=> b.m_date; c != 0) return c;
+        if (auto c = a.m_date <=> b.m_date; std::is_neq(c)) return c;
         return a.m_time <=> b.m_time;
     }
 

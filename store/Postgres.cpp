@@ -95,6 +95,7 @@ Result Run(PGconn* conn, std::string_view sql) {
 
 Result RunParams(PGconn* conn, std::string_view sql, const std::vector<std::string>& params) {
     std::vector<const char*> values;
+    values.reserve(params.size());
     for (const auto& p : params)
         values.push_back(p.c_str());
     Result r(PQexecParams(conn, std::string(sql).c_str(), static_cast<int>(values.size()), nullptr,

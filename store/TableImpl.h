@@ -112,7 +112,7 @@ struct Table::Impl {
     };
     std::unordered_map<std::string, LookupPlan> lookups;
 
-    bool IsDbf() const { return fields.size() && dbfFile; }
+    bool IsDbf() const { return !fields.empty() && dbfFile; }
     bool dbfFile = false;
 
     sql::Stmt& Cached(const std::string& sql) {

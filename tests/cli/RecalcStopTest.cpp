@@ -27,14 +27,15 @@ std::vector<std::string> Split(const std::string& line) {
     return parts;
 }
 
-// Stopped at the next record: the exit code and message say so, the placements written so far
-// stay, and on them each student's highest valid placement per sequence is marked once.
+// Stopped at the next record: the exit code and message say so, the batches of placements
+// committed so far stay (the one in hand is rolled back), and on them each student's highest
+// valid placement per sequence is marked once.
 TEST(RecalcCommand, CtrlCStopsAtTheNextRecordAndMarksWhatStays) {
     Office office;
-    office.Must("read --period 1 --file " + office.Sheets(30000, 9, "09/15/2026"));
+    office.Must("read --period 1 --file " + office.Sheets(45000, 9, "09/15/2026"));
     office.Must("post --period 1");
     const std::int64_t whole = office.Count("PlacMast");
-    ASSERT_GT(whole, 20000);
+    ASSERT_GT(whole, 35000);
 
     const std::string log = (office.root / "recalc.log").string();
     pid_t child = fork();
@@ -48,8 +49,8 @@ TEST(RecalcCommand, CtrlCStopsAtTheNextRecordAndMarksWhatStays) {
                 "--master", "--erase", static_cast<char*>(nullptr));
         _exit(127);
     }
-    // The first line of progress (at 10,000 records) shows the evaluation under way.
-    for (int i = 0; i < 12000 && ReadFile(log).find("Records: 10000") == std::string::npos; ++i)
+    // Past the first batch committed (at 25,000 records), well before the end.
+    for (int i = 0; i < 24000 && ReadFile(log).find("Records: 30000") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(::kill(child, SIGINT), 0);
     int status = 0;

@@ -198,7 +198,8 @@ TEST_P(TableTest, CompoundKeySearchTakesOneValuePerPart) {
     Table t(dir.path(), "AsseTemp");
     t.Open();
     t.CreateTag({"SSNCODE", "SSN;CODE;DATE", "", false, false});
-    auto add = [&](std::string ssn, std::string code, std::string date, int correct) {
+    auto add = [&](const std::string& ssn, const std::string& code, const std::string& date,
+                   int correct) {
         t.Append();
         t.SetString("SSN", ssn);
         t.SetString("CODE", code);
