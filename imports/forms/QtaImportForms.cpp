@@ -68,6 +68,25 @@ void FillPeriodList(QTreeWidget* list, const std::vector<PeriodEntry>& periods,
     }
 }
 
+// Runs a window's load with the hourglass: true when it loaded; a table given up asks the
+// program to end, an engine error is shown.
+template <typename Load>
+bool LoadWithHourglass(Prompts& prompts, Load load) {
+    prompts.SetBusy(true);
+    try {
+        load();
+        prompts.SetBusy(false);
+        return true;
+    } catch (const store::GaveUpOpening&) {
+        prompts.SetBusy(false);
+        prompts.RequestTerminate();
+    } catch (const store::StoreError& e) {
+        prompts.SetBusy(false);
+        prompts.Error(e.what());
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---- settings ----
@@ -258,18 +277,9 @@ TDateListForm::TDateListForm(const fs::path& appDir, const fs::path& qtaDir,
     setObjectName(QStringLiteral("TDateListForm"));
     m_grid->setColumnCount(1);
     m_grid->setHorizontalHeaderLabels({QStringLiteral("DATE")});
-    try {
-        prompts.SetBusy(true);
+    m_opened = LoadWithHourglass(prompts, [&] {
         m_dates = imports::BuildDateImport(appDir, qtaDir, period.number, prompts);
-        prompts.SetBusy(false);
-        m_opened = true;
-    } catch (const store::GaveUpOpening&) {
-        prompts.SetBusy(false);
-        prompts.RequestTerminate();
-    } catch (const store::StoreError& e) {
-        prompts.SetBusy(false);
-        prompts.Error(e.what());
-    }
+    });
     m_grid->setRowCount(static_cast<int>(m_dates.size()));
     for (std::size_t i = 0; i < m_dates.size(); ++i)
         m_grid->setItem(static_cast<int>(i), 0, new QTableWidgetItem(Q(m_dates[i].ToText())));
@@ -317,18 +327,9 @@ TTestLstForm::TTestLstForm(const fs::path& appDir, const fs::path& qtaDir,
     m_grid->setColumnCount(4);
     m_grid->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("I.D."),
                                        QStringLiteral("Test Date"), QStringLiteral("Tests Taken")});
-    try {
-        prompts.SetBusy(true);
+    m_opened = LoadWithHourglass(prompts, [&] {
         m_rows = imports::BuildTestImport(appDir, qtaDir, period.number, dates, prompts);
-        prompts.SetBusy(false);
-        m_opened = true;
-    } catch (const store::GaveUpOpening&) {
-        prompts.SetBusy(false);
-        prompts.RequestTerminate();
-    } catch (const store::StoreError& e) {
-        prompts.SetBusy(false);
-        prompts.Error(e.what());
-    }
+    });
     Fill();
     m_grid->setColumnWidth(0, 220);
     m_grid->setColumnWidth(1, 100);
