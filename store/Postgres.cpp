@@ -4,6 +4,7 @@
 // dialect; an open holds a session advisory lock, which the server drops with the session
 // when a workstation goes away.
 
+#include <endian.h>
 #include <libpq-fe.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -27,9 +29,28 @@ namespace {
 
 constexpr int kOldestServer = 120000;  // identity columns, stored procedures as we use them
 
-// Object ids of the result types the store reads as numbers.
+// Object ids of the result types the store reads as numbers, and of the texts.
 constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kFloat4 = 700, kFloat8 = 701,
-              kNumeric = 1700;
+              kNumeric = 1700, kText = 25, kBpchar = 1042, kVarchar = 1043;
+
+// A statement whose columns are all of these types has its rows sent in the binary format:
+// the server then writes numbers as they are, instead of as digits the client reads back.
+bool BinaryReadable(Oid type) {
+    switch (type) {
+        case kBool:
+        case kInt8:
+        case kInt2:
+        case kInt4:
+        case kFloat4:
+        case kFloat8:
+        case kText:
+        case kBpchar:
+        case kVarchar:
+            return true;
+        default:
+            return false;
+    }
+}
 
 // Appends waiting in a write transaction go to the server together by COPY once this many
 // have gathered (or a megabyte of them), or before anything else runs on the session.
@@ -47,7 +68,11 @@ constexpr int kAnalyzeAfter = 5000;
 struct Session {
     PGconn* conn = nullptr;
     pid_t owner = getpid();
-    std::unordered_map<std::string, std::string> prepared;
+    struct Prepared {
+        std::string name;
+        bool binary = false;  // its rows come in the binary format (see BinaryReadable)
+    };
+    std::unordered_map<std::string, Prepared> prepared;
     int nextName = 0;
     std::uint64_t epoch = 0;
 
@@ -326,8 +351,12 @@ private:
 // session instead of running: its one row is the record number reserved for it.
 class PgStatement final : public sql::StatementImpl {
 public:
-    PgStatement(Session& s, std::string text, std::string name, int params)
-        : m_session(s), m_text(std::move(text)), m_name(std::move(name)), m_params(params) {
+    PgStatement(Session& s, std::string text, const Session::Prepared& prepared, int params)
+        : m_session(s),
+          m_text(std::move(text)),
+          m_name(prepared.name),
+          m_binary(prepared.binary),
+          m_params(params) {
         m_values.resize(static_cast<size_t>(params));
         m_set.assign(static_cast<size_t>(params), false);
         m_isAppend = AppendShape(m_text, m_params, &m_table, &m_copyInto);
@@ -383,18 +412,43 @@ public:
     std::int64_t ColumnInt(int i) const override {
         if (m_deferred) return m_deferredRowid;
         const char* v = PQgetvalue(m_result.get(), m_row, i);
-        if (PQftype(m_result.get(), i) == kBool) return v[0] == 't' ? 1 : 0;
+        const Oid type = PQftype(m_result.get(), i);
+        if (m_binary) {
+            if (type == kFloat4 || type == kFloat8)
+                return static_cast<std::int64_t>(BinaryDouble(v, type));
+            if (type != kText && type != kBpchar && type != kVarchar) return BinaryInt(v, type);
+        }
+        if (type == kBool) return v[0] == 't' ? 1 : 0;
         return std::strtoll(v, nullptr, 10);
     }
     double ColumnDouble(int i) const override {
         if (m_deferred) return static_cast<double>(m_deferredRowid);
         const char* v = PQgetvalue(m_result.get(), m_row, i);
-        if (PQftype(m_result.get(), i) == kBool) return v[0] == 't' ? 1 : 0;
+        const Oid type = PQftype(m_result.get(), i);
+        if (m_binary) {
+            if (type == kFloat4 || type == kFloat8) return BinaryDouble(v, type);
+            if (type != kText && type != kBpchar && type != kVarchar)
+                return static_cast<double>(BinaryInt(v, type));
+        }
+        if (type == kBool) return v[0] == 't' ? 1 : 0;
         return std::strtod(v, nullptr);
     }
     std::string_view ColumnView(int i) const override {
         if (m_deferred) return m_deferredText;
         if (PQgetisnull(m_result.get(), m_row, i)) return {};
+        const Oid type = PQftype(m_result.get(), i);
+        if (m_binary && type != kText && type != kBpchar && type != kVarchar) {
+            // A number read as text: written as the server writes it in the text format.
+            auto& text = m_numberTexts[static_cast<size_t>(i)];
+            const char* v = PQgetvalue(m_result.get(), m_row, i);
+            if (type == kBool)
+                text = BinaryInt(v, type) ? "t" : "f";
+            else if (type == kFloat4 || type == kFloat8)
+                text = fmt::format("{}", BinaryDouble(v, type));
+            else
+                text = std::to_string(BinaryInt(v, type));
+            return text;
+        }
         return {PQgetvalue(m_result.get(), m_row, i),
                 static_cast<size_t>(PQgetlength(m_result.get(), m_row, i))};
     }
@@ -417,6 +471,45 @@ public:
     }
 
 private:
+    // Numbers in the binary format: big-endian, as the server sends them.
+    static std::int64_t BinaryInt(const char* v, Oid type) {
+        switch (type) {
+            case kBool:
+                return v[0] != 0 ? 1 : 0;
+            case kInt2: {
+                std::uint16_t x;
+                std::memcpy(&x, v, sizeof x);
+                return static_cast<std::int16_t>(be16toh(x));
+            }
+            case kInt4: {
+                std::uint32_t x;
+                std::memcpy(&x, v, sizeof x);
+                return static_cast<std::int32_t>(be32toh(x));
+            }
+            default: {
+                std::uint64_t x;
+                std::memcpy(&x, v, sizeof x);
+                return static_cast<std::int64_t>(be64toh(x));
+            }
+        }
+    }
+    static double BinaryDouble(const char* v, Oid type) {
+        if (type == kFloat4) {
+            std::uint32_t x;
+            std::memcpy(&x, v, sizeof x);
+            x = be32toh(x);
+            float f;
+            std::memcpy(&f, &x, sizeof f);
+            return f;
+        }
+        std::uint64_t x;
+        std::memcpy(&x, v, sizeof x);
+        x = be64toh(x);
+        double d;
+        std::memcpy(&d, &x, sizeof d);
+        return d;
+    }
+
     void Set(int i, std::string v) {
         auto at = static_cast<size_t>(i - 1);
         m_values.at(at) = std::move(v);
@@ -472,7 +565,7 @@ private:
         for (size_t i = 0; i < values.size(); ++i)
             values[i] = m_set[i] ? m_values[i].c_str() : nullptr;
         m_result.reset(PQexecPrepared(Ready(m_session), m_name.c_str(), m_params, values.data(),
-                                      nullptr, nullptr, 0));
+                                      nullptr, nullptr, m_binary ? 1 : 0));
         auto st = m_result ? PQresultStatus(m_result.get()) : PGRES_FATAL_ERROR;
         if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
             std::string msg = ServerMessage(m_session.conn, m_result.get());
@@ -480,15 +573,19 @@ private:
             throw EngineError(fmt::format("{} (in: {})", msg, m_text));
         }
         m_rows = PQntuples(m_result.get());
+        if (m_binary) m_numberTexts.resize(static_cast<size_t>(PQnfields(m_result.get())));
     }
 
     Session& m_session;
     std::string m_text;
     std::string m_name;
+    bool m_binary = false;
     int m_params = 0;
     std::vector<std::string> m_values;
     std::vector<bool> m_set;
     Result m_result;
+    // Numbers of a binary row asked for as text, by column (see ColumnView).
+    mutable std::vector<std::string> m_numberTexts;
     int m_rows = 0;
     int m_row = -1;
     bool m_started = false;
@@ -524,7 +621,14 @@ public:
             Result r(PQprepare(conn(), name.c_str(), text.c_str(), 0, nullptr));
             if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK)
                 throw EngineError(fmt::format("{} (in: {})", ServerMessage(conn(), r.get()), text));
-            it = m_session->prepared.emplace(text, name).first;
+            Result described(PQdescribePrepared(conn(), name.c_str()));
+            if (!described || PQresultStatus(described.get()) != PGRES_COMMAND_OK)
+                throw EngineError(
+                    fmt::format("{} (in: {})", ServerMessage(conn(), described.get()), text));
+            bool binary = PQnfields(described.get()) > 0;
+            for (int i = 0; binary && i < PQnfields(described.get()); ++i)
+                binary = BinaryReadable(PQftype(described.get(), i));
+            it = m_session->prepared.emplace(text, Session::Prepared{name, binary}).first;
         }
         return std::make_unique<PgStatement>(*m_session, text, it->second, count);
     }

@@ -43,8 +43,25 @@ void Table::ReadAhead(bool forward, bool after) {
         if (d.posKey.size() != k) d.LoadPosition(m_rowid);
         // A record that went away before its place in this order was known: start over.
         if (d.posKey.size() != k) run({}, {}, 0);
+        // A server compares the whole position at once, (parts..., rowid) > (values...),
+        // in one search of the tag's index, when every part runs the same way as the
+        // record number.
+        bool oneWay = d.dialect == Dialect::Postgres && k > 0 && d.posKey.size() == k;
+        for (size_t i = 0; oneWay && i < k; ++i)
+            oneWay = !tag->key.parts[i].descending;
+        if (oneWay) {
+            std::string row, marks;
+            for (const auto& part : tag->key.parts) {
+                row += part.sql + ", ";
+                marks += "?, ";
+            }
+            std::vector<Value> params = d.posKey;
+            params.push_back(Value{m_rowid});
+            run(fmt::format("({}rowid) {} ({}?)", row, tagDesc != !forward ? "<" : ">", marks),
+                params, 0);
+        }
         for (size_t level = k + 1;
-             d.posKey.size() == k && level-- > 0 && d.buffer.size() < batch;) {
+             !oneWay && d.posKey.size() == k && level-- > 0 && d.buffer.size() < batch;) {
             std::string where;
             std::vector<Value> params;
             for (size_t i = 0; i < level && i < k; ++i) {

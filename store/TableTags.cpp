@@ -125,11 +125,15 @@ void Table::CreateTagInternal(const TagDef& tag, bool writeManifest, bool buildI
     }
     if (buildIndex) {
         // A server takes an index expression in parentheses; SQLite matches its indexes to
-        // the statements' expressions as written.
+        // the statements' expressions as written. SQLite's indexes end in the record number;
+        // a server's index gets it as its last column, so that the cursor's order (the key,
+        // then the record number) comes from the index alone, without a sort of each run of
+        // equal keys.
         std::string cols;
         for (const auto& p : t.key.parts)
             cols += (cols.empty() ? "" : ", ") + (pg ? "(" + p.sql + ")" : p.sql) +
                     (p.descending != tag.descending ? " DESC" : "");
+        if (pg) cols += tag.descending ? ", rowid DESC" : ", rowid";
         std::string create = fmt::format("CREATE INDEX IF NOT EXISTS {} ON {}({}){}{}",
                                          d.backend->IndexName(d.id, tag.name), d.ref, cols,
                                          t.condSql.empty() ? "" : " WHERE ", t.condSql);

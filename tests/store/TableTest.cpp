@@ -91,6 +91,70 @@ TEST_P(TableTest, ValuesRoundTripThroughEveryFieldType) {
     EXPECT_EQ(t.RecordCount(), 2);
 }
 
+// Negative and large numbers, fractions and logicals come back as written, whether a walk of
+// the table or a query reads them, and whether a result holds only numbers and texts or also
+// a value of another kind (a decimal quotient).
+TEST_P(TableTest, NumbersKeepTheirSignAndSizeInWalksAndQueries) {
+    Table::Create(dir.path(), "Numbers", "N,Numeric,12,0;F,N,8,2;I,Integer;L,Logical;T,Char,4;");
+    Table t(dir.path(), "Numbers");
+    t.Open();
+    t.CreateTag({"N", "N", ""});
+    struct Row {
+        std::int64_t n;
+        double f;
+        std::int64_t i;
+        bool l;
+    };
+    const Row rows[] = {{-5, -2.25, -2147483647, true},
+                        {9876543210, 1234.5, 2147483647, false},
+                        {-9876543210, 0.01, -32769, true}};
+    for (const auto& r : rows) {
+        t.Append();
+        t.SetInteger("N", r.n);
+        t.SetFloat("F", r.f);
+        t.SetInteger("I", r.i);
+        t.SetBoolean("L", r.l);
+        t.SetString("T", "x");
+        t.Post();
+    }
+    const Row sorted[] = {rows[2], rows[0], rows[1]};
+    t.SetActiveTag("N");
+    size_t at = 0;
+    for (t.First(); !t.Eof(); t.Next(), ++at) {
+        ASSERT_LT(at, 3u);
+        EXPECT_EQ(t.AsInteger("N"), sorted[at].n);
+        EXPECT_DOUBLE_EQ(t.AsFloat("F"), sorted[at].f);
+        EXPECT_EQ(t.AsInteger("I"), sorted[at].i);
+        EXPECT_EQ(t.AsBoolean("L"), sorted[at].l);
+    }
+    EXPECT_EQ(at, 3u);
+    t.Close();
+
+    for (const char* extra : {"", ", N / 4.0 AS Q"}) {
+        SCOPED_TRACE(extra);
+        Query q(dir.path());
+        q.SetSql(
+            fmt::format("SELECT N, F, I, L, N < 0 AS NEG, 0 - I AS MINUS{} FROM Numbers "
+                        "ORDER BY N",
+                        extra));
+        q.Open();
+        ASSERT_EQ(q.RecordCount(), 3);
+        for (const auto& r : sorted) {
+            EXPECT_EQ(q.AsInteger("N"), r.n);
+            EXPECT_EQ(q.AsString("N"), std::to_string(r.n));
+            EXPECT_DOUBLE_EQ(q.AsFloat("F"), r.f);
+            EXPECT_EQ(q.AsInteger("MINUS"), -r.i);
+            EXPECT_EQ(q.AsString("MINUS"), std::to_string(-r.i));
+            EXPECT_EQ(q.AsBoolean("L"), r.l);
+            EXPECT_EQ(q.AsBoolean("NEG"), r.n < 0);
+            if (*extra) {
+                EXPECT_DOUBLE_EQ(q.AsFloat("Q"), static_cast<double>(r.n) / 4.0);
+            }
+            q.Next();
+        }
+    }
+}
+
 // Every empty value is NULL, an empty memo included, so that no local SQL comparison takes it.
 TEST_P(TableTest, EmptyValuesOfEveryTypeAreNull) {
     Table::Create(dir.path(), "Students", std::string(kStudentDefs) + "SCANNED,TimeStamp;");
