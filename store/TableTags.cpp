@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <unordered_map>
@@ -140,15 +141,13 @@ void Table::CreateTagInternal(const TagDef& tag, bool writeManifest, bool buildI
         if (writeManifest) d.db.Exec(d.backend->DropIndexSql(d.id, tag.name));
         d.db.Exec(create);
     }
-    bool replaced = false;
-    for (auto& existing : d.tags) {
-        if (NamesEqual(existing.def.name, tag.name)) {
-            existing = std::move(t);
-            replaced = true;
-            break;
-        }
-    }
-    if (!replaced) d.tags.push_back(std::move(t));
+    auto existing = std::find_if(d.tags.begin(), d.tags.end(), [&tag](const Impl::Tag& x) {
+        return NamesEqual(x.def.name, tag.name);
+    });
+    if (existing != d.tags.end())
+        *existing = std::move(t);
+    else
+        d.tags.push_back(std::move(t));
     if (writeManifest && m_kind == TableKind::Adt) {
         std::vector<TagDef> defs;
         for (const auto& x : d.tags)
