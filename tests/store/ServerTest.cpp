@@ -2,11 +2,16 @@
 // message, a server that is down or refuses the login, a schema per directory, and a table
 // file layout that is made whole on first use.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include "store/Database.h"
@@ -57,6 +62,95 @@ TEST(DatabaseSettings, DirectoriesMapToSchemasByTheirPathBelowTheRoot) {
     EXPECT_EQ(ParseBackendKind(" PostgreSQL "), BackendKind::Postgres);
     EXPECT_EQ(ParseBackendKind(""), BackendKind::Sqlite);
     EXPECT_THROW(ParseBackendKind("oracle"), StoreError);
+}
+
+// A server of version 11 (too old: no stored procedures as the store uses them) is refused
+// when the session starts, with its version said and the password masked. The peer speaks
+// just enough of the server's protocol to let a client in: no authentication asked, its
+// version among the parameters, ready.
+TEST(DatabaseSettings, AnOlderServerIsRefusedWithItsVersion) {
+    TempDir dir;
+    const std::string socketPath = (dir.path() / ".s.PGSQL.5998").string();
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, socketPath.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    std::thread peer([listener] {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) return;
+        int c = accept(listener, nullptr, nullptr);
+        if (c < 0) return;
+        auto readAll = [c](void* buf, size_t n) {
+            auto* at = static_cast<char*>(buf);
+            while (n > 0) {
+                pollfd q{c, POLLIN, 0};
+                if (poll(&q, 1, 10000) != 1) return false;
+                ssize_t got = read(c, at, n);
+                if (got <= 0) return false;
+                at += got;
+                n -= static_cast<size_t>(got);
+            }
+            return true;
+        };
+        std::uint32_t length = 0;
+        std::string startup;
+        // The startup message, after any request for encryption, which is declined.
+        for (;;) {
+            if (!readAll(&length, 4)) break;
+            startup.assign(ntohl(length) - 4, '\0');
+            if (!readAll(startup.data(), startup.size())) break;
+            std::uint32_t code;
+            std::memcpy(&code, startup.data(), 4);
+            if (ntohl(code) != 80877103 && ntohl(code) != 80877104) break;
+            if (write(c, "N", 1) != 1) break;
+        }
+        std::string reply;
+        auto message = [&reply](char type, const std::string& body) {
+            reply += type;
+            std::uint32_t n = htonl(static_cast<std::uint32_t>(body.size() + 4));
+            reply.append(reinterpret_cast<const char*>(&n), 4);
+            reply += body;
+        };
+        message('R', std::string(4, '\0'));
+        const std::pair<const char*, const char*> parameters[] = {
+            {"server_version", "11.22"},
+            {"client_encoding", "UTF8"},
+            {"server_encoding", "UTF8"},
+            {"standard_conforming_strings", "on"},
+            {"integer_datetimes", "on"}};
+        for (const auto& [name, value] : parameters)
+            message('S', std::string(name) + '\0' + value + '\0');
+        message('K', std::string(8, '\1'));
+        message('Z', "I");
+        // Then the client's goodbye, or its end.
+        char rest = 0;
+        if (write(c, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size()))
+            while (readAll(&rest, 1)) {
+            }
+        close(c);
+    });
+    UseDatabase({BackendKind::Postgres,
+                 "host=" + dir.path().string() +
+                     " port=5998 user=office password=hush "
+                     "dbname=ardmark connect_timeout=10",
+                 dir.path()});
+    try {
+        Table::Create(dir.path(), "S", "A,C,1;");
+        ADD_FAILURE() << "a server of version 11 was taken";
+    } catch (const EngineError& e) {
+        std::string what = e.what();
+        EXPECT_NE(what.find("runs PostgreSQL 11.22; Ardmark needs version 12 or later"),
+                  std::string::npos)
+            << what;
+        EXPECT_EQ(what.find("hush"), std::string::npos) << what;
+    }
+    UseDatabase({});
+    peer.join();
+    close(listener);
 }
 
 class Server : public ::testing::Test {
