@@ -35,4 +35,14 @@ inline CommandOutput RunArdmark(const TempDir& root, const std::string& args,
                     withErrors);
 }
 
+// The service installation most command tests start from: service user ZZ with its code, and
+// the master and VOLRA passwords set.
+inline constexpr const char* kInitService =
+    "init --service-user ZZ --service-code 12345 --master-password MASTR --volra-password VOLRA1";
+
+// `init` of that installation on a data root; its exit code.
+inline int InitService(const TempDir& root) {
+    return RunArdmark(root, kInitService).code;
+}
+
 }  // namespace ardmark::test

@@ -20,9 +20,7 @@ std::string Ardmark(const TempDir& root, const std::string& args) {
     return std::string(ARDMARK_EXE) + " --root " + root.path().string() + " " + args;
 }
 
-const char* kInit =
-    "init --service-user ZZ --service-code 12345 --master-password MASTR "
-    "--volra-password VOLRA1";
+const char* kInit = ardmark::test::kInitService;
 
 TEST(Commands, InitIsIdempotentAndKeepsSecretsHashed) {
     TempDir root;

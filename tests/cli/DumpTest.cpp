@@ -62,10 +62,7 @@ TEST(Dump, WritesCsvInStoredOrTagOrder) {
 
 TEST(Dump, TheDataRootIsTheOwnersAndTheUserTableShowsNoHash) {
     TempDir root;
-    ASSERT_EQ(Ardmark("--root " + root.path().string() +
-                      " init --service-user ZZ --service-code 12345 --master-password MASTR "
-                      "--volra-password VOLRA1")
-                  .code,
+    ASSERT_EQ(Ardmark("--root " + root.path().string() + " " + ardmark::test::kInitService).code,
               0);
     namespace fs = std::filesystem;
     for (auto p : {root / "SETUP" / "TOLKINFO.adt", root / "DATA" / "DATA999" / "StudMast.adt"}) {

@@ -34,11 +34,7 @@ void Add(const fs::path& dir, const std::string& table,
 class ExportCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(Ardmark(root,
-                          "init --service-user ZZ --service-code 12345 --master-password MASTR "
-                          "--volra-password VOLRA1")
-                      .code,
-                  0);
+        ASSERT_EQ(Ardmark(root, ardmark::test::kInitService).code, 0);
         ASSERT_EQ(Ardmark(root, "periods add 7 Fall 09/01/2026 12/20/2026").code, 0);
         data = PeriodDataDir(root.path(), 7);
         // Two students in the temporary tables, one of them with two assessments; one in

@@ -19,11 +19,7 @@ namespace {
 
 TEST(GaveUpCommand, ATableGivenUpStopsTheCommand) {
     TempDir root;
-    ASSERT_EQ(RunArdmark(root,
-                         "init --service-user ZZ --service-code 12345 --master-password MASTR "
-                         "--volra-password VOLRA1")
-                  .code,
-              0);
+    ASSERT_EQ(InitService(root), 0);
     ASSERT_EQ(RunArdmark(root, "periods add 7 Fall 09/01/2026 12/20/2026").code, 0);
     const std::filesystem::path setup = PeriodSetupDir(root.path(), 7);
     const std::filesystem::path data = PeriodDataDir(root.path(), 7);

@@ -20,11 +20,7 @@ namespace fs = std::filesystem;
 class MailCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(RunArdmark(root,
-                             "init --service-user ZZ --service-code 12345 "
-                             "--master-password MASTR --volra-password VOLRA1")
-                      .code,
-                  0);
+        ASSERT_EQ(InitService(root), 0);
         ardmark::test::AddAtbStudents(root.path());
         ardmark::test::AddAlphaInstitution(ardmark::store::SetupDir(root.path()));
     }

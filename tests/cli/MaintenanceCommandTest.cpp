@@ -24,11 +24,7 @@ protected:
     fs::path data;
 
     void SetUp() override {
-        ASSERT_EQ(RunArdmark(root,
-                             "init --service-user ZZ --service-code 12345 --master-password MASTR "
-                             "--volra-password VOLRA1")
-                      .code,
-                  0);
+        ASSERT_EQ(InitService(root), 0);
         ASSERT_EQ(RunArdmark(root, "periods add 7 Fall 09/01/2026 12/20/2026").code, 0);
         data = PeriodDataDir(root.path(), 7);
         for (auto [ssn, date] :

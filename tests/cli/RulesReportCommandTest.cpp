@@ -40,11 +40,7 @@ std::size_t At(const std::string& text, const std::string& what) {
 
 TEST(RulesReportCommand, LevelsInCodeOrderWithNoneAndTheIllogicalWarning) {
     TempDir root;
-    ASSERT_EQ(RunArdmark(root,
-                         "init --service-user ZZ --service-code 12345 --master-password MASTR "
-                         "--volra-password VOLRA1")
-                  .code,
-              0);
+    ASSERT_EQ(InitService(root), 0);
     ASSERT_EQ(RunArdmark(root, "periods add 7 Fall 09/01/2026 12/20/2026").code, 0);
     const auto file = root.path() / "rules.json";
     std::ofstream(file) << kRules;

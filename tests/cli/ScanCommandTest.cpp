@@ -17,11 +17,7 @@ namespace fs = std::filesystem;
 class ScanCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(RunArdmark(root,
-                             "init --service-user ZZ --service-code 12345 --master-password MASTR "
-                             "--volra-password VOLRA1")
-                      .code,
-                  0);
+        ASSERT_EQ(InitService(root), 0);
         ASSERT_EQ(RunArdmark(root, "periods add 5 'Fall 2026' 08/01/2026 12/31/2026").code, 0);
     }
     std::string Scan(const std::string& source, int expectCode,

@@ -16,16 +16,9 @@ using ardmark::test::TempDir;
 
 namespace {
 
-int InitRoot(const TempDir& root) {
-    return RunArdmark(root,
-                      "init --service-user ZZ --service-code 12345 --master-password MASTR "
-                      "--volra-password VOLRA1")
-        .code;
-}
-
 TEST(UtilizationCommand, RowsTotalsAndThePdf) {
     TempDir root;
-    ASSERT_EQ(InitRoot(root), 0);
+    ASSERT_EQ(InitService(root), 0);
     const auto data = PeriodDataDir(root.path(), 999);
     {
         Table asse(data, "AsseMast");
@@ -55,7 +48,7 @@ TEST(UtilizationCommand, RowsTotalsAndThePdf) {
 
 TEST(UtilizationCommand, RetestRowsAsCsvAndThePdf) {
     TempDir root;
-    ASSERT_EQ(InitRoot(root), 0);
+    ASSERT_EQ(InitService(root), 0);
     const auto data = PeriodDataDir(root.path(), 999);
     {
         Table stud(data, "StudMast");
