@@ -90,7 +90,12 @@ private:
     void ShowMessage();
     void UpdateButtons();
     int RunChild(QDialog& dialog);
+    // Exchanges the current criterion with the previous (-1) or next (+1) one.
+    void MoveCurrentCriterion(int direction);
+    // Closes the dialog, which its opener takes as the program ending when it was asked for.
     void EndProgram();
+    // A table the user gave up opening: the program is to end.
+    void GaveUp();
 
     std::filesystem::path m_root;
     int m_period;
