@@ -477,13 +477,14 @@ void TMainForm::Reindex1Click() {
     build.show();
     ctx.observer = &build;
     m_prompts.SetBusy(true);
-    bool go = false;
+    bool gaveUp = false;
     try {
-        go = intake::ReindexPeriod(ctx, choice);
+        intake::ReindexPeriod(ctx, choice);
     } catch (const GaveUpOpening&) {
+        gaveUp = true;
     }
     m_prompts.SetBusy(false);
-    if (!go) m_prompts.RequestTerminate();
+    if (gaveUp) m_prompts.RequestTerminate();
 }
 
 void TMainForm::Login1Click() {
