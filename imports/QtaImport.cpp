@@ -264,7 +264,8 @@ std::vector<ImportRow> BuildTestImport(const fs::path& appDir, const fs::path& q
             auto [it, added] = bySsnDate.try_emplace({ssn, date}, rows.size());
             if (!added) {
                 std::string& joined = rows[it->second].test;
-                joined = (joined + "," + test).substr(0, kTestWidth);
+                joined.append(",").append(test);
+                if (joined.size() > kTestWidth) joined.resize(kTestWidth);
                 continue;
             }
             std::string fullName = kUnknown;

@@ -393,6 +393,7 @@ namespace {
 
 std::vector<CriterionRow> RowsOf(const std::vector<StoredCriterion>& stored) {
     std::vector<CriterionRow> out;
+    out.reserve(stored.size());
     for (const auto& c : stored)
         out.push_back(c.row);
     return out;

@@ -128,7 +128,7 @@ void RunLetterForm(const ProgramState& state, Prompts& prompts, const Clock& clo
 }  // namespace
 
 QAction* TMainForm::AddCommand(QMenu* menu, const char* name, const char* text,
-                               std::function<void()> handler) {
+                               const std::function<void()>& handler) {
     auto* a = menu->addAction(QString::fromUtf8(text));
     a->setObjectName(QLatin1String(name));
     m_actions[a->objectName()] = a;

@@ -66,7 +66,7 @@ std::string LevelStored(const QString& shown) {
 }  // namespace
 
 TAddPlacementLevelForm::TAddPlacementLevelForm(const SequenceKey& seq,
-                                               std::vector<std::string> levels,
+                                               const std::vector<std::string>& levels,
                                                const std::optional<std::string>& current,
                                                const LevelText& text, bool includeName,
                                                Prompts& prompts, QWidget* parent)

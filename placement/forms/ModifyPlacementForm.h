@@ -30,7 +30,8 @@ class TAddPlacementLevelForm : public QDialog {
 public:
     // `levels` are the levels offered ("0.0" ... shown); `current` the one chosen when
     // modifying (the list is then disabled).
-    TAddPlacementLevelForm(const placement::SequenceKey& seq, std::vector<std::string> levels,
+    TAddPlacementLevelForm(const placement::SequenceKey& seq,
+                           const std::vector<std::string>& levels,
                            const std::optional<std::string>& current,
                            const placement::LevelText& text, bool includeName, Prompts& prompts,
                            QWidget* parent = nullptr);

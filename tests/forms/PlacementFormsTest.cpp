@@ -357,6 +357,7 @@ private Q_SLOTS:
         QCOMPARE(form.Criteria()->rowCount(), 4);
         std::vector<int> orders;
         auto stored = ReadCriteria(m_setup, "EA05", m_prompts);
+        orders.reserve(stored.size());
         for (const auto& c : stored)
             orders.push_back(c.row.order);
         QCOMPARE(orders, (std::vector<int>{1, 2, 3, 4}));

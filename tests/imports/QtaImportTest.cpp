@@ -187,6 +187,7 @@ TEST_F(QtaImport, SettingsAndChosenPeriodsAreKept) {
 
 int Cli(std::vector<std::string> args, std::string* out, std::string* err) {
     std::vector<char*> argv;
+    argv.reserve(args.size());
     for (auto& a : args)
         argv.push_back(a.data());
     std::ostringstream o, e;

@@ -116,6 +116,7 @@ TempDir* TestListTest::s_template = nullptr;
 TEST_F(TestListTest, RowsInCodeOrderAndTheirUpdate) {
     auto rows = ReadTests(Root(), 5, m_prompts);
     std::vector<std::string> codes;
+    codes.reserve(rows.size());
     for (const auto& r : rows)
         codes.push_back(r.code);
     EXPECT_EQ(codes, (std::vector<std::string>{"L01", "L02", "S01", "S02", "S03", "S04"}));

@@ -53,6 +53,7 @@ protected:
     std::vector<std::string> Conditions(const std::string& code) {
         std::vector<std::string> out;
         auto stored = ReadCriteria(setup, code, prompts);
+        out.reserve(stored.size());
         for (const auto& c : stored)
             out.push_back(std::to_string(c.row.order) + " " + c.row.value1);
         return out;
