@@ -182,7 +182,7 @@ void FtpClient::ChangeDir(std::string dir) {
 
 FtpResult FtpClient::List(std::vector<ListingEntry>& entries) {
     std::string text;
-    Sink sink{nullptr, &text, 0, 4 * 1024 * 1024, false};
+    Sink sink{nullptr, &text, 0, std::uint64_t{4} * 1024 * 1024, false};
     m_impl->Prepare(m_settings, Url(m_dir));
     curl_easy_setopt(m_impl->curl, CURLOPT_WRITEFUNCTION, Write);
     curl_easy_setopt(m_impl->curl, CURLOPT_WRITEDATA, &sink);

@@ -37,7 +37,7 @@ struct FtpResult {
 };
 
 // An archive above this size is not one of the small per-test archives and is not taken.
-inline constexpr std::uint64_t kMaxArchiveSize = 16 * 1024 * 1024;
+inline constexpr std::uint64_t kMaxArchiveSize = std::uint64_t{16} * 1024 * 1024;
 
 class FtpClient {
 public:

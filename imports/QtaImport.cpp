@@ -143,7 +143,7 @@ std::optional<std::vector<PeriodEntry>> LoadQtaPeriods(const fs::path& qtaDir, P
         return std::nullopt;
     }
     Table tp(setDir, "TOLKTP", TableKind::Dbf);
-    if (!store::OpenOrEnd(tp, prompts)) return std::nullopt;
+    store::OpenOrGiveUp(tp, prompts);
     // Its category order, built in memory as ListTestingPeriods builds it for a dBase TOLKTP.
     tp.CreateTag(
         {"TPCATEGORY",
@@ -166,7 +166,7 @@ std::optional<std::vector<PeriodEntry>> LoadArdmarkPeriods(const fs::path& appDi
         return std::nullopt;
     }
     Table tp(setupDir, "TOLKTP");
-    if (!store::OpenOrEnd(tp, prompts)) return std::nullopt;
+    store::OpenOrGiveUp(tp, prompts);
     tp.SetActiveTag("TPCATEGORY");
     std::vector<PeriodEntry> out;
     for (tp.First(); !tp.Eof(); tp.Next())
@@ -264,7 +264,8 @@ std::vector<ImportRow> BuildTestImport(const fs::path& appDir, const fs::path& q
             auto [it, added] = bySsnDate.try_emplace({ssn, date}, rows.size());
             if (!added) {
                 std::string& joined = rows[it->second].test;
-                joined = (joined + "," + test).substr(0, kTestWidth);
+                joined.append(",").append(test);
+                if (joined.size() > kTestWidth) joined.resize(kTestWidth);
                 continue;
             }
             std::string fullName = kUnknown;

@@ -62,11 +62,12 @@ std::string PeriodListLine(const PeriodEntry& period);
 std::string PeriodChoiceText(const PeriodEntry& period);
 
 // The program's periods (TOLKSET/TOLKTP.DBF, in category order, without those its TOLK_TA.ini
-// hides); nullopt after "Path to TOLK_CPT is not set." when the table is missing, or when the
-// user gave up opening it (the prompts then carry the request to end).
+// hides); nullopt after "Path to TOLK_CPT is not set." when the table is missing. Throws
+// store::GaveUpOpening when the user gave up opening it.
 std::optional<std::vector<PeriodEntry>> LoadQtaPeriods(const std::filesystem::path& qtaDir,
                                                        Prompts& prompts);
-// Our own periods, unfiltered; nullopt after an error box when the table is missing.
+// Our own periods, unfiltered; nullopt after an error box when the table is missing. Throws
+// store::GaveUpOpening when the user gave up opening it.
 std::optional<std::vector<PeriodEntry>> LoadArdmarkPeriods(const std::filesystem::path& appDir,
                                                            Prompts& prompts);
 

@@ -15,7 +15,7 @@ namespace ardmark::imports {
 inline constexpr const char* kStudentEntry = "STUDENT.DBF";
 inline constexpr const char* kAssessEntry = "ASSESS.DBF";
 // An archive holds one student's small tables; anything bigger is not one of them.
-inline constexpr std::uint64_t kMaxEntrySize = 4 * 1024 * 1024;
+inline constexpr std::uint64_t kMaxEntrySize = std::uint64_t{4} * 1024 * 1024;
 
 enum class UnpackStatus {
     Ok,

@@ -45,7 +45,7 @@ int ReindexSteps(const ReindexChoice& choice) {
     return (choice.dataFiles ? 2 * 10 : 0) + (choice.setupFiles ? 2 * 4 : 0);
 }
 
-bool ReindexPeriod(store::BuildContext& ctx, const ReindexChoice& choice) {
+void ReindexPeriod(store::BuildContext& ctx, const ReindexChoice& choice) {
     // A period whose tables went missing (its directories deleted by hand, or an older add cut
     // short after it was listed) gets them again before its records are touched.
     const fs::path setupDir = store::PeriodSetupDir(ctx.appDir, choice.period);
@@ -58,12 +58,11 @@ bool ReindexPeriod(store::BuildContext& ctx, const ReindexChoice& choice) {
         store::BuildTPDataTables(ctx, dataDir, false);
     }
     if (choice.dataFiles) {
-        if (!periods::SyncIdentify(ctx.appDir, choice.period, ctx.prompts)) return false;
+        periods::SyncIdentify(ctx.appDir, choice.period, ctx.prompts);
         store::BuildTPDataTables(ctx, store::PeriodDataDir(ctx.appDir, choice.period), true);
     }
     if (choice.setupFiles)
         store::BuildTPSetupTables(ctx, store::PeriodSetupDir(ctx.appDir, choice.period), true);
-    return true;
 }
 
 std::string CheckPurgeDates(std::string_view fromText, std::string_view toText, const Date& begin,

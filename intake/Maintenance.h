@@ -46,9 +46,9 @@ int ReindexSteps(const ReindexChoice& choice);
 
 // With the data files: IDENTIFY of the assessment and score records follows their tests'
 // PRINT flags again, then the period's data tables are rebuilt; with the set-up files, its
-// set-up tables. False when the IDENTIFY update gave up on a table (the program is then to
-// end); a table given up while the tables are built throws store::GaveUpOpening.
-bool ReindexPeriod(store::BuildContext& ctx, const ReindexChoice& choice);
+// set-up tables. Throws store::GaveUpOpening when the user gave up opening a table (the program
+// is then to end).
+void ReindexPeriod(store::BuildContext& ctx, const ReindexChoice& choice);
 
 // The purge's checks of its date fields, in order; empty when they pass.
 std::string CheckPurgeDates(std::string_view from, std::string_view to, const store::Date& begin,

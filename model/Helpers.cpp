@@ -87,12 +87,6 @@ std::string TPFilterExpression(const fs::path& dir) {
     return filter;
 }
 
-bool OpenOrEnd(Table& table, Prompts& prompts) {
-    if (OpenTableWithRetry(table, prompts)) return true;
-    prompts.RequestTerminate();
-    return false;
-}
-
 void OpenOrGiveUp(Table& table, Prompts& prompts, bool exclusive) {
     if (exclusive) table.SetExclusive(true);
     if (!OpenTableWithRetry(table, prompts)) throw GaveUpOpening{};

@@ -25,9 +25,6 @@ struct RetryTexts {
 // OpenTableWithRetry with the command's own texts.
 bool OpenTableWithRetry(Table& table, Prompts& prompts, const RetryTexts& texts);
 
-// OpenTableWithRetry that also asks the program to end when the user gave up.
-bool OpenOrEnd(Table& table, Prompts& prompts);
-
 // Thrown by OpenOrGiveUp when the user gave up opening a table: the program is to end.
 struct GaveUpOpening {};
 // OpenTableWithRetry (exclusively when asked) for a run of work that stops as a whole when

@@ -30,9 +30,9 @@ std::string KeyText(std::string text) {
 
 }  // namespace
 
-std::optional<std::vector<TestRow>> ReadTests(const fs::path& root, int period, Prompts& prompts) {
+std::vector<TestRow> ReadTests(const fs::path& root, int period, Prompts& prompts) {
     Table test(store::PeriodSetupDir(root, period), "Test");
-    if (!store::OpenOrEnd(test, prompts)) return std::nullopt;
+    store::OpenOrGiveUp(test, prompts);
     test.SetActiveTag("CODE");
     std::vector<TestRow> rows;
     for (test.First(); !test.Eof(); test.Next())
@@ -43,9 +43,9 @@ std::optional<std::vector<TestRow>> ReadTests(const fs::path& root, int period, 
     return rows;
 }
 
-bool UpdateTest(const fs::path& root, int period, const TestRow& row, Prompts& prompts) {
+void UpdateTest(const fs::path& root, int period, const TestRow& row, Prompts& prompts) {
     Table test(store::PeriodSetupDir(root, period), "Test");
-    if (!store::OpenOrEnd(test, prompts)) return false;
+    store::OpenOrGiveUp(test, prompts);
     test.SetActiveTag("CODE");
     if (!test.FindKey({KeyText(row.code)}))
         throw store::StoreError(
@@ -58,12 +58,11 @@ bool UpdateTest(const fs::path& root, int period, const TestRow& row, Prompts& p
     test.SetBoolean("PRINT", row.print);
     test.Post();
     test.Close();
-    return true;
 }
 
-std::optional<std::string> PrintSignature(const fs::path& root, int period, Prompts& prompts) {
+std::string PrintSignature(const fs::path& root, int period, Prompts& prompts) {
     Table test(store::PeriodSetupDir(root, period), "Test");
-    if (!store::OpenOrEnd(test, prompts)) return std::nullopt;
+    store::OpenOrGiveUp(test, prompts);
     test.SetActiveTag("CODE");
     std::string signature;
     for (test.First(); !test.Eof(); test.Next())
@@ -72,12 +71,12 @@ std::optional<std::string> PrintSignature(const fs::path& root, int period, Prom
     return signature;
 }
 
-bool SyncIdentify(const fs::path& root, int period, Prompts& prompts,
+void SyncIdentify(const fs::path& root, int period, Prompts& prompts,
                   const IdentifyProgress& progress) {
     std::map<std::string, bool> printOf;
     {
         Table test(store::PeriodSetupDir(root, period), "Test");
-        if (!store::OpenOrEnd(test, prompts)) return false;
+        store::OpenOrGiveUp(test, prompts);
         test.SetActiveTag("CODE");
         for (test.First(); !test.Eof(); test.Next())
             printOf.emplace(KeyText(test.AsString("CODE")), test.AsBoolean("PRINT"));
@@ -86,7 +85,7 @@ bool SyncIdentify(const fs::path& root, int period, Prompts& prompts,
     const fs::path dataDir = store::PeriodDataDir(root, period);
     for (const char* name : kIdentifyTables) {
         Table t(dataDir, name);
-        if (!store::OpenOrEnd(t, prompts)) return false;
+        store::OpenOrGiveUp(t, prompts);
         const std::int64_t total = progress ? t.RecordCount() : 0;
         std::int64_t done = 0;
         // One transaction per table: a record at a time would commit each post on its own.
@@ -109,15 +108,14 @@ bool SyncIdentify(const fs::path& root, int period, Prompts& prompts,
         }
         t.Close();
     }
-    return true;
 }
 
 TestListSession::TestListSession(fs::path root, Prompts& prompts)
     : m_root(std::move(root)), m_prompts(prompts) {}
 
-bool TestListSession::LoadPeriods() {
+void TestListSession::LoadPeriods() {
     Table tp(store::SetupDir(m_root), "TOLKTP");
-    if (!store::OpenOrEnd(tp, m_prompts)) return false;
+    store::OpenOrGiveUp(tp, m_prompts);
     tp.SetActiveTag("TPNUMBER");
     m_labels.clear();
     m_numbers.clear();
@@ -126,7 +124,6 @@ bool TestListSession::LoadPeriods() {
         m_numbers.push_back(static_cast<int>(tp.AsInteger("TPNUMBER")));
     }
     tp.Close();
-    return true;
 }
 
 int TestListSession::IndexOfLabel(std::string_view label) const {
@@ -145,48 +142,38 @@ std::string TestListSession::ShownNumber() const {
     return m_shown ? store::PadLeftZeros(*m_shown, 3) : std::string();
 }
 
-bool TestListSession::LeaveShown() {
-    if (!m_shown) return true;
-    auto now = PrintSignature(m_root, *m_shown, m_prompts);
-    if (!now) return false;
-    if (*now != m_signature &&
+void TestListSession::LeaveShown() {
+    if (!m_shown) return;
+    if (PrintSignature(m_root, *m_shown, m_prompts) != m_signature &&
         std::find(m_changed.begin(), m_changed.end(), *m_shown) == m_changed.end())
         m_changed.push_back(*m_shown);
-    return true;
 }
 
-bool TestListSession::ShowPeriod(int index) {
-    if (!LeaveShown()) return false;
+void TestListSession::ShowPeriod(int index) {
+    LeaveShown();
     m_shown.reset();
     m_signature.clear();
-    if (index < 0 || index >= static_cast<int>(m_numbers.size())) return true;
+    if (index < 0 || index >= static_cast<int>(m_numbers.size())) return;
     int number = m_numbers[static_cast<size_t>(index)];
-    auto signature = PrintSignature(m_root, number, m_prompts);
-    if (!signature) return false;
+    m_signature = PrintSignature(m_root, number, m_prompts);
     m_shown = number;
-    m_signature = std::move(*signature);
-    return true;
 }
 
-bool TestListSession::Close(const IdentifyProgress& progress) {
-    if (m_closed) return true;
+void TestListSession::Close(const IdentifyProgress& progress) {
+    if (m_closed) return;
     m_closed = true;
-    if (!LeaveShown()) return false;
+    LeaveShown();
     m_shown.reset();
-    if (m_changed.empty()) return true;
+    if (m_changed.empty()) return;
     m_prompts.SetBusy(true);
-    bool ok = true;
     try {
-        for (int period : m_changed) {
-            ok = SyncIdentify(m_root, period, m_prompts, progress);
-            if (!ok) break;
-        }
+        for (int period : m_changed)
+            SyncIdentify(m_root, period, m_prompts, progress);
     } catch (...) {
         m_prompts.SetBusy(false);
         throw;
     }
     m_prompts.SetBusy(false);
-    return ok;
 }
 
 }  // namespace ardmark::periods

@@ -24,22 +24,20 @@ struct TestRow {
     friend bool operator==(const TestRow&, const TestRow&) = default;
 };
 
-// Every function below opens its tables through OpenTableWithRetry. When the user gives up
-// opening one, it calls prompts.RequestTerminate() and fails (nullopt or false): the program
-// is to end.
+// Every function below opens its tables through OpenTableWithRetry and throws
+// store::GaveUpOpening when the user gives up opening one: the program is to end, which the
+// window or command that called it asks for.
 
 // The rows of Test of period `period` in CODE order.
-std::optional<std::vector<TestRow>> ReadTests(const std::filesystem::path& root, int period,
-                                              Prompts& prompts);
+std::vector<TestRow> ReadTests(const std::filesystem::path& root, int period, Prompts& prompts);
 
 // Writes the name, form, abbreviation, scan and print flags of the row with row.code; texts
 // longer than their fields are cut. Throws store::StoreError when no row has that code.
-bool UpdateTest(const std::filesystem::path& root, int period, const TestRow& row,
+void UpdateTest(const std::filesystem::path& root, int period, const TestRow& row,
                 Prompts& prompts);
 
 // One character per row of Test in CODE order: "1" where PRINT is true, "0" where false.
-std::optional<std::string> PrintSignature(const std::filesystem::path& root, int period,
-                                          Prompts& prompts);
+std::string PrintSignature(const std::filesystem::path& root, int period, Prompts& prompts);
 
 // The tables whose IDENTIFY follows the tests' PRINT flags, in the order they are done.
 inline constexpr const char* kIdentifyTables[] = {"AsseTemp", "AsseMast", "ScorTemp", "ScorMast"};
@@ -51,7 +49,7 @@ using IdentifyProgress =
 // Sets IDENTIFY of every record of the assessment and score tables of the period to the PRINT
 // flag of its test; records whose code has no Test row are left alone. Only records whose
 // IDENTIFY differs are written (an empty IDENTIFY counts as different).
-bool SyncIdentify(const std::filesystem::path& root, int period, Prompts& prompts,
+void SyncIdentify(const std::filesystem::path& root, int period, Prompts& prompts,
                   const IdentifyProgress& progress = {});
 
 // The state of the Test/Scores window: the periods it offers, the one shown and the periods
@@ -61,8 +59,8 @@ class TestListSession {
 public:
     TestListSession(std::filesystem::path root, Prompts& prompts);
 
-    // Reads the periods of TOLKTP in TPNUMBER order; false when the program is to end.
-    bool LoadPeriods();
+    // Reads the periods of TOLKTP in TPNUMBER order.
+    void LoadPeriods();
     const std::vector<std::string>& Labels() const { return m_labels; }
     const std::vector<int>& Numbers() const { return m_numbers; }
     // The index of the first period with that label, -1 when there is none.
@@ -71,8 +69,8 @@ public:
     int PreselectedIndex() const;
 
     // Leaves the period shown (noting it when its print flags changed), then shows the period
-    // at `index` and takes its signature. False when the program is to end.
-    bool ShowPeriod(int index);
+    // at `index` and takes its signature.
+    void ShowPeriod(int index);
     std::optional<int> ShownPeriod() const { return m_shown; }
     std::string ShownNumber() const;  // "005"; "" when none is shown
     const std::string& ShownSignature() const { return m_signature; }
@@ -80,11 +78,11 @@ public:
     const std::vector<int>& ChangedPeriods() const { return m_changed; }
 
     // Leaves the period shown, then brings IDENTIFY in line for every changed period. Runs
-    // once; later calls do nothing. False when the program is to end.
-    bool Close(const IdentifyProgress& progress = {});
+    // once; later calls do nothing. The hourglass is off again whatever ends it.
+    void Close(const IdentifyProgress& progress = {});
 
 private:
-    bool LeaveShown();
+    void LeaveShown();
 
     std::filesystem::path m_root;
     Prompts& m_prompts;

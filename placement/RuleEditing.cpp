@@ -82,9 +82,9 @@ std::string Cut(const std::string& text, std::size_t limit) {
 
 }  // namespace
 
-std::optional<std::vector<PeriodEntry>> PeriodsByNumber(const fs::path& root, Prompts& prompts) {
+std::vector<PeriodEntry> PeriodsByNumber(const fs::path& root, Prompts& prompts) {
     Table tp(store::SetupDir(root), "TOLKTP");
-    if (!store::OpenOrEnd(tp, prompts)) return std::nullopt;
+    store::OpenOrGiveUp(tp, prompts);
     tp.SetActiveTag("TPNUMBER");
     std::vector<PeriodEntry> out;
     for (tp.First(); !tp.Eof(); tp.Next())
@@ -101,10 +101,9 @@ int CurrentPeriodIndex(const fs::path& root, const std::vector<PeriodEntry>& per
     return -1;
 }
 
-std::optional<std::vector<StoredSequence>> ReadSequences(const fs::path& setupDir,
-                                                         Prompts& prompts) {
+std::vector<StoredSequence> ReadSequences(const fs::path& setupDir, Prompts& prompts) {
     Table seq(setupDir, "Sequence");
-    if (!store::OpenOrEnd(seq, prompts)) return std::nullopt;
+    store::OpenOrGiveUp(seq, prompts);
     seq.SetActiveTag("SeqCode");
     std::vector<StoredSequence> out;
     for (seq.First(); !seq.Eof(); seq.Next())
@@ -114,7 +113,7 @@ std::optional<std::vector<StoredSequence>> ReadSequences(const fs::path& setupDi
     return out;
 }
 
-bool AddSequence(const fs::path& setupDir, const std::string& subject, const std::string& letter,
+void AddSequence(const fs::path& setupDir, const std::string& subject, const std::string& letter,
                  const std::string& name, Prompts& prompts) {
     auto offered = [](const std::string& v, const auto& list) {
         return std::find(std::begin(list), std::end(list), v) != std::end(list);
@@ -124,34 +123,32 @@ bool AddSequence(const fs::path& setupDir, const std::string& subject, const std
     if (!offered(letter, kSequenceLetters))
         throw std::runtime_error(fmt::format("No sequence letter \"{}\".", letter));
     Table seq(setupDir, "Sequence");
-    if (!store::OpenOrEnd(seq, prompts)) return false;
+    store::OpenOrGiveUp(seq, prompts);
     seq.Append();
     seq.SetString("Subject", subject);
     seq.SetString("Sequence", letter);
     seq.SetString("SequenceNa", Cut(name, kSequenceNameLength));
     seq.SetString("SeqCode", subject.substr(0, 1) + letter);
     seq.Post();
-    return true;
 }
 
-bool RenameSequence(const fs::path& setupDir, std::int64_t recNo, const std::string& name,
+void RenameSequence(const fs::path& setupDir, std::int64_t recNo, const std::string& name,
                     Prompts& prompts) {
     Table seq(setupDir, "Sequence");
-    if (!store::OpenOrEnd(seq, prompts)) return false;
+    store::OpenOrGiveUp(seq, prompts);
     GoToRow(seq, recNo);
     seq.Edit();
     seq.SetString("SequenceNa", Cut(name, kSequenceNameLength));
     seq.Post();
-    return true;
 }
 
 namespace {
 
 // The code of the row and whether another row has it too.
-std::optional<std::pair<std::string, bool>> CodeOfRow(const fs::path& setupDir, std::int64_t recNo,
-                                                      Prompts& prompts) {
+std::pair<std::string, bool> CodeOfRow(const fs::path& setupDir, std::int64_t recNo,
+                                       Prompts& prompts) {
     Table seq(setupDir, "Sequence");
-    if (!store::OpenOrEnd(seq, prompts)) return std::nullopt;
+    store::OpenOrGiveUp(seq, prompts);
     GoToRow(seq, recNo);
     std::string code = seq.AsString("SeqCode");
     bool shared = false;
@@ -162,50 +159,41 @@ std::optional<std::pair<std::string, bool>> CodeOfRow(const fs::path& setupDir, 
 
 }  // namespace
 
-std::optional<std::string> DeleteSequenceQuestion(const fs::path& setupDir, std::int64_t recNo,
-                                                  Prompts& prompts) {
-    auto code = CodeOfRow(setupDir, recNo, prompts);
-    if (!code) return std::nullopt;
+std::string DeleteSequenceQuestion(const fs::path& setupDir, std::int64_t recNo, Prompts& prompts) {
+    const auto code = CodeOfRow(setupDir, recNo, prompts);
     std::string question = "Delete Placement Sequence?";
-    if (code->second)
+    if (code.second)
         question += fmt::format("{}Another sequence has the code {}: the levels stay with it.",
-                                kLineBreak, code->first);
+                                kLineBreak, code.first);
     return question;
 }
 
-std::optional<SequenceDeletion> DeleteSequence(const fs::path& setupDir, std::int64_t recNo,
-                                               Prompts& prompts) {
-    auto code = CodeOfRow(setupDir, recNo, prompts);
-    if (!code) return std::nullopt;
+SequenceDeletion DeleteSequence(const fs::path& setupDir, std::int64_t recNo, Prompts& prompts) {
+    const auto code = CodeOfRow(setupDir, recNo, prompts);
     SequenceDeletion done;
     {
         Table seq(setupDir, "Sequence");
-        if (!store::OpenOrEnd(seq, prompts)) return std::nullopt;
+        store::OpenOrGiveUp(seq, prompts);
         GoToRow(seq, recNo);
         seq.Delete();
     }
-    if (!code->second) {
+    if (!code.second) {
         // An empty code (a row written by hand) begins every code: it removes no levels.
-        const std::string prefix = code->first;
+        const std::string prefix = code.first;
         auto ofSequence = [&](const std::string& c) {
             return prefix.size() == 2 && c.compare(0, 2, prefix) == 0;
         };
         Table lev(setupDir, "PlacLevl");
-        if (!store::OpenOrEnd(lev, prompts)) return std::nullopt;
+        store::OpenOrGiveUp(lev, prompts);
         done.levels = DeleteWhere(lev, ofSequence);
         lev.Close();
         Table crit(setupDir, "PlacCrit");
-        if (!store::OpenOrEnd(crit, prompts)) return std::nullopt;
+        store::OpenOrGiveUp(crit, prompts);
         done.criteria = DeleteWhere(crit, ofSequence);
         crit.Close();
         done.levelsRemoved = true;
     }
-    try {
-        RebuildCriterionTable(setupDir, prompts);
-    } catch (const store::GaveUpOpening&) {
-        prompts.RequestTerminate();
-        return std::nullopt;
-    }
+    RebuildCriterionTable(setupDir, prompts);
     return done;
 }
 
@@ -230,10 +218,10 @@ std::size_t PlacementLineLimit(const std::string& sequenceName) {
     return length >= kPlacementLineLength ? 0 : kPlacementLineLength - length;
 }
 
-std::optional<std::vector<StoredLevel>> ReadLevels(const fs::path& setupDir,
-                                                   const std::string& seqCode, Prompts& prompts) {
+std::vector<StoredLevel> ReadLevels(const fs::path& setupDir, const std::string& seqCode,
+                                    Prompts& prompts) {
     Table lev(setupDir, "PlacLevl");
-    if (!store::OpenOrEnd(lev, prompts)) return std::nullopt;
+    store::OpenOrGiveUp(lev, prompts);
     lev.SetActiveTag("CODE");
     std::vector<StoredLevel> out;
     for (lev.First(); !lev.Eof(); lev.Next()) {
@@ -248,14 +236,14 @@ std::optional<std::vector<StoredLevel>> ReadLevels(const fs::path& setupDir,
     return out;
 }
 
-bool AddLevel(const fs::path& setupDir, const SequenceKey& seq, const std::string& level,
+void AddLevel(const fs::path& setupDir, const SequenceKey& seq, const std::string& level,
               const LevelText& text, Prompts& prompts) {
     if (level.size() != 2 || !std::isdigit(static_cast<unsigned char>(level[0])) ||
         !std::isdigit(static_cast<unsigned char>(level[1])))
         throw std::runtime_error(fmt::format("The level \"{}\" is not two digits.", level));
     const std::string code = seq.Code() + level;
     Table lev(setupDir, "PlacLevl");
-    if (!store::OpenOrEnd(lev, prompts)) return false;
+    store::OpenOrGiveUp(lev, prompts);
     lev.SetActiveTag("CODE");
     for (lev.First(); !lev.Eof(); lev.Next())
         if (lev.AsString("CODE") == code)
@@ -273,13 +261,12 @@ bool AddLevel(const fs::path& setupDir, const SequenceKey& seq, const std::strin
     lev.SetString("COMMENT", Cut(text.comment, limit));
     lev.SetString("PLACEMSG", text.message);
     lev.Post();
-    return true;
 }
 
-bool ModifyLevel(const fs::path& setupDir, std::int64_t recNo, const std::string& sequenceName,
+void ModifyLevel(const fs::path& setupDir, std::int64_t recNo, const std::string& sequenceName,
                  const LevelText& text, Prompts& prompts) {
     Table lev(setupDir, "PlacLevl");
-    if (!store::OpenOrEnd(lev, prompts)) return false;
+    store::OpenOrGiveUp(lev, prompts);
     GoToRow(lev, recNo);
     const std::size_t limit = PlacementLineLimit(sequenceName);
     lev.Edit();
@@ -287,37 +274,34 @@ bool ModifyLevel(const fs::path& setupDir, std::int64_t recNo, const std::string
     lev.SetString("COMMENT", Cut(text.comment, limit));
     lev.SetString("PLACEMSG", text.message);
     lev.Post();
-    return true;
 }
 
-bool DeleteLevel(const fs::path& setupDir, std::int64_t recNo, Prompts& prompts) {
+void DeleteLevel(const fs::path& setupDir, std::int64_t recNo, Prompts& prompts) {
     Table lev(setupDir, "PlacLevl");
-    if (!store::OpenOrEnd(lev, prompts)) return false;
+    store::OpenOrGiveUp(lev, prompts);
     GoToRow(lev, recNo);
     const std::string code = lev.AsString("CODE");
     Table crit(setupDir, "PlacCrit");
-    if (!store::OpenOrEnd(crit, prompts)) return false;
+    store::OpenOrGiveUp(crit, prompts);
     crit.SetActiveTag("CodeOrder");
     DeleteWhere(crit, [&](const std::string& c) { return c == code; });
     crit.Close();
     GoToRow(lev, recNo);
     lev.Delete();
-    return true;
 }
 
-std::optional<std::vector<StoredCriterion>> ReadCriteria(const fs::path& setupDir,
-                                                         const std::string& code,
-                                                         Prompts& prompts) {
+std::vector<StoredCriterion> ReadCriteria(const fs::path& setupDir, const std::string& code,
+                                          Prompts& prompts) {
     Table crit(setupDir, "PlacCrit");
-    if (!store::OpenOrEnd(crit, prompts)) return std::nullopt;
+    store::OpenOrGiveUp(crit, prompts);
     return CriteriaOn(crit, code);
 }
 
-std::optional<std::int64_t> AddCriterion(const fs::path& setupDir, const std::string& code,
-                                         const CriterionInput& input,
-                                         const std::vector<Variable>& catalogue, Prompts& prompts) {
+std::int64_t AddCriterion(const fs::path& setupDir, const std::string& code,
+                          const CriterionInput& input, const std::vector<Variable>& catalogue,
+                          Prompts& prompts) {
     Table crit(setupDir, "PlacCrit");
-    if (!store::OpenOrEnd(crit, prompts)) return std::nullopt;
+    store::OpenOrGiveUp(crit, prompts);
     int highest = 0;
     for (const auto& c : CriteriaOn(crit, code))
         highest = std::max(highest, c.row.order);
@@ -330,22 +314,21 @@ std::optional<std::int64_t> AddCriterion(const fs::path& setupDir, const std::st
     return crit.RecNo();
 }
 
-bool ModifyCriterion(const fs::path& setupDir, std::int64_t recNo, const CriterionInput& input,
+void ModifyCriterion(const fs::path& setupDir, std::int64_t recNo, const CriterionInput& input,
                      const std::vector<Variable>& catalogue, Prompts& prompts) {
     Table crit(setupDir, "PlacCrit");
-    if (!store::OpenOrEnd(crit, prompts)) return false;
+    store::OpenOrGiveUp(crit, prompts);
     GoToRow(crit, recNo);
     CriterionRow row = BuildCriterionRow(input, catalogue, crit.AsString("CODE"),
                                          static_cast<int>(crit.AsInteger("ORDER")));
     crit.Edit();
     WriteCriterion(crit, row);
     crit.Post();
-    return true;
 }
 
-bool DeleteCriterion(const fs::path& setupDir, std::int64_t recNo, Prompts& prompts) {
+void DeleteCriterion(const fs::path& setupDir, std::int64_t recNo, Prompts& prompts) {
     Table crit(setupDir, "PlacCrit");
-    if (!store::OpenOrEnd(crit, prompts)) return false;
+    store::OpenOrGiveUp(crit, prompts);
     GoToRow(crit, recNo);
     const std::string code = crit.AsString("CODE");
     crit.BeginTransaction();
@@ -360,12 +343,11 @@ bool DeleteCriterion(const fs::path& setupDir, std::int64_t recNo, Prompts& prom
         crit.Post();
     }
     crit.Commit();
-    return true;
 }
 
-bool MoveCriterion(const fs::path& setupDir, std::int64_t recNo, int direction, Prompts& prompts) {
+void MoveCriterion(const fs::path& setupDir, std::int64_t recNo, int direction, Prompts& prompts) {
     Table crit(setupDir, "PlacCrit");
-    if (!store::OpenOrEnd(crit, prompts)) return false;
+    store::OpenOrGiveUp(crit, prompts);
     GoToRow(crit, recNo);
     auto level = CriteriaOn(crit, crit.AsString("CODE"));
     auto it = std::find_if(level.begin(), level.end(),
@@ -373,7 +355,7 @@ bool MoveCriterion(const fs::path& setupDir, std::int64_t recNo, int direction, 
     auto at = static_cast<std::ptrdiff_t>(it - level.begin());
     auto other = at + (direction < 0 ? -1 : 1);
     if (it == level.end() || other < 0 || other >= static_cast<std::ptrdiff_t>(level.size()))
-        return true;  // the first stays first, the last stays last
+        return;  // the first stays first, the last stays last
     const auto& a = level[static_cast<std::size_t>(at)];
     const auto& b = level[static_cast<std::size_t>(other)];
     crit.BeginTransaction();
@@ -386,7 +368,6 @@ bool MoveCriterion(const fs::path& setupDir, std::int64_t recNo, int direction, 
     crit.SetInteger("ORDER", a.row.order);
     crit.Post();
     crit.Commit();
-    return true;
 }
 
 CriterionInput InputOf(const CriterionRow& row, const std::vector<Variable>& catalogue) {
@@ -412,6 +393,7 @@ namespace {
 
 std::vector<CriterionRow> RowsOf(const std::vector<StoredCriterion>& stored) {
     std::vector<CriterionRow> out;
+    out.reserve(stored.size());
     for (const auto& c : stored)
         out.push_back(c.row);
     return out;
@@ -419,28 +401,19 @@ std::vector<CriterionRow> RowsOf(const std::vector<StoredCriterion>& stored) {
 
 }  // namespace
 
-std::optional<LogicVerdict> CheckLevelLogic(const fs::path& setupDir, const std::string& code,
-                                            Prompts& prompts) {
-    auto criteria = ReadCriteria(setupDir, code, prompts);
-    if (!criteria) return std::nullopt;
-    if (criteria->empty()) return LogicVerdict{BoxKind::Information, "Unconditional."};
-    try {
-        RebuildCriterionTable(setupDir, prompts);
-    } catch (const store::GaveUpOpening&) {
-        prompts.RequestTerminate();
-        return std::nullopt;
-    }
-    std::string verdict = CheckLogic(setupDir, RowsOf(*criteria));
+LogicVerdict CheckLevelLogic(const fs::path& setupDir, const std::string& code, Prompts& prompts) {
+    const auto criteria = ReadCriteria(setupDir, code, prompts);
+    if (criteria.empty()) return LogicVerdict{BoxKind::Information, "Unconditional."};
+    RebuildCriterionTable(setupDir, prompts);
+    std::string verdict = CheckLogic(setupDir, RowsOf(criteria));
     return LogicVerdict{verdict == "Criteria are logical." ? BoxKind::Confirmation : BoxKind::Error,
                         verdict};
 }
 
-std::optional<LogicVerdict> ShowLevelSql(const fs::path& setupDir, const std::string& code,
-                                         Prompts& prompts) {
-    auto criteria = ReadCriteria(setupDir, code, prompts);
-    if (!criteria) return std::nullopt;
-    if (criteria->empty()) return LogicVerdict{BoxKind::Information, "Unconditional."};
-    return LogicVerdict{BoxKind::Information, LevelTestText(RowsOf(*criteria))};
+LogicVerdict ShowLevelSql(const fs::path& setupDir, const std::string& code, Prompts& prompts) {
+    const auto criteria = ReadCriteria(setupDir, code, prompts);
+    if (criteria.empty()) return LogicVerdict{BoxKind::Information, "Unconditional."};
+    return LogicVerdict{BoxKind::Information, LevelTestText(RowsOf(criteria))};
 }
 
 }  // namespace ardmark::placement

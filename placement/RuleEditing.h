@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,9 +14,9 @@
 
 namespace ardmark::placement {
 
-// Every function below opens its tables through OpenTableWithRetry. When the user gives up
-// opening one, it calls prompts.RequestTerminate() and fails (nullopt or false): the program
-// is to end.
+// Every function below opens its tables through OpenTableWithRetry and throws
+// store::GaveUpOpening when the user gives up opening one: the program is to end, which the
+// window or command that called it asks for.
 
 // A testing period as the sequences dialog offers it.
 struct PeriodEntry {
@@ -25,8 +24,7 @@ struct PeriodEntry {
     std::string label;
 };
 // The testing periods of TOLKTP in SetupDir, in TPNUMBER order.
-std::optional<std::vector<PeriodEntry>> PeriodsByNumber(const std::filesystem::path& root,
-                                                        Prompts& prompts);
+std::vector<PeriodEntry> PeriodsByNumber(const std::filesystem::path& root, Prompts& prompts);
 // The index of "Current Name" of ARDMARK.ini among them, -1 when absent or unknown.
 int CurrentPeriodIndex(const std::filesystem::path& root, const std::vector<PeriodEntry>& periods);
 
@@ -51,15 +49,14 @@ inline constexpr std::size_t kSequenceNameLength = 20;
 inline constexpr std::size_t kPlacementLineLength = 55;
 
 // The rows of Sequence in SeqCode order.
-std::optional<std::vector<StoredSequence>> ReadSequences(const std::filesystem::path& setupDir,
-                                                         Prompts& prompts);
+std::vector<StoredSequence> ReadSequences(const std::filesystem::path& setupDir, Prompts& prompts);
 // Appends a sequence (its SeqCode from the subject's first letter and the letter); a name
 // longer than 20 characters is cut. Throws std::runtime_error for a subject or letter that
 // is not offered.
-bool AddSequence(const std::filesystem::path& setupDir, const std::string& subject,
+void AddSequence(const std::filesystem::path& setupDir, const std::string& subject,
                  const std::string& letter, const std::string& name, Prompts& prompts);
 // A new name for the row; the names already copied into its levels stay as they are.
-bool RenameSequence(const std::filesystem::path& setupDir, std::int64_t recNo,
+void RenameSequence(const std::filesystem::path& setupDir, std::int64_t recNo,
                     const std::string& name, Prompts& prompts);
 
 // Levels and criteria belong to a sequence code, and two sequence rows may share one.
@@ -71,11 +68,11 @@ struct SequenceDeletion {
 };
 // The question asked before deleting the sequence row: "Delete Placement Sequence?", with a
 // second line saying that the levels stay when another row has the same code.
-std::optional<std::string> DeleteSequenceQuestion(const std::filesystem::path& setupDir,
-                                                  std::int64_t recNo, Prompts& prompts);
+std::string DeleteSequenceQuestion(const std::filesystem::path& setupDir, std::int64_t recNo,
+                                   Prompts& prompts);
 // Deletes the row (and, as above, its levels and criteria), then rebuilds PCRITTMP.
-std::optional<SequenceDeletion> DeleteSequence(const std::filesystem::path& setupDir,
-                                               std::int64_t recNo, Prompts& prompts);
+SequenceDeletion DeleteSequence(const std::filesystem::path& setupDir, std::int64_t recNo,
+                                Prompts& prompts);
 
 // The level "05" shown as "0.5".
 std::string LevelShown(const std::string& level);
@@ -91,38 +88,38 @@ struct SequenceKey {
 };
 
 // The levels whose code begins with the sequence code, in CODE order.
-std::optional<std::vector<StoredLevel>> ReadLevels(const std::filesystem::path& setupDir,
-                                                   const std::string& seqCode, Prompts& prompts);
+std::vector<StoredLevel> ReadLevels(const std::filesystem::path& setupDir,
+                                    const std::string& seqCode, Prompts& prompts);
 // What the level dialog edits.
 struct LevelText {
     std::string placement, comment, message;
 };
 // Appends level `level` ("00" to "99") of the sequence; the placement lines are cut to their
 // limit. Throws std::runtime_error when the level is not two digits or the code is taken.
-bool AddLevel(const std::filesystem::path& setupDir, const SequenceKey& seq,
+void AddLevel(const std::filesystem::path& setupDir, const SequenceKey& seq,
               const std::string& level, const LevelText& text, Prompts& prompts);
-bool ModifyLevel(const std::filesystem::path& setupDir, std::int64_t recNo,
+void ModifyLevel(const std::filesystem::path& setupDir, std::int64_t recNo,
                  const std::string& sequenceName, const LevelText& text, Prompts& prompts);
 // Deletes the level's criteria, then the level.
-bool DeleteLevel(const std::filesystem::path& setupDir, std::int64_t recNo, Prompts& prompts);
+void DeleteLevel(const std::filesystem::path& setupDir, std::int64_t recNo, Prompts& prompts);
 
 // The criteria of the level in CodeOrder order.
-std::optional<std::vector<StoredCriterion>> ReadCriteria(const std::filesystem::path& setupDir,
-                                                         const std::string& code, Prompts& prompts);
+std::vector<StoredCriterion> ReadCriteria(const std::filesystem::path& setupDir,
+                                          const std::string& code, Prompts& prompts);
 // Appends the composed criterion with ORDER one above the level's highest (1 for the first);
 // the record number of the new row. Throws std::runtime_error as BuildCriterionRow does.
-std::optional<std::int64_t> AddCriterion(const std::filesystem::path& setupDir,
-                                         const std::string& code, const CriterionInput& input,
-                                         const std::vector<Variable>& catalogue, Prompts& prompts);
+std::int64_t AddCriterion(const std::filesystem::path& setupDir, const std::string& code,
+                          const CriterionInput& input, const std::vector<Variable>& catalogue,
+                          Prompts& prompts);
 // Composes the row again from the input; ORDER and CODE stay.
-bool ModifyCriterion(const std::filesystem::path& setupDir, std::int64_t recNo,
+void ModifyCriterion(const std::filesystem::path& setupDir, std::int64_t recNo,
                      const CriterionInput& input, const std::vector<Variable>& catalogue,
                      Prompts& prompts);
 // Deletes the criterion and numbers the level's others 1, 2, 3 ... in CodeOrder order.
-bool DeleteCriterion(const std::filesystem::path& setupDir, std::int64_t recNo, Prompts& prompts);
+void DeleteCriterion(const std::filesystem::path& setupDir, std::int64_t recNo, Prompts& prompts);
 // Exchanges ORDER with the previous (-1) or next (+1) criterion of the level; the first does
 // not move up nor the last down.
-bool MoveCriterion(const std::filesystem::path& setupDir, std::int64_t recNo, int direction,
+void MoveCriterion(const std::filesystem::path& setupDir, std::int64_t recNo, int direction,
                    Prompts& prompts);
 // What the criterion dialog shows for a stored row: answer-list variables keep the chosen
 // responses, the others their typed values.
@@ -134,9 +131,9 @@ struct LogicVerdict {
     BoxKind kind = BoxKind::Information;
     std::string text;
 };
-std::optional<LogicVerdict> CheckLevelLogic(const std::filesystem::path& setupDir,
-                                            const std::string& code, Prompts& prompts);
-std::optional<LogicVerdict> ShowLevelSql(const std::filesystem::path& setupDir,
-                                         const std::string& code, Prompts& prompts);
+LogicVerdict CheckLevelLogic(const std::filesystem::path& setupDir, const std::string& code,
+                             Prompts& prompts);
+LogicVerdict ShowLevelSql(const std::filesystem::path& setupDir, const std::string& code,
+                          Prompts& prompts);
 
 }  // namespace ardmark::placement

@@ -11,25 +11,21 @@ namespace ardmark::placement {
 
 namespace fs = std::filesystem;
 
-std::optional<SequenceReportData> ReadSequenceReport(const fs::path& setupDir,
-                                                     const SequenceKey& sequence,
-                                                     Prompts& prompts) {
-    auto levels = ReadLevels(setupDir, sequence.Code(), prompts);
-    if (!levels) return std::nullopt;
+SequenceReportData ReadSequenceReport(const fs::path& setupDir, const SequenceKey& sequence,
+                                      Prompts& prompts) {
     SequenceReportData data;
     data.sequence = sequence;
-    for (const auto& l : *levels) {
+    for (const auto& l : ReadLevels(setupDir, sequence.Code(), prompts)) {
         SequenceReportLevel out;
         out.level = l.row;
-        auto criteria = ReadCriteria(setupDir, l.row.code, prompts);
-        if (!criteria) return std::nullopt;
+        const auto criteria = ReadCriteria(setupDir, l.row.code, prompts);
         // The level's criteria are printed from the one numbered 1 on; a level whose numbering
         // starts elsewhere prints none.
-        auto first = std::find_if(criteria->begin(), criteria->end(),
+        auto first = std::find_if(criteria.begin(), criteria.end(),
                                   [](const StoredCriterion& c) { return c.row.order == 1; });
-        if (first != criteria->end()) {
+        if (first != criteria.end()) {
             std::vector<CriterionRow> test;
-            for (auto it = first; it != criteria->end(); ++it) {
+            for (auto it = first; it != criteria.end(); ++it) {
                 out.conditions.push_back(it->row.condition);
                 test.push_back(it->row);
             }

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,10 +28,10 @@ struct SequenceReportData {
 };
 
 // Reads the levels and criteria of the sequence and runs each level's test against the
-// PCRITTMP of the set-up directory as it stands; nothing is changed. Nullopt when the user
-// gave up opening a table (prompts.RequestTerminate() has been called).
-std::optional<SequenceReportData> ReadSequenceReport(const std::filesystem::path& setupDir,
-                                                     const SequenceKey& sequence, Prompts& prompts);
+// PCRITTMP of the set-up directory as it stands; nothing is changed. Throws
+// store::GaveUpOpening when the user gave up opening a table.
+SequenceReportData ReadSequenceReport(const std::filesystem::path& setupDir,
+                                      const SequenceKey& sequence, Prompts& prompts);
 
 // What the user is told when the sequence has no levels: there is no report to show.
 inline constexpr const char* kNoLevelsToPrint = "The placement sequence has no levels to print.";

@@ -438,10 +438,13 @@ TMainImportForm::TMainImportForm(ProgramState& state, Prompts& prompts, const QS
 void TMainImportForm::LoadLists() {
     m_qtaPeriods.clear();
     m_ardmarkPeriods.clear();
-    if (auto qta = imports::LoadQtaPeriods(m_settings.qtaDir, m_prompts)) m_qtaPeriods = *qta;
-    if (!m_prompts.TerminateRequested())
+    try {
+        if (auto qta = imports::LoadQtaPeriods(m_settings.qtaDir, m_prompts)) m_qtaPeriods = *qta;
         if (auto ours = imports::LoadArdmarkPeriods(m_state.appDir, m_prompts))
             m_ardmarkPeriods = *ours;
+    } catch (const store::GaveUpOpening&) {
+        m_prompts.RequestTerminate();  // the lists show what was read before
+    }
     FillPeriodList(m_qtaList, m_qtaPeriods, m_settings.lastQtaPeriod);
     FillPeriodList(m_ardmarkList, m_ardmarkPeriods, m_settings.lastArdmarkPeriod);
 }

@@ -124,6 +124,8 @@ public:
     QTreeWidget* ArdmarkList() const { return m_ardmarkList; }
     const std::filesystem::path& QtaDir() const { return m_settings.qtaDir; }
 
+    // Reads both period lists again; a table the user gave up opening asks the program to end
+    // and leaves the lists with what was read before it.
     void LoadLists();
     void Import();
     void Settings();

@@ -100,7 +100,7 @@ private:
         SystemClock clock;
         store::BuildContext ctx{root, {}, prompts, clock, nullptr, nullptr};
         intake::ReindexChoice choice{m_reindexPeriod, m_data || !m_setup, m_setup};
-        if (!intake::ReindexPeriod(ctx, choice)) return 1;
+        intake::ReindexPeriod(ctx, choice);
         out << fmt::format("Reindexed testing period {}\n", m_reindexPeriod);
         return 0;
     }

@@ -100,27 +100,25 @@ int RunRulesReport(const fs::path& root, int period, const std::string& sequence
     if (!PeriodExists(root, period, err)) return 1;
     CliPrompts prompts(err);
     fs::path setup = store::PeriodSetupDir(root, period);
-    auto sequences = placement::ReadSequences(setup, prompts);
-    if (!sequences) return 1;
+    const auto sequences = placement::ReadSequences(setup, prompts);
     // Two rows may share a code; their levels are the same, so the first in SeqCode order
     // names the sequence.
     auto it =
-        std::find_if(sequences->begin(), sequences->end(),
+        std::find_if(sequences.begin(), sequences.end(),
                      [&](const placement::StoredSequence& s) { return s.row.seqCode == sequence; });
-    if (it == sequences->end()) {
+    if (it == sequences.end()) {
         err << fmt::format("ardmark: testing period {} has no placement sequence {}\n", period,
                            sequence);
         return 1;
     }
     placement::SequenceKey key{it->row.subject, it->row.sequence, it->row.name};
-    auto data = placement::ReadSequenceReport(setup, key, prompts);
-    if (!data) return 1;
-    if (data->levels.empty()) {
+    const auto data = placement::ReadSequenceReport(setup, key, prompts);
+    if (data.levels.empty()) {
         err << "ardmark: " << placement::kNoLevelsToPrint << '\n';
         return 1;
     }
     SystemClock clock;
-    auto content = placement::BuildSequenceReport(*data, clock.Now());
+    auto content = placement::BuildSequenceReport(data, clock.Now());
     auto app = GuiForReports();
     try {
         reports::ExportPdf(content, QString::fromStdString(pdf));

@@ -222,11 +222,10 @@ int RunTestsShow(const std::filesystem::path& root, int period, std::ostream& ou
                  std::ostream& err) {
     if (!CheckInitialised(root, err)) return 1;
     CliPrompts prompts(err);
-    auto rows = periods::ReadTests(root, period, prompts);
-    if (!rows) return 1;
+    const auto rows = periods::ReadTests(root, period, prompts);
     out << fmt::format("{:<4} {:<20} {:<4} {:<7} {:<5} {}\n", "Code", "Test", "Form", "Abbrev",
                        "Scan", "Print");
-    for (const auto& r : *rows)
+    for (const auto& r : rows)
         out << fmt::format("{:<4} {:<20} {:<4} {:<7} {:<5} {}\n", r.code, r.test, r.form,
                            r.abbreviation, r.scan ? "yes" : "no", r.print ? "yes" : "no");
     return 0;
@@ -237,21 +236,19 @@ int RunTestsSet(const std::filesystem::path& root, const TestSetOptions& o, std:
     if (!CheckInitialised(root, err)) return 1;
     CliPrompts prompts(err);
     auto rows = periods::ReadTests(root, o.period, prompts);
-    if (!rows) return 1;
-    auto it = std::find_if(rows->begin(), rows->end(), [&](const periods::TestRow& r) {
+    auto it = std::find_if(rows.begin(), rows.end(), [&](const periods::TestRow& r) {
         return store::NamesEqual(r.code, o.code);
     });
-    if (it == rows->end()) {
+    if (it == rows.end()) {
         err << fmt::format("ardmark: testing period {} has no test {}\n", o.period, o.code);
         return 1;
     }
-    auto before = periods::PrintSignature(root, o.period, prompts);
+    const auto before = periods::PrintSignature(root, o.period, prompts);
     if (!o.scan.empty()) it->scan = o.scan == "yes";
     if (!o.print.empty()) it->print = o.print == "yes";
-    if (!before || !periods::UpdateTest(root, o.period, *it, prompts)) return 1;
-    auto after = periods::PrintSignature(root, o.period, prompts);
-    if (!after) return 1;
-    if (*after != *before && !periods::SyncIdentify(root, o.period, prompts)) return 1;
+    periods::UpdateTest(root, o.period, *it, prompts);
+    if (periods::PrintSignature(root, o.period, prompts) != before)
+        periods::SyncIdentify(root, o.period, prompts);
     out << fmt::format("{} of testing period {}: scan {}, print {}\n", it->code, o.period,
                        it->scan ? "yes" : "no", it->print ? "yes" : "no");
     return 0;

@@ -128,7 +128,7 @@ void RunLetterForm(const ProgramState& state, Prompts& prompts, const Clock& clo
 }  // namespace
 
 QAction* TMainForm::AddCommand(QMenu* menu, const char* name, const char* text,
-                               std::function<void()> handler) {
+                               const std::function<void()>& handler) {
     auto* a = menu->addAction(QString::fromUtf8(text));
     a->setObjectName(QLatin1String(name));
     m_actions[a->objectName()] = a;
@@ -477,13 +477,14 @@ void TMainForm::Reindex1Click() {
     build.show();
     ctx.observer = &build;
     m_prompts.SetBusy(true);
-    bool go = false;
+    bool gaveUp = false;
     try {
-        go = intake::ReindexPeriod(ctx, choice);
+        intake::ReindexPeriod(ctx, choice);
     } catch (const GaveUpOpening&) {
+        gaveUp = true;
     }
     m_prompts.SetBusy(false);
-    if (!go) m_prompts.RequestTerminate();
+    if (gaveUp) m_prompts.RequestTerminate();
 }
 
 void TMainForm::Login1Click() {

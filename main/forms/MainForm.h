@@ -71,7 +71,7 @@ private:
     void AskLoginOnce();
     void BuildMenus();
     QAction* AddCommand(QMenu* menu, const char* name, const char* text,
-                        std::function<void()> handler = {});
+                        const std::function<void()>& handler = {});
     void AddToolButton(const char* hint, int tag, QAction* command, const char* name = nullptr);
     void ApplySelection(bool selected);
 

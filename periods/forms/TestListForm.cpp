@@ -12,6 +12,8 @@
 
 #include <exception>
 
+#include "model/Helpers.h"
+
 namespace ardmark::forms {
 
 namespace {
@@ -188,7 +190,12 @@ TTestListForm::TTestListForm(const std::filesystem::path& root, Prompts& prompts
     layout->addLayout(bottom);
     resize(580, 360);
 
-    if (!m_session.LoadPeriods()) return;
+    try {
+        m_session.LoadPeriods();
+    } catch (const store::GaveUpOpening&) {
+        m_prompts.RequestTerminate();  // the dialog is not shown
+        return;
+    }
     for (const auto& name : m_session.Labels())
         m_cbTP->addItem(Q(name));
     m_cbTP->setCurrentIndex(m_session.PreselectedIndex());
@@ -201,14 +208,15 @@ void TTestListForm::cbTPChange() {
     // Changing the current cell commits an open editor to the period it belongs to.
     m_grid->setCurrentIndex(QModelIndex());
     try {
-        if (!m_session.ShowPeriod(m_cbTP->currentIndex())) {
-            EndProgram();
-            return;
+        try {
+            m_session.ShowPeriod(m_cbTP->currentIndex());
+        } catch (const std::exception& e) {
+            m_prompts.Error(e.what());
         }
-    } catch (const std::exception& e) {
-        m_prompts.Error(e.what());
+        ShowRows();
+    } catch (const store::GaveUpOpening&) {
+        GaveUp();
     }
-    ShowRows();
 }
 
 void TTestListForm::ShowRows() {
@@ -217,7 +225,7 @@ void TTestListForm::ShowRows() {
         m_model->SetRows({}, {});
         return;
     }
-    std::optional<std::vector<periods::TestRow>> rows;
+    std::vector<periods::TestRow> rows;
     try {
         rows = periods::ReadTests(m_root, *period, m_prompts);
     } catch (const std::exception& e) {
@@ -225,15 +233,14 @@ void TTestListForm::ShowRows() {
         m_model->SetRows({}, {});
         return;
     }
-    if (!rows) {
-        EndProgram();
-        return;
-    }
     int n = *period;
-    m_model->SetRows(std::move(*rows), [this, n](const periods::TestRow& row) {
+    // Called by the model as a cell is written: the edit is kept only when the row was.
+    m_model->SetRows(std::move(rows), [this, n](const periods::TestRow& row) {
         try {
-            if (periods::UpdateTest(m_root, n, row, m_prompts)) return true;
-            EndProgram();
+            periods::UpdateTest(m_root, n, row, m_prompts);
+            return true;
+        } catch (const store::GaveUpOpening&) {
+            GaveUp();
         } catch (const std::exception& e) {
             m_prompts.Error(e.what());
         }
@@ -247,11 +254,19 @@ void TTestListForm::EndProgram() {
     QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
 }
 
+void TTestListForm::GaveUp() {
+    m_prompts.RequestTerminate();
+    EndProgram();
+}
+
 void TTestListForm::done(int result) {
     m_grid->setCurrentIndex(QModelIndex());
     if (!m_prompts.TerminateRequested()) {
         try {
-            if (!m_session.Close()) m_opened = false;
+            m_session.Close();
+        } catch (const store::GaveUpOpening&) {
+            m_prompts.RequestTerminate();
+            m_opened = false;
         } catch (const std::exception& e) {
             m_prompts.Error(e.what());
         }

@@ -62,8 +62,12 @@ public:
 
 private:
     void cbTPChange();
+    // The rows of the period shown; throws store::GaveUpOpening as ReadTests does.
     void ShowRows();
+    // Closes the dialog; its opener ends the program when that was asked for.
     void EndProgram();
+    // A table the user gave up opening: the program is to end.
+    void GaveUp();
 
     std::filesystem::path m_root;
     Prompts& m_prompts;

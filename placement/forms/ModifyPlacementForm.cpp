@@ -66,7 +66,7 @@ std::string LevelStored(const QString& shown) {
 }  // namespace
 
 TAddPlacementLevelForm::TAddPlacementLevelForm(const SequenceKey& seq,
-                                               std::vector<std::string> levels,
+                                               const std::vector<std::string>& levels,
                                                const std::optional<std::string>& current,
                                                const LevelText& text, bool includeName,
                                                Prompts& prompts, QWidget* parent)
@@ -249,10 +249,19 @@ TModifyPlacementForm::TModifyPlacementForm(const fs::path& root, int period,
     m_chkIncludeName->setChecked(store::IniFile(m_root / store::inikeys::ArdmarkIni)
                                      .ReadBool(store::inikeys::IncludeSequenceName));
     m_opened = true;
-    ShowLevels(std::nullopt);
+    try {
+        ShowLevels(std::nullopt);
+    } catch (const store::GaveUpOpening&) {
+        GaveUp();
+    }
     connect(m_tblLevels, &QTableWidget::currentCellChanged, this,
             [this](int row, int, int previous) {
-                if (row != previous) ShowCriteria(std::nullopt);
+                if (row == previous) return;
+                try {
+                    ShowCriteria(std::nullopt);
+                } catch (const store::GaveUpOpening&) {
+                    GaveUp();
+                }
             });
     connect(m_tblCriteria, &QTableWidget::currentCellChanged, this, [this] { UpdateButtons(); });
 }
@@ -280,12 +289,7 @@ QString TModifyPlacementForm::MessageText() const {
 }
 
 void TModifyPlacementForm::ShowLevels(std::optional<std::int64_t> keep, int fallbackRow) {
-    auto levels = ReadLevels(m_setupDir, m_seq.Code(), m_prompts);
-    if (!levels) {
-        EndProgram();
-        return;
-    }
-    m_levels = std::move(*levels);
+    m_levels = ReadLevels(m_setupDir, m_seq.Code(), m_prompts);
     int row = std::min(fallbackRow, static_cast<int>(m_levels.size()) - 1);
     {
         QSignalBlocker block(m_tblLevels);
@@ -304,15 +308,9 @@ void TModifyPlacementForm::ShowLevels(std::optional<std::int64_t> keep, int fall
 void TModifyPlacementForm::ShowCriteria(std::optional<std::int64_t> keep, int fallbackRow) {
     m_criteria.clear();
     int level = CurrentLevel();
-    if (level >= 0) {
-        auto criteria =
+    if (level >= 0)
+        m_criteria =
             ReadCriteria(m_setupDir, m_levels[static_cast<std::size_t>(level)].row.code, m_prompts);
-        if (!criteria) {
-            EndProgram();
-            return;
-        }
-        m_criteria = std::move(*criteria);
-    }
     int row = std::min(fallbackRow, static_cast<int>(m_criteria.size()) - 1);
     {
         QSignalBlocker block(m_tblCriteria);
@@ -390,26 +388,23 @@ void TModifyPlacementForm::btnAddLClick(int tag) {
                                   m_prompts, this);
     if (RunChild(dialog) != QDialog::Accepted) return;  // the row that was current stays
     try {
-        bool ok = adding ? AddLevel(m_setupDir, m_seq, dialog.Level(), dialog.Text(), m_prompts)
-                         : ModifyLevel(m_setupDir, recNo, m_seq.name, dialog.Text(), m_prompts);
-        if (!ok) {
-            EndProgram();
-            return;
+        try {
+            if (adding)
+                AddLevel(m_setupDir, m_seq, dialog.Level(), dialog.Text(), m_prompts);
+            else
+                ModifyLevel(m_setupDir, recNo, m_seq.name, dialog.Text(), m_prompts);
+        } catch (const std::exception& e) {
+            m_prompts.Error(e.what());
         }
-    } catch (const std::exception& e) {
-        m_prompts.Error(e.what());
-    }
-    if (adding) {
-        // The new level becomes the current one.
-        auto levels = ReadLevels(m_setupDir, m_seq.Code(), m_prompts);
-        if (!levels) {
-            EndProgram();
-            return;
+        if (adding) {
+            // The new level becomes the current one.
+            for (const auto& l : ReadLevels(m_setupDir, m_seq.Code(), m_prompts))
+                if (l.row.code == m_seq.Code() + dialog.Level()) recNo = l.recNo;
         }
-        for (const auto& l : *levels)
-            if (l.row.code == m_seq.Code() + dialog.Level()) recNo = l.recNo;
+        ShowLevels(recNo, current);
+    } catch (const store::GaveUpOpening&) {
+        GaveUp();
     }
-    ShowLevels(recNo, current);
 }
 
 void TModifyPlacementForm::btnDeleteLClick() {
@@ -417,15 +412,15 @@ void TModifyPlacementForm::btnDeleteLClick() {
     if (current < 0) return;
     if (!m_prompts.ConfirmDelete("Delete Placement Level?")) return;
     try {
-        if (!DeleteLevel(m_setupDir, m_levels[static_cast<std::size_t>(current)].recNo,
-                         m_prompts)) {
-            EndProgram();
-            return;
+        try {
+            DeleteLevel(m_setupDir, m_levels[static_cast<std::size_t>(current)].recNo, m_prompts);
+        } catch (const std::exception& e) {
+            m_prompts.Error(e.what());
         }
-    } catch (const std::exception& e) {
-        m_prompts.Error(e.what());
+        ShowLevels(std::nullopt, current);
+    } catch (const store::GaveUpOpening&) {
+        GaveUp();
     }
-    ShowLevels(std::nullopt, current);
 }
 
 void TModifyPlacementForm::btnAddCClick(int tag) {
@@ -450,16 +445,19 @@ void TModifyPlacementForm::btnAddCClick(int tag) {
     } else {
         initial.connect.clear();
     }
+    // Called by the criterion dialog on OK: a table given up lets the dialog close, then this
+    // window closes.
     bool gaveUp = false;
     auto saver = [&](const CriterionInput& in) {
         try {
-            if (adding) {
-                auto recNo = AddCriterion(m_setupDir, code, in, *catalogue, m_prompts);
-                if (!recNo) gaveUp = true;
-                saved = recNo;
-            } else if (!ModifyCriterion(m_setupDir, *saved, in, *catalogue, m_prompts)) {
-                gaveUp = true;
-            }
+            if (adding)
+                saved = AddCriterion(m_setupDir, code, in, *catalogue, m_prompts);
+            else
+                ModifyCriterion(m_setupDir, *saved, in, *catalogue, m_prompts);
+            return true;
+        } catch (const store::GaveUpOpening&) {
+            m_prompts.RequestTerminate();
+            gaveUp = true;
             return true;
         } catch (const std::exception& e) {
             m_prompts.Error(e.what());
@@ -472,7 +470,11 @@ void TModifyPlacementForm::btnAddCClick(int tag) {
         EndProgram();
         return;
     }
-    ShowCriteria(saved, current);
+    try {
+        ShowCriteria(saved, current);
+    } catch (const store::GaveUpOpening&) {
+        GaveUp();
+    }
 }
 
 void TModifyPlacementForm::btnDeleteCClick() {
@@ -480,64 +482,66 @@ void TModifyPlacementForm::btnDeleteCClick() {
     if (current < 0) return;
     if (!m_prompts.ConfirmDelete("Delete Condition?")) return;
     try {
-        if (!DeleteCriterion(m_setupDir, m_criteria[static_cast<std::size_t>(current)].recNo,
-                             m_prompts)) {
-            EndProgram();
-            return;
+        try {
+            DeleteCriterion(m_setupDir, m_criteria[static_cast<std::size_t>(current)].recNo,
+                            m_prompts);
+        } catch (const std::exception& e) {
+            m_prompts.Error(e.what());
         }
-    } catch (const std::exception& e) {
-        m_prompts.Error(e.what());
+        ShowCriteria(std::nullopt, current);
+    } catch (const store::GaveUpOpening&) {
+        GaveUp();
     }
-    ShowCriteria(std::nullopt, current);
 }
 
 void TModifyPlacementForm::btnUpCClick() {
-    int current = CurrentCriterion();
-    if (current < 0) return;
-    auto recNo = m_criteria[static_cast<std::size_t>(current)].recNo;
-    try {
-        if (!MoveCriterion(m_setupDir, recNo, -1, m_prompts)) {
-            EndProgram();
-            return;
-        }
-    } catch (const std::exception& e) {
-        m_prompts.Error(e.what());
-    }
-    ShowCriteria(recNo, current);
+    MoveCurrentCriterion(-1);
 }
 
 void TModifyPlacementForm::btnDownCClick() {
-    int current = CurrentCriterion();
-    if (current < 0) return;
-    auto recNo = m_criteria[static_cast<std::size_t>(current)].recNo;
-    try {
-        if (!MoveCriterion(m_setupDir, recNo, +1, m_prompts)) {
-            EndProgram();
-            return;
-        }
-    } catch (const std::exception& e) {
-        m_prompts.Error(e.what());
-    }
-    ShowCriteria(recNo, current);
+    MoveCurrentCriterion(+1);
 }
 
 void TModifyPlacementForm::btnCheckLogicClick(int tag) {
     int level = CurrentLevel();
     if (level < 0) return;
     const std::string code = m_levels[static_cast<std::size_t>(level)].row.code;
-    auto verdict = tag == 1 ? CheckLevelLogic(m_setupDir, code, m_prompts)
-                            : ShowLevelSql(m_setupDir, code, m_prompts);
-    if (!verdict) {
-        EndProgram();
+    LogicVerdict verdict;
+    try {
+        verdict = tag == 1 ? CheckLevelLogic(m_setupDir, code, m_prompts)
+                           : ShowLevelSql(m_setupDir, code, m_prompts);
+    } catch (const store::GaveUpOpening&) {
+        GaveUp();
         return;
     }
-    m_prompts.Show(verdict->kind, verdict->text, {ardmark::Button::OK});
+    m_prompts.Show(verdict.kind, verdict.text, {ardmark::Button::OK});
 }
 
 void TModifyPlacementForm::EndProgram() {
     m_opened = false;
     // Queued: this may run before exec() or inside a handler.
     QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
+}
+
+void TModifyPlacementForm::GaveUp() {
+    m_prompts.RequestTerminate();
+    EndProgram();
+}
+
+void TModifyPlacementForm::MoveCurrentCriterion(int direction) {
+    int current = CurrentCriterion();
+    if (current < 0) return;
+    auto recNo = m_criteria[static_cast<std::size_t>(current)].recNo;
+    try {
+        try {
+            MoveCriterion(m_setupDir, recNo, direction, m_prompts);
+        } catch (const std::exception& e) {
+            m_prompts.Error(e.what());
+        }
+        ShowCriteria(recNo, current);
+    } catch (const store::GaveUpOpening&) {
+        GaveUp();
+    }
 }
 
 void TModifyPlacementForm::done(int result) {

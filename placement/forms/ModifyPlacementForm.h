@@ -30,7 +30,8 @@ class TAddPlacementLevelForm : public QDialog {
 public:
     // `levels` are the levels offered ("0.0" ... shown); `current` the one chosen when
     // modifying (the list is then disabled).
-    TAddPlacementLevelForm(const placement::SequenceKey& seq, std::vector<std::string> levels,
+    TAddPlacementLevelForm(const placement::SequenceKey& seq,
+                           const std::vector<std::string>& levels,
                            const std::optional<std::string>& current,
                            const placement::LevelText& text, bool includeName, Prompts& prompts,
                            QWidget* parent = nullptr);
@@ -90,7 +91,12 @@ private:
     void ShowMessage();
     void UpdateButtons();
     int RunChild(QDialog& dialog);
+    // Exchanges the current criterion with the previous (-1) or next (+1) one.
+    void MoveCurrentCriterion(int direction);
+    // Closes the dialog, which its opener takes as the program ending when it was asked for.
     void EndProgram();
+    // A table the user gave up opening: the program is to end.
+    void GaveUp();
 
     std::filesystem::path m_root;
     int m_period;

@@ -13,6 +13,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "model/Helpers.h"
 #include "model/IniKeys.h"
 #include "model/Paths.h"
 #include "placement/SequenceReport.h"
@@ -198,9 +199,12 @@ TPlacementSequencesForm::TPlacementSequencesForm(const fs::path& root, Prompts& 
     connect(m_grid, &QTableWidget::cellDoubleClicked, this, [this] { btnLevelsClick(); });
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
 
-    auto periods = PeriodsByNumber(m_root, m_prompts);
-    if (!periods) return;
-    m_periods = std::move(*periods);
+    try {
+        m_periods = PeriodsByNumber(m_root, m_prompts);
+    } catch (const store::GaveUpOpening&) {
+        m_prompts.RequestTerminate();  // the dialog is not shown
+        return;
+    }
     for (const auto& p : m_periods)
         m_cbTP->addItem(Q(p.label));
     m_cbTP->setCurrentIndex(CurrentPeriodIndex(m_root, m_periods));
@@ -216,20 +220,17 @@ fs::path TPlacementSequencesForm::SetupDir() const {
 }
 
 void TPlacementSequencesForm::cbTPChange() {
-    ShowSequences(0);
+    try {
+        ShowSequences(0);
+    } catch (const store::GaveUpOpening&) {
+        GaveUp();
+    }
 }
 
 void TPlacementSequencesForm::ShowSequences(int row) {
     m_sequences.clear();
     fs::path setup = SetupDir();
-    if (!setup.empty()) {
-        auto rows = ReadSequences(setup, m_prompts);
-        if (!rows) {
-            EndProgram();
-            return;
-        }
-        m_sequences = std::move(*rows);
-    }
+    if (!setup.empty()) m_sequences = ReadSequences(setup, m_prompts);
     m_grid->setRowCount(static_cast<int>(m_sequences.size()));
     for (std::size_t i = 0; i < m_sequences.size(); ++i) {
         const auto& s = m_sequences[i].row;
@@ -266,17 +267,19 @@ void TPlacementSequencesForm::btnAddClick(int tag) {
     if (m_run(dialog) != QDialog::Accepted) return;
     int row = m_grid->currentRow();
     try {
-        bool ok = editing ? RenameSequence(setup, current->recNo, dialog.Name(), m_prompts)
-                          : AddSequence(setup, dialog.Subject(), dialog.Letter(), dialog.Name(),
-                                        m_prompts);
-        if (!ok) {
-            EndProgram();
-            return;
+        try {
+            if (editing)
+                RenameSequence(setup, current->recNo, dialog.Name(), m_prompts);
+            else
+                AddSequence(setup, dialog.Subject(), dialog.Letter(), dialog.Name(), m_prompts);
+        } catch (const std::exception& e) {
+            m_prompts.Error(e.what());
         }
-    } catch (const std::exception& e) {
-        m_prompts.Error(e.what());
+        ShowSequences(std::max(row, 0));
+    } catch (const store::GaveUpOpening&) {
+        GaveUp();
+        return;
     }
-    ShowSequences(std::max(row, 0));
     if (!editing) {
         // The new row becomes the current one.
         auto code = dialog.Subject().substr(0, 1) + dialog.Letter();
@@ -293,36 +296,35 @@ void TPlacementSequencesForm::btnDeleteClick() {
     if (!current) return;
     fs::path setup = SetupDir();
     try {
-        auto question = DeleteSequenceQuestion(setup, current->recNo, m_prompts);
-        if (!question) {
-            EndProgram();
-            return;
+        try {
+            if (!m_prompts.ConfirmDelete(DeleteSequenceQuestion(setup, current->recNo, m_prompts)))
+                return;
+            DeleteSequence(setup, current->recNo, m_prompts);
+        } catch (const std::exception& e) {
+            m_prompts.Error(e.what());
         }
-        if (!m_prompts.ConfirmDelete(*question)) return;
-        if (!DeleteSequence(setup, current->recNo, m_prompts)) {
-            EndProgram();
-            return;
-        }
-    } catch (const std::exception& e) {
-        m_prompts.Error(e.what());
+        ShowSequences(m_grid->currentRow());
+    } catch (const store::GaveUpOpening&) {
+        GaveUp();
     }
-    ShowSequences(m_grid->currentRow());
 }
 
 void TPlacementSequencesForm::btnViewClick() {
     auto current = Current();
     if (!current) return;
     SequenceKey key{current->row.subject, current->row.sequence, current->row.name};
-    auto data = ReadSequenceReport(SetupDir(), key, m_prompts);
-    if (!data) {
-        EndProgram();
+    SequenceReportData data;
+    try {
+        data = ReadSequenceReport(SetupDir(), key, m_prompts);
+    } catch (const store::GaveUpOpening&) {
+        GaveUp();
         return;
     }
-    if (data->levels.empty()) {
+    if (data.levels.empty()) {
         m_prompts.Information(kNoLevelsToPrint);
         return;
     }
-    auto content = BuildSequenceReport(*data, m_clock.Now());
+    auto content = BuildSequenceReport(data, m_clock.Now());
     if (m_sink)
         m_sink(content);
     else
@@ -344,6 +346,11 @@ void TPlacementSequencesForm::btnLevelsClick() {
 void TPlacementSequencesForm::EndProgram() {
     m_opened = false;
     QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
+}
+
+void TPlacementSequencesForm::GaveUp() {
+    m_prompts.RequestTerminate();
+    EndProgram();
 }
 
 }  // namespace ardmark::forms

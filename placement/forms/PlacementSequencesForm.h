@@ -75,7 +75,10 @@ private:
     void ShowSequences(int row);
     void UpdateButtons();
     std::optional<placement::StoredSequence> Current() const;
+    // Closes the dialog, which its opener takes as the program ending.
     void EndProgram();
+    // A table the user gave up opening: the program is to end.
+    void GaveUp();
 
     std::filesystem::path m_root;
     Prompts& m_prompts;

@@ -16,6 +16,7 @@
 #include "model/IniKeys.h"
 #include "model/Installation.h"
 #include "model/Paths.h"
+#include "store/Files.h"
 #include "store/IniFile.h"
 #include "store/Table.h"
 #include "tests/BuiltRoot.h"
@@ -59,6 +60,22 @@ private Q_SLOTS:
     }
 
     void init() { m_prompts = ScriptedPrompts(); }
+
+    // The program's period table held by another program and the user giving up: the window
+    // shows no periods, and the program is to end.
+    void qtaImportGivenUpEndsTheProgram() {
+        Table held(store::ResolveNoCase(m_qta / "TOLKSET"), "TOLKTP", store::TableKind::Dbf);
+        held.SetExclusive(true);
+        held.Open();
+        m_prompts.answers = {Button::Cancel};
+        ProgramState state = ProgramState::ForRoot(m_root.path());
+        TMainImportForm form(state, m_prompts, QStringLiteral("Import Data from QTA"));
+        QVERIFY(m_prompts.TerminateRequested());
+        QCOMPARE(m_prompts.shown.back().text,
+                 std::string("Cancelled.  The program will be terminated."));
+        QCOMPARE(form.QtaList()->topLevelItemCount(), 0);
+        QCOMPARE(form.ArdmarkList()->topLevelItemCount(), 0);
+    }
 
     void qtaImportFromListsToTransfer() {
         ProgramState state = ProgramState::ForRoot(m_root.path());

@@ -12,6 +12,8 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <optional>
+
 #include "model/DatabaseBuild.h"
 #include "model/IniKeys.h"
 #include "model/Paths.h"
@@ -175,9 +177,9 @@ private Q_SLOTS:
     }
 
     void deleteAsksAndRemovesTheLevels() {
-        QVERIFY(AddSequence(m_setup, "English", "A", "ESL", m_prompts));
-        QVERIFY(AddSequence(m_setup, "English", "B", "READ", m_prompts));
-        QVERIFY(AddLevel(m_setup, {"English", "A", "ESL"}, "01", {}, m_prompts));
+        AddSequence(m_setup, "English", "A", "ESL", m_prompts);
+        AddSequence(m_setup, "English", "B", "READ", m_prompts);
+        AddLevel(m_setup, {"English", "A", "ESL"}, "01", {}, m_prompts);
         TPlacementSequencesForm form(m_root->path(), m_prompts, m_clock);
         form.Grid()->setCurrentCell(0, 0);
         m_prompts.answers = {Button::No};
@@ -189,13 +191,52 @@ private Q_SLOTS:
         form.btnDeleteClick();
         QCOMPARE(form.Grid()->rowCount(), 1);
         QCOMPARE(form.Grid()->item(0, 1)->text(), QStringLiteral("B"));
-        QVERIFY(ReadLevels(m_setup, "EA", m_prompts)->empty());
+        QVERIFY(ReadLevels(m_setup, "EA", m_prompts).empty());
+    }
+
+    // A table another workstation holds and the user gives up: opening, the window does not
+    // open; deleting, nothing is deleted and the window closes. Either way the program is to
+    // end.
+    void sequencesGivenUpEndsTheProgram() {
+        AddSequence(m_setup, "English", "A", "ESL", m_prompts);
+        {
+            store::Table held(store::SetupDir(m_root->path()), "TOLKTP");
+            held.SetExclusive(true);
+            held.Open();
+            ScriptedPrompts prompts;
+            prompts.answers = {Button::Cancel};
+            TPlacementSequencesForm form(m_root->path(), prompts, m_clock);
+            QVERIFY(!form.Opened());
+            QVERIFY(prompts.TerminateRequested());
+            QCOMPARE(prompts.shown.back().text,
+                     std::string("Cancelled.  The program will be terminated."));
+        }
+        ScriptedPrompts prompts;
+        TPlacementSequencesForm form(m_root->path(), prompts, m_clock);
+        QVERIFY(form.Opened());
+        form.show();
+        form.Grid()->setCurrentCell(0, 0);
+        {
+            store::Table held(m_setup, "Sequence");
+            held.SetExclusive(true);
+            held.Open();
+            prompts.answers = {Button::Cancel};
+            form.btnDeleteClick();
+        }
+        QVERIFY(prompts.TerminateRequested());
+        QVERIFY(!form.Opened());
+        QCoreApplication::processEvents();  // the window closes once the handler has returned
+        QVERIFY(!form.isVisible());
+        QCOMPARE(form.result(), int(QDialog::Rejected));
+        for (const auto& shown : prompts.shown)
+            QVERIFY(shown.text != "Delete Placement Sequence?");
+        QCOMPARE(ReadSequences(m_setup, m_prompts).size(), std::size_t{1});
     }
 
     // Levels and criteria through the levels dialog; the criteria it composes are those a
     // rules file gives for the same entries.
     void levelsAndCriteriaComposeAsARulesFileDoes() {
-        QVERIFY(AddSequence(m_setup, "English", "A", "ESL WRITING", m_prompts));
+        AddSequence(m_setup, "English", "A", "ESL WRITING", m_prompts);
         SequenceKey seq{"English", "A", "ESL WRITING"};
         TModifyPlacementForm form(m_root->path(), 5, m_setup, seq, m_prompts);
         QVERIFY(form.Opened());
@@ -266,7 +307,7 @@ private Q_SLOTS:
             {"variable": "Q6: Sex", "relation": "between", "response1": "1: Male", "response2": "2: Female", "close": ")", "connect": "END"}
           ]}]}]})js";
         auto fromFile = ParseRulesJson(json, Catalogue());
-        auto fromDialog = *ReadCriteria(m_setup, "EA05", m_prompts);
+        auto fromDialog = ReadCriteria(m_setup, "EA05", m_prompts);
         QCOMPARE(fromDialog.size(), fromFile.criteria.size());
         for (std::size_t i = 0; i < fromDialog.size(); ++i) {
             QCOMPARE(fromDialog[i].row.condition, fromFile.criteria[i].condition);
@@ -316,7 +357,8 @@ private Q_SLOTS:
         QCOMPARE(form.Criteria()->rowCount(), 4);
         std::vector<int> orders;
         auto stored = ReadCriteria(m_setup, "EA05", m_prompts);
-        for (const auto& c : *stored)
+        orders.reserve(stored.size());
+        for (const auto& c : stored)
             orders.push_back(c.row.order);
         QCOMPARE(orders, (std::vector<int>{1, 2, 3, 4}));
         test::Shot(form, "placement-levels.png");
@@ -330,6 +372,78 @@ private Q_SLOTS:
     }
 
     // A sequence with every level from 0.0 to 9.9 leaves nothing to offer; OK says so.
+    // The levels window and a table the user gives up: opening, it does not open; deleting a
+    // criterion or saving one from the criterion dialog, the criteria stay as they were and the
+    // window closes. Each time the program is to end.
+    void levelsGivenUpEndsTheProgram() {
+        SequenceKey seq{"English", "A", "ESL"};
+        AddSequence(m_setup, "English", "A", "ESL", m_prompts);
+        AddLevel(m_setup, seq, "01", {}, m_prompts);
+        AddCriterion(m_setup, "EA01",
+                     {"None", "Correct on VOLRA-1 (L01)", 1, ">=", "40", "", "", "", "None", "END"},
+                     Catalogue(), m_prompts);
+        const std::string cancelled = "Cancelled.  The program will be terminated.";
+        {
+            store::Table held(m_setup, "PlacLevl");
+            held.SetExclusive(true);
+            held.Open();
+            ScriptedPrompts prompts;
+            prompts.answers = {Button::Cancel};
+            TModifyPlacementForm form(m_root->path(), 5, m_setup, seq, prompts);
+            QVERIFY(!form.Opened());
+            QVERIFY(prompts.TerminateRequested());
+            QCOMPARE(prompts.shown.back().text, cancelled);
+        }
+        {
+            ScriptedPrompts prompts;
+            TModifyPlacementForm form(m_root->path(), 5, m_setup, seq, prompts);
+            QVERIFY(form.Opened());
+            form.show();
+            form.SelectCriterion(0);
+            {
+                store::Table held(m_setup, "PlacCrit");
+                held.SetExclusive(true);
+                held.Open();
+                prompts.answers = {Button::Yes, Button::Cancel};
+                form.btnDeleteCClick();
+            }
+            QVERIFY(prompts.TerminateRequested());
+            QCOMPARE(prompts.shown.back().text, cancelled);
+            QVERIFY(!form.Opened());
+            QCoreApplication::processEvents();  // the window closes once the handler returned
+            QVERIFY(!form.isVisible());
+            QCOMPARE(ReadCriteria(m_setup, "EA01", m_prompts).size(), std::size_t{1});
+        }
+        // Saving from the criterion dialog: the dialog closes, then the window.
+        ScriptedPrompts prompts;
+        TModifyPlacementForm form(m_root->path(), 5, m_setup, seq, prompts);
+        QVERIFY(form.Opened());
+        form.show();
+        std::optional<store::Table> held;
+        form.SetDialogRunner([&](QDialog& d) {
+            // QTest checks return from a function without a value.
+            [&] {
+                auto& f = dynamic_cast<TModifyConditionForm&>(d);
+                Fill(f, {"None", "Correct on VOLRA-1 (L01)", "1", ">", "7", "", "None", "END"});
+                held.emplace(m_setup, "PlacCrit");
+                held->SetExclusive(true);
+                held->Open();
+                prompts.answers = {Button::Cancel};
+                f.btnOKClick();
+            }();
+            return d.result();
+        });
+        form.btnAddCClick(2);
+        QVERIFY(held);
+        held.reset();
+        QVERIFY(prompts.TerminateRequested());
+        QCOMPARE(prompts.shown.back().text, cancelled);
+        QVERIFY(!form.Opened());
+        QCoreApplication::processEvents();
+        QVERIFY(!form.isVisible());
+        QCOMPARE(ReadCriteria(m_setup, "EA01", m_prompts).size(), std::size_t{1});
+    }
+
     void levelDialogWithNothingLeftToOffer() {
         ScriptedPrompts prompts;
         TAddPlacementLevelForm f({"English", "A", "ESL"}, {}, std::nullopt, {}, true, prompts);
@@ -445,7 +559,7 @@ private Q_SLOTS:
     }
 
     void viewSequenceReportAndItsPreview() {
-        QVERIFY(AddSequence(m_setup, "English", "A", "ESL WRITING", m_prompts));
+        AddSequence(m_setup, "English", "A", "ESL WRITING", m_prompts);
         TPlacementSequencesForm form(m_root->path(), m_prompts, m_clock);
         reports::ReportContent shown;
         form.SetReportSink([&](const reports::ReportContent& r) { shown = r; });
@@ -454,14 +568,12 @@ private Q_SLOTS:
         QVERIFY(shown.title.empty());
 
         SequenceKey seq{"English", "A", "ESL WRITING"};
-        QVERIFY(AddLevel(m_setup, seq, "05", {"ENG 50", "Basic Writing", "Line one\nLine two"},
-                         m_prompts));
-        QVERIFY(AddLevel(m_setup, seq, "10", {"ENG 100", "", ""}, m_prompts));
+        AddLevel(m_setup, seq, "05", {"ENG 50", "Basic Writing", "Line one\nLine two"}, m_prompts);
+        AddLevel(m_setup, seq, "10", {"ENG 100", "", ""}, m_prompts);
         auto catalogue = Catalogue();
-        QVERIFY(AddCriterion(
-            m_setup, "EA05",
-            {"None", "Correct on VOLRA-1 (L01)", 1, ">=", "40", "", "", "", "None", "AND"},
-            catalogue, m_prompts));
+        AddCriterion(m_setup, "EA05",
+                     {"None", "Correct on VOLRA-1 (L01)", 1, ">=", "40", "", "", "", "None", "AND"},
+                     catalogue, m_prompts);
         RebuildCriterionTable(m_setup, m_prompts);
         form.btnViewClick();
         QCOMPARE(shown.title, std::string("View Placement Sequence"));

@@ -185,11 +185,64 @@ private Q_SLOTS:
 
         auto five = periods::ReadTests(m_root->path(), 5, m_prompts);
         auto six = periods::ReadTests(m_root->path(), 6, m_prompts);
-        QVERIFY(five && six);
-        QCOMPARE((*five)[0].test, std::string("Reading Comprehensio"));
-        QCOMPARE((*six)[1].abbreviation, std::string("Sentenc"));
-        QVERIFY((*six)[0].test != (*five)[0].test);
-        QVERIFY((*five)[1].abbreviation != (*six)[1].abbreviation);
+        QCOMPARE(five[0].test, std::string("Reading Comprehensio"));
+        QCOMPARE(six[1].abbreviation, std::string("Sentenc"));
+        QVERIFY(six[0].test != five[0].test);
+        QVERIFY(five[1].abbreviation != six[1].abbreviation);
+    }
+
+    // A table another workstation holds and the user gives up: opening, the window does not
+    // open; showing another period, or marking the scores as the window closes, the window
+    // closes with the tables as they were. Each time the program is to end.
+    void aTableGivenUpEndsTheProgram() {
+        const std::string cancelled = "Cancelled.  The program will be terminated.";
+        SetCurrentName("Spring 2026");
+        {
+            store::Table held(store::SetupDir(m_root->path()), "TOLKTP");
+            held.SetExclusive(true);
+            held.Open();
+            ScriptedPrompts prompts;
+            prompts.answers = {Button::Cancel};
+            TTestListForm w(m_root->path(), prompts);
+            QVERIFY(!w.Opened());
+            QVERIFY(prompts.TerminateRequested());
+            QCOMPARE(prompts.shown.back().text, cancelled);
+        }
+        {
+            ScriptedPrompts prompts;
+            TTestListForm w(m_root->path(), prompts);
+            QVERIFY(w.Opened());
+            w.show();
+            {
+                store::Table held(store::PeriodSetupDir(m_root->path(), 6), "Test");
+                held.SetExclusive(true);
+                held.Open();
+                prompts.answers = {Button::Cancel};
+                w.PeriodList()->setCurrentIndex(1);
+            }
+            QVERIFY(prompts.TerminateRequested());
+            QCOMPARE(prompts.shown.back().text, cancelled);
+            QVERIFY(!w.Opened());
+            QCoreApplication::processEvents();  // the window closes once the handler returned
+            QVERIFY(!w.isVisible());
+        }
+        TTestListForm w(m_root->path(), m_prompts);
+        w.show();
+        auto* model = w.Grid()->model();
+        QVERIFY(model->setData(model->index(0, TestGridModel::Print), int(Qt::Unchecked),
+                               Qt::CheckStateRole));
+        store::Table held(store::PeriodDataDir(m_root->path(), 5), "AsseMast");
+        held.SetExclusive(true);
+        held.Open();
+        m_prompts.answers = {Button::Cancel};
+        w.accept();
+        QVERIFY(m_prompts.TerminateRequested());
+        QCOMPARE(m_prompts.shown.back().text, cancelled);
+        QVERIFY(!w.Opened());
+        QVERIFY(!w.isVisible());
+        held.Close();
+        QCOMPARE(Snapshot(m_root->path(), 5, "AsseTemp"), std::string("L01=0 L02=1"));
+        QCOMPARE(Snapshot(m_root->path(), 5, "AsseMast"), std::string("L01=1 L02=1"));
     }
 
 private:

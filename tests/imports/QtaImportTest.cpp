@@ -7,8 +7,10 @@
 
 #include "imports/QtaImport.h"
 #include "main/Cli.h"
+#include "model/Helpers.h"
 #include "model/Installation.h"
 #include "model/Paths.h"
+#include "store/Files.h"
 #include "store/IniFile.h"
 #include "store/Table.h"
 #include "tests/BuiltRoot.h"
@@ -63,6 +65,26 @@ TEST_F(QtaImport, PeriodListsAreFilteredAndLinedUp) {
     EXPECT_TRUE(std::any_of(ours->begin(), ours->end(), [](auto& p) { return p.number == 999; }))
         << "our own list is not filtered";
     EXPECT_TRUE(prompts.shown.empty());
+}
+
+// A period table another program holds and the user giving up: the lists throw for the window
+// or command to end the program.
+TEST_F(QtaImport, PeriodListsGivenUpThrow) {
+    const std::string cancelled = "Cancelled.  The program will be terminated.";
+    {
+        Table held(store::ResolveNoCase(qta / "TOLKSET"), "TOLKTP", store::TableKind::Dbf);
+        held.SetExclusive(true);
+        held.Open();
+        prompts.answers = {Button::Cancel};
+        EXPECT_THROW(LoadQtaPeriods(qta, prompts), store::GaveUpOpening);
+        EXPECT_EQ(prompts.shown.back().text, cancelled);
+    }
+    Table held(store::SetupDir(root.path()), "TOLKTP");
+    held.SetExclusive(true);
+    held.Open();
+    prompts.answers = {Button::Cancel};
+    EXPECT_THROW(LoadArdmarkPeriods(root.path(), prompts), store::GaveUpOpening);
+    EXPECT_EQ(prompts.shown.back().text, cancelled);
 }
 
 TEST_F(QtaImport, MissingDirectoryOrTablesAreTold) {
@@ -165,6 +187,7 @@ TEST_F(QtaImport, SettingsAndChosenPeriodsAreKept) {
 
 int Cli(std::vector<std::string> args, std::string* out, std::string* err) {
     std::vector<char*> argv;
+    argv.reserve(args.size());
     for (auto& a : args)
         argv.push_back(a.data());
     std::ostringstream o, e;

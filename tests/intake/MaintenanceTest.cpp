@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "intake/Maintenance.h"
+#include "model/Helpers.h"
 #include "model/Paths.h"
 #include "periods/TestingPeriods.h"
 #include "tests/intake/IntakeFixture.h"
@@ -160,7 +161,7 @@ TEST_F(Maintenance, ReindexBringsIdentifyInLineAndRebuildsTheTags) {
     store::BuildContext ctx{root.path(), {}, prompts, clock, nullptr, nullptr};
     ReindexChoice choice{999, true, false};
     EXPECT_EQ(ReindexSteps(choice), 20);
-    ASSERT_TRUE(ReindexPeriod(ctx, choice));
+    ReindexPeriod(ctx, choice);
     Table asse(Data(), "AsseTemp");
     asse.Open();
     asse.First();
@@ -173,6 +174,18 @@ TEST_F(Maintenance, ReindexBringsIdentifyInLineAndRebuildsTheTags) {
     stud.Open();
     EXPECT_TRUE(stud.HasTag("SSN"));
     EXPECT_TRUE(stud.HasTag("NAME"));
+}
+
+// The IDENTIFY update giving up on a table held elsewhere stops the reindex for the program
+// to end.
+TEST_F(Maintenance, ReindexGivesUpOnATableHeldElsewhere) {
+    Table holder(state.currentTPSetupDir, "Test");
+    holder.SetExclusive(true);
+    holder.Open();
+    prompts.answers = {Button::Cancel};
+    store::BuildContext ctx{root.path(), {}, prompts, clock, nullptr, nullptr};
+    EXPECT_THROW(ReindexPeriod(ctx, {999, true, false}), store::GaveUpOpening);
+    EXPECT_EQ(prompts.shown.back().text, "Cancelled.  The program will be terminated.");
 }
 
 TEST_F(Maintenance, PeriodsCutShortAreAddedAgainOrRepaired) {
@@ -189,7 +202,7 @@ TEST_F(Maintenance, PeriodsCutShortAreAddedAgainOrRepaired) {
     // A listed period whose directories are gone: reindex builds them again.
     std::filesystem::remove_all(setup7);
     std::filesystem::remove_all(store::PeriodDataDir(root.path(), 7));
-    ASSERT_TRUE(ReindexPeriod(ctx, {7, true, true}));
+    ReindexPeriod(ctx, {7, true, true});
     EXPECT_TRUE(Table::Exists(setup7, "Test"));
     auto counts = CountRecords(store::PeriodDataDir(root.path(), 7), prompts);
     EXPECT_EQ(counts.master, (std::array<std::int64_t, 5>{}));

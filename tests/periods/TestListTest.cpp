@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "model/Helpers.h"
 #include "model/Paths.h"
 #include "periods/TestList.h"
 #include "periods/TestingPeriods.h"
@@ -84,12 +85,10 @@ protected:
     const std::filesystem::path& Root() const { return m_root.path(); }
 
     void SetPrint(int period, const std::string& code, bool print) {
-        auto rows = ReadTests(Root(), period, m_prompts);
-        ASSERT_TRUE(rows);
-        for (auto row : *rows)
+        for (auto row : ReadTests(Root(), period, m_prompts))
             if (row.code == code) {
                 row.print = print;
-                ASSERT_TRUE(UpdateTest(Root(), period, row, m_prompts));
+                UpdateTest(Root(), period, row, m_prompts);
                 return;
             }
         FAIL() << "no test " << code;
@@ -116,23 +115,22 @@ TempDir* TestListTest::s_template = nullptr;
 
 TEST_F(TestListTest, RowsInCodeOrderAndTheirUpdate) {
     auto rows = ReadTests(Root(), 5, m_prompts);
-    ASSERT_TRUE(rows);
     std::vector<std::string> codes;
-    for (const auto& r : *rows)
+    codes.reserve(rows.size());
+    for (const auto& r : rows)
         codes.push_back(r.code);
     EXPECT_EQ(codes, (std::vector<std::string>{"L01", "L02", "S01", "S02", "S03", "S04"}));
     EXPECT_EQ(PrintSignature(Root(), 5, m_prompts), "110000");
 
-    TestRow row = (*rows)[3];
+    TestRow row = rows[3];
     row.test = "Arithmetic Reasoning Long";  // longer than the 20 characters of TEST
     row.form = "BX";
     row.abbreviation = "Arith RL";
     row.scan = true;
     row.print = true;
-    ASSERT_TRUE(UpdateTest(Root(), 5, row, m_prompts));
+    UpdateTest(Root(), 5, row, m_prompts);
     auto after = ReadTests(Root(), 5, m_prompts);
-    ASSERT_TRUE(after);
-    EXPECT_EQ((*after)[3], (TestRow{"S02", "Arithmetic Reasoning", "B", "Arith R", true, true}));
+    EXPECT_EQ(after[3], (TestRow{"S02", "Arithmetic Reasoning", "B", "Arith R", true, true}));
     EXPECT_EQ(PrintSignature(Root(), 5, m_prompts), "110100");
     EXPECT_EQ(PrintSignature(Root(), 6, m_prompts), "110000");
 
@@ -143,7 +141,7 @@ TEST_F(TestListTest, RowsInCodeOrderAndTheirUpdate) {
 TEST_F(TestListTest, PeriodsInNumberOrderWithTheCurrentNamePreselected) {
     TestListSession s(Root(), m_prompts);
     EXPECT_EQ(s.PreselectedIndex(), -1);
-    ASSERT_TRUE(s.LoadPeriods());
+    s.LoadPeriods();
     EXPECT_EQ(s.Numbers(), (std::vector<int>{5, 6, 998, 999}));
     EXPECT_EQ(s.Labels(), (std::vector<std::string>{"Spring 2026", "Fall 2026", "Research",
                                                     "Ability to Benefit"}));
@@ -156,13 +154,13 @@ TEST_F(TestListTest, PeriodsInNumberOrderWithTheCurrentNamePreselected) {
 
 TEST_F(TestListTest, ClosingAfterPrintTurnedOffMarksThatTestsScores) {
     TestListSession s(Root(), m_prompts);
-    ASSERT_TRUE(s.LoadPeriods());
-    ASSERT_TRUE(s.ShowPeriod(IndexOf(s, 5)));
+    s.LoadPeriods();
+    s.ShowPeriod(IndexOf(s, 5));
     EXPECT_EQ(s.ShownNumber(), "005");
     EXPECT_EQ(s.ShownSignature(), "110000");
     SetPrint(5, "L01", false);
     ExpectPeriod(5, kSeed);  // nothing happens before the window closes
-    ASSERT_TRUE(s.Close());
+    s.Close();
     EXPECT_EQ(s.ChangedPeriods(), std::vector<int>{5});
     ExpectPeriod(5, kL01Off);
     ExpectPeriod(6, kSeed);
@@ -172,11 +170,11 @@ TEST_F(TestListTest, ClosingAfterPrintTurnedOffMarksThatTestsScores) {
 
 TEST_F(TestListTest, AFlagChangedAndChangedBackLeavesEveryRecordAlone) {
     TestListSession s(Root(), m_prompts);
-    ASSERT_TRUE(s.LoadPeriods());
-    ASSERT_TRUE(s.ShowPeriod(IndexOf(s, 5)));
+    s.LoadPeriods();
+    s.ShowPeriod(IndexOf(s, 5));
     SetPrint(5, "L01", false);
     SetPrint(5, "L01", true);
-    ASSERT_TRUE(s.Close());
+    s.Close();
     EXPECT_TRUE(s.ChangedPeriods().empty());
     ExpectPeriod(5, kSeed);  // the empty IDENTIFY would read "1" had the period been done
     EXPECT_TRUE(m_prompts.busyChanges.empty());
@@ -184,29 +182,29 @@ TEST_F(TestListTest, AFlagChangedAndChangedBackLeavesEveryRecordAlone) {
 
 TEST_F(TestListTest, OnlyPeriodsChangedWhileShownAreDoneInTheOrderFound) {
     TestListSession s(Root(), m_prompts);
-    ASSERT_TRUE(s.LoadPeriods());
-    ASSERT_TRUE(s.ShowPeriod(IndexOf(s, 5)));
+    s.LoadPeriods();
+    s.ShowPeriod(IndexOf(s, 5));
     SetPrint(5, "L01", false);
-    ASSERT_TRUE(s.ShowPeriod(IndexOf(s, 6)));
+    s.ShowPeriod(IndexOf(s, 6));
     EXPECT_EQ(s.ChangedPeriods(), std::vector<int>{5});
-    ASSERT_TRUE(s.ShowPeriod(IndexOf(s, 5)));  // shown again: still listed once
-    ASSERT_TRUE(s.ShowPeriod(IndexOf(s, 6)));
+    s.ShowPeriod(IndexOf(s, 5));  // shown again: still listed once
+    s.ShowPeriod(IndexOf(s, 6));
     EXPECT_EQ(s.ChangedPeriods(), std::vector<int>{5});
-    ASSERT_TRUE(s.Close());
+    s.Close();
     ExpectPeriod(5, kL01Off);
     ExpectPeriod(6, kSeed);
 
     // A second session: 6 changed first, then 5.
     TestListSession again(Root(), m_prompts);
-    ASSERT_TRUE(again.LoadPeriods());
-    ASSERT_TRUE(again.ShowPeriod(IndexOf(again, 6)));
+    again.LoadPeriods();
+    again.ShowPeriod(IndexOf(again, 6));
     SetPrint(6, "L01", false);
-    ASSERT_TRUE(again.ShowPeriod(IndexOf(again, 5)));
+    again.ShowPeriod(IndexOf(again, 5));
     SetPrint(5, "L01", true);
     std::vector<std::string> done;
-    ASSERT_TRUE(again.Close([&](const std::string& table, std::int64_t n, std::int64_t total) {
+    again.Close([&](const std::string& table, std::int64_t n, std::int64_t total) {
         if (n == total) done.push_back(table);
-    }));
+    });
     EXPECT_EQ(again.ChangedPeriods(), (std::vector<int>{6, 5}));
     EXPECT_EQ(done, (std::vector<std::string>{"AsseTemp", "AsseMast", "ScorTemp", "ScorMast",
                                               "AsseTemp", "AsseMast", "ScorTemp", "ScorMast"}));
@@ -223,24 +221,26 @@ TEST_F(TestListTest, SyncSetsEveryRecordOfAKnownCodeAndSkipsUnknownCodes) {
         AddRecord(t, "S01", true);
         AddRecord(t, "X99", true);
     }
-    ASSERT_TRUE(SyncIdentify(Root(), 6, m_prompts));
+    SyncIdentify(Root(), 6, m_prompts);
     ExpectPeriod(6, "L01=1 L01=1 L02=1 S01=0 X99=- L02=1 S01=0 X99=1");
     ExpectPeriod(5, kSeed);
 }
 
+// Giving up throws for the window or command to end the program.
 TEST_F(TestListTest, GivingUpALockedTableEndsTheProgram) {
+    const std::string cancelled = "Cancelled.  The program will be terminated.";
     TestListSession s(Root(), m_prompts);
-    ASSERT_TRUE(s.LoadPeriods());
-    ASSERT_TRUE(s.ShowPeriod(IndexOf(s, 5)));
+    s.LoadPeriods();
+    s.ShowPeriod(IndexOf(s, 5));
     SetPrint(5, "L01", false);
     {
         store::Table lock(store::PeriodDataDir(Root(), 5), "AsseMast");
         lock.SetExclusive(true);
         lock.Open();
         m_prompts.answers = {Button::Cancel, Button::OK};
-        EXPECT_FALSE(s.Close());
+        EXPECT_THROW(s.Close(), store::GaveUpOpening);
     }
-    EXPECT_TRUE(m_prompts.terminate);
+    EXPECT_EQ(m_prompts.shown.back().text, cancelled);
     EXPECT_EQ(m_prompts.busyChanges.back(), false);  // the hourglass does not stay on
     EXPECT_EQ(Snapshot(Root(), 5, "AsseTemp"), kL01Off);
     EXPECT_EQ(Snapshot(Root(), 5, "AsseMast"), kSeed);
@@ -250,8 +250,8 @@ TEST_F(TestListTest, GivingUpALockedTableEndsTheProgram) {
     store::Table lock(store::PeriodSetupDir(Root(), 6), "Test");
     lock.SetExclusive(true);
     lock.Open();
-    EXPECT_FALSE(PrintSignature(Root(), 6, other));
-    EXPECT_TRUE(other.terminate);
+    EXPECT_THROW(PrintSignature(Root(), 6, other), store::GaveUpOpening);
+    EXPECT_EQ(other.shown.back().text, cancelled);
 }
 
 }  // namespace
