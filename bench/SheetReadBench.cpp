@@ -45,6 +45,7 @@ const std::vector<std::string>& SpeedSheets() {
     static const std::vector<std::string> sheets = [] {
         sim::SheetImageMaker maker(Volra(), 200, *sim::FindImageCondition("mixed"), 11);
         std::vector<std::string> out;
+        out.reserve(20);
         for (int i = 0; i < 20; ++i)
             out.push_back(sim::SheetImageMaker::Png(maker.Make(i), 6));
         return out;

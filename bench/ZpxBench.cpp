@@ -47,8 +47,8 @@ double ConversationSheetsPerSecond(const fs::path& root) {
     if (LoadZPX(layout.serverDir.c_str(), nullptr) != 0) throw std::runtime_error("LoadZPX");
     if (SetUpZPX("101", "000001", "001", "1", "N", "M", "SD", "1", "", "", "") != 0)
         throw std::runtime_error("SetUpZPX");
-    std::vector<char> record(ZPX_MAX_RECORD + 1), front(ZPX_MAX_IMAGE_ROWS * 48),
-        back(ZPX_MAX_IMAGE_ROWS * 48);
+    std::vector<char> record(ZPX_MAX_RECORD + 1), front(std::size_t{ZPX_MAX_IMAGE_ROWS} * 48),
+        back(std::size_t{ZPX_MAX_IMAGE_ROWS} * 48);
     std::array<char, ZPX_PRINT_STRING_SIZE> print{};
     std::array<char, ZPX_STACKER_SIZE> stacker{};
     int32_t length = 0, frontRows = 0, backRows = 0;

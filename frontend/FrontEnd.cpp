@@ -103,6 +103,7 @@ ProgramRun RunAndWait(const fs::path& program, const std::vector<std::string>& a
     std::vector<std::string> argvText{program.string()};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(argvText.size() + 1);
     for (auto& a : argvText)
         argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -155,6 +155,7 @@ bool FrontEndProcess::Start(const FrontEndCommand& command, const fs::path& work
     std::vector<std::string> args{program};
     args.insert(args.end(), command.arguments.begin(), command.arguments.end());
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);

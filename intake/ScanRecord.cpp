@@ -7,7 +7,7 @@ namespace ardmark::intake {
 
 namespace {
 
-constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -519,11 +521,11 @@ BuiltMessage BuildMessage(const MailSettings& s, const MailMessage& m,
                  "\"\r\n\r\nThis is a message in MIME format.\r\n\r\n--" + boundary + "\r\n" +
                  textPart;
     for (const auto& [name, data] : parts)
-        built.text += "\r\n--" + boundary + "\r\nContent-Type: application/octet-stream; name=\"" +
-                      name +
-                      "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: "
-                      "attachment; filename=\"" +
-                      name + "\"\r\n\r\n" + data + "\r\n";
+        built.text += fmt::format(
+            "\r\n--{0}\r\nContent-Type: application/octet-stream; name=\"{1}\"\r\n"
+            "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; "
+            "filename=\"{1}\"\r\n\r\n{2}\r\n",
+            boundary, name, data);
     built.text += "--" + boundary + "--\r\n";
     return built;
 }

@@ -14,7 +14,7 @@ namespace ardmark::cli {
 
 namespace fs = std::filesystem;
 
-int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, GuiRunner gui) {
+int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, const GuiRunner& gui) {
     CLI::App app{"Ardmark: scoring, placement and records of mark-sense answer sheets", "ardmark"};
     app.require_subcommand(0, 1);
     std::string rootOption;

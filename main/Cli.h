@@ -10,6 +10,6 @@ namespace ardmark::cli {
 // Without a command the main window opens through `gui` (when given). Returns the process
 // exit code.
 using GuiRunner = std::function<int(const std::filesystem::path& root)>;
-int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, GuiRunner gui = {});
+int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, const GuiRunner& gui = {});
 
 }  // namespace ardmark::cli

@@ -123,6 +123,7 @@ std::vector<std::string> QuestionnaireSession::QuestionIds() const {
             keyed.emplace_back(fmt::format("{:2}{:<4}", r.qNo, r.qId), r.qId);
     std::stable_sort(keyed.begin(), keyed.end());
     std::vector<std::string> ids;
+    ids.reserve(keyed.size());
     for (auto& [key, id] : keyed)
         ids.push_back(id);
     return ids;

@@ -177,7 +177,7 @@ reports::ReportContent BuildRetestReport(const std::vector<RetestRow>& rows,
     for (const auto& r : rows) {
         std::string last = store::TrimSpaces(r.lastName), first = store::TrimSpaces(r.firstName);
         const std::string texts[] = {r.ssn,
-                                     first.empty() ? last : last + ", " + first,
+                                     first.empty() ? last : fmt::format("{}, {}", last, first),
                                      TestName(r.code),
                                      r.date.IsEmpty()
                                          ? std::string()

@@ -1,5 +1,7 @@
 #include "reports/Filters.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -289,8 +291,9 @@ std::vector<LookupChoice> LookupChoices(CriterionKind kind, const std::string& f
                                   : code[0] == 'R' ? "Reading "
                                                    : "";
             std::string trimmed = store::TrimSpaces(code);
-            out.push_back({subject + code[1] + " " + code[2] + "." + code[3] + " (" + trimmed + ")",
-                           trimmed});
+            out.push_back(
+                {fmt::format("{}{} {}.{} ({})", subject, code[1], code[2], code[3], trimmed),
+                 trimmed});
         }
         return out;
     }
@@ -304,9 +307,10 @@ std::vector<LookupChoice> LookupChoices(CriterionKind kind, const std::string& f
         std::string name = store::TrimSpaces(tests.AsString("TEST"));
         if (kind == CriterionKind::Assessment && !score)
             out.push_back(
-                {name + " " + store::TrimSpaces(tests.AsString("FORM")) + " (" + code + ")", code});
+                {fmt::format("{} {} ({})", name, store::TrimSpaces(tests.AsString("FORM")), code),
+                 code});
         else if (kind == CriterionKind::Score && score)
-            out.push_back({name + " (" + code + ")", code});
+            out.push_back({fmt::format("{} ({})", name, code), code});
     }
     return out;
 }

@@ -290,7 +290,7 @@ void Put(Cells& row, int column, const std::string& text, Align align, int width
         if (align == Align::Right) column += width - length;
         if (align == Align::Center) column += (width - length) / 2;
     }
-    auto end = static_cast<std::size_t>(column + length);
+    auto end = static_cast<std::size_t>(column) + static_cast<std::size_t>(length);
     if (row.size() < end) row.resize(end, " ");
     std::copy(cells.begin(), cells.end(), row.begin() + column);
 }
@@ -367,6 +367,7 @@ std::vector<std::vector<std::string>> RenderTextPages(const ReportContent& conte
             }
         }
         std::vector<std::string> text;
+        text.reserve(rows.size());
         for (const auto& row : rows)
             text.push_back(TrimRight(row));
         if (options.formFeed) {

@@ -32,6 +32,7 @@ bool IsPdf(const fs::path& file) {
 // Starts a program with its standard error going to `errFile`; -1 when it cannot start.
 pid_t Spawn(const std::vector<std::string>& args, const fs::path& errFile) {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

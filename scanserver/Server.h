@@ -30,8 +30,10 @@ public:
     // The configuration window (CFIG); returns when it is closed.
     virtual void Configure(const std::filesystem::path& /*serverDir*/) {}
     // The "Scanner Error" window with the reason; `closed` runs when the operator closes it.
+    // The window keeps `closed`, so it is taken by value.
     virtual void ShowScannerError(const std::string& /*message*/,
-                                  std::function<void()> /*closed*/) {}
+                                  std::function<void()> /*closed*/) {
+    }  // NOLINT(performance-unnecessary-value-param)
     virtual void HideScannerError() {}
     virtual bool Windowed() const { return false; }
 };

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 
+#include <cmath>
 #include <map>
 
 namespace ardmark::scanserver {
@@ -23,7 +24,7 @@ QRectF Around(SheetPoint c, double w, double h, double scale) {
 
 QFont SheetFont(double points, double scale, bool bold = false) {
     QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPixelSize(std::max(1, static_cast<int>(points * scale + 0.5)));
+    f.setPixelSize(std::max(1, static_cast<int>(std::lround(points * scale))));
     f.setBold(bold);
     return f;
 }
@@ -110,8 +111,8 @@ void PaintSheet(QPainter& p, const SheetDefinition& def, double scale) {
 QImage RenderSheet(const SheetDefinition& def, int dpi) {
     if (!def.geometry) return {};
     double scale = dpi / 72.0;
-    QImage image(static_cast<int>(def.geometry->pageWidth * scale + 0.5),
-                 static_cast<int>(def.geometry->pageHeight * scale + 0.5),
+    QImage image(static_cast<int>(std::lround(def.geometry->pageWidth * scale)),
+                 static_cast<int>(std::lround(def.geometry->pageHeight * scale)),
                  QImage::Format_Grayscale8);
     image.fill(Qt::white);
     QPainter p(&image);

@@ -406,7 +406,8 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
             at.y += shift;
             double dark = (pl.white - BoxMean(*img, at, hw, hh)) / range;
             int v = std::clamp(static_cast<int>(std::lround(dark * 15)), 0, 15);
-            level[static_cast<std::size_t>(r * g.columns + c)] = static_cast<std::uint8_t>(v);
+            level[(static_cast<std::size_t>(r) * static_cast<std::size_t>(g.columns)) +
+                  static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(v);
             out.front[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] =
                 static_cast<char>(v);
         }
@@ -416,7 +417,9 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
         int best = -1, second = -1;
         const SheetCell* text = nullptr;
         for (const auto& cell : group.cells) {
-            int v = level[static_cast<std::size_t>(cell.gridRow * g.columns + cell.gridColumn)];
+            int v = level[(static_cast<std::size_t>(cell.gridRow) *
+                           static_cast<std::size_t>(g.columns)) +
+                          static_cast<std::size_t>(cell.gridColumn)];
             if (v > best) {
                 second = best;
                 best = v;

@@ -5,13 +5,17 @@
 
 #include <QGuiApplication>
 
+#include <cstdio>
+#include <exception>
 #include <fstream>
 #include <iostream>
 
 #include "sim/SheetGenerator.h"
 #include "sim/SheetImages.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int Run(int argc, char** argv) {
     CLI::App app{"Sample data for Ardmark"};
     app.require_subcommand(1);
 
@@ -91,4 +95,21 @@ int main(int argc, char** argv) {
                sum.sheets, sum.rightFormSheets, sum.wrongFormSheets, sum.students,
                sum.rejectedStudents, sum.repeatedSheets, sum.scoreOneStudents);
     return 0;
+}
+
+}  // namespace
+
+// A failure the steps above did not foresee (a full disk, no memory) ends with its reason and
+// exit code 1, not with an abort.
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fputs("ardmark-sim: ", stderr);
+        std::fputs(e.what(), stderr);
+        std::fputs("\n", stderr);
+    } catch (...) {
+        std::fputs("ardmark-sim: failed\n", stderr);
+    }
+    return 1;
 }

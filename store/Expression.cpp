@@ -318,11 +318,11 @@ private:
             std::string l = left.expr.sql, r = right.expr.sql;
             if (left.expr.type == ExprType::Text) {
                 // Trailing blanks do not count, as with blank-padded xBase strings.
-                l = "rtrim(" + l + ")";
-                r = "rtrim(" + r + ")";
+                l = fmt::format("rtrim({})", l);
+                r = fmt::format("rtrim({})", r);
             } else if (left.expr.type == ExprType::Date) {
-                l = "coalesce(" + l + ",'')";
-                r = "coalesce(" + r + ",'')";
+                l = fmt::format("coalesce({},'')", l);
+                r = fmt::format("coalesce({},'')", r);
             }
             return Logical(fmt::format("({} {} {})", l, op2, r));
         }
@@ -484,8 +484,6 @@ private:
                 n.expr = {"coalesce(" + col + ",'')", ExprType::Text, f->length};
                 break;
             case FieldType::Memo:
-                n.expr = {"coalesce(" + col + ",'')", ExprType::Text, -1};
-                break;
             case FieldType::DateTime:  // stored as sortable ISO text
                 n.expr = {"coalesce(" + col + ",'')", ExprType::Text, -1};
                 break;

@@ -623,7 +623,7 @@ struct OneRowQueries::Impl {
     std::vector<sql::Stmt> queries;
 };
 
-OneRowQueries::OneRowQueries(std::string tableName, const std::vector<FieldDef>& fields)
+OneRowQueries::OneRowQueries(const std::string& tableName, const std::vector<FieldDef>& fields)
     : m_impl(std::make_unique<Impl>()) {
     auto& d = *m_impl;
     d.db = sql::Db::Memory();

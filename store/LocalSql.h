@@ -77,7 +77,7 @@ namespace ardmark::store {
 // table file with that record would.
 class OneRowQueries {
 public:
-    OneRowQueries(std::string tableName, const std::vector<FieldDef>& fields);
+    OneRowQueries(const std::string& tableName, const std::vector<FieldDef>& fields);
     ~OneRowQueries();
     OneRowQueries(const OneRowQueries&) = delete;
     OneRowQueries& operator=(const OneRowQueries&) = delete;

@@ -145,12 +145,8 @@ void BindValue(sql::Stmt& stmt, int index, const Value& v, bool borrowText) {
                 stmt.BindDouble(index, x);
             } else if constexpr (std::is_same_v<T, bool>) {
                 stmt.BindInt(index, x ? 1 : 0);
-            } else if constexpr (std::is_same_v<T, DateTime>) {
-                if (x.IsEmpty())
-                    stmt.BindNull(index);
-                else
-                    stmt.BindText(index, x.ToIso());  // sorts as the moments do
             } else {
+                // A date or a date-time as ISO text, which sorts as the days and moments do.
                 if (x.IsEmpty())
                     stmt.BindNull(index);
                 else

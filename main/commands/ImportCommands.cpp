@@ -184,6 +184,7 @@ int RunImportRemote(const fs::path& root, const RemoteOptions& o, std::ostream& 
                 return 0;
             }
             std::vector<std::string> names;
+            names.reserve(entries.size());
             for (const auto& e : entries)
                 names.push_back(e.name);
             auto ctx = imports::MakeRemoteContext(root, settings.archivePassword);
@@ -207,6 +208,7 @@ int RunImportRemote(const fs::path& root, const RemoteOptions& o, std::ostream& 
             return 0;
         }
         std::vector<std::string> names;
+        names.reserve(files.size());
         for (const auto& e : files)
             names.push_back(e.name);
         auto ctx = imports::MakeRemoteContext(root, settings.archivePassword);

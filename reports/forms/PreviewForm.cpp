@@ -89,7 +89,7 @@ TPreviewForm::TPreviewForm(ReportContent content, QWidget* parent)
     connect(m_actSavePdf, &QAction::triggered, this, &TPreviewForm::SavePdfClick);
     // Every move of the user's own; the preview widget moves to a page without telling, so
     // the label is set here.
-    auto moves = [this](QAction* action, std::function<void(QPrintPreviewWidget&)> move) {
+    auto moves = [this](QAction* action, const std::function<void(QPrintPreviewWidget&)>& move) {
         connect(action, &QAction::triggered, m_preview.get(), [this, move] {
             UserMoved();
             move(*m_preview);

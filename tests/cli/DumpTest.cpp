@@ -65,7 +65,8 @@ TEST(Dump, TheDataRootIsTheOwnersAndTheUserTableShowsNoHash) {
     ASSERT_EQ(Ardmark("--root " + root.path().string() + " " + ardmark::test::kInitService).code,
               0);
     namespace fs = std::filesystem;
-    for (auto p : {root / "SETUP" / "TOLKINFO.adt", root / "DATA" / "DATA999" / "StudMast.adt"}) {
+    for (const auto& p :
+         {root / "SETUP" / "TOLKINFO.adt", root / "DATA" / "DATA999" / "StudMast.adt"}) {
         auto perms = fs::status(p).permissions();
         EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << p;
     }

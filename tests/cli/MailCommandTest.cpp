@@ -1,6 +1,8 @@
 // "mail atb" against an SMTP server on 127.0.0.1, and "settings show|set".
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 
 #include "model/Paths.h"
@@ -48,7 +50,7 @@ TEST_F(MailCommands, SettingsAreSetAndShownTheMessageSentWithItsFiles) {
         {"'Email/Copy Recipient'", "copies@service.test"},
         {"STATE", "MO"}};
     for (const auto& [key, value] : settings)
-        ASSERT_EQ(RunArdmark(root, "settings set " + key + " '" + value + "'").code, 0) << key;
+        ASSERT_EQ(RunArdmark(root, fmt::format("settings set {} '{}'", key, value)).code, 0) << key;
     EXPECT_EQ(RunShell("echo 'secret pw' | " + std::string(ARDMARK_EXE) + " --root " +
                        root.path().string() + " settings set Email/Password")
                   .code,

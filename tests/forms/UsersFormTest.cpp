@@ -28,7 +28,7 @@ class UsersFormTest : public QObject {
     FixedClock m_clock{store::Date(2026, 12, 15)};
 
     std::filesystem::path Setup() const { return store::SetupDir(m_root.path()); }
-    void Fill(std::vector<std::pair<const char*, const char*>> rows) {
+    void Fill(const std::vector<std::pair<const char*, const char*>>& rows) {
         store::Table t(Setup(), "INSTID");
         t.Open();
         for (t.First(); !t.Eof();)

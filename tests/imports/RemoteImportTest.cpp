@@ -282,6 +282,7 @@ TEST_F(RemoteImport, MediumArchivesAreMergedAndMovedToItsBackup) {
 
 int Cli(std::vector<std::string> args, std::string* out, std::string* err) {
     std::vector<char*> argv;
+    argv.reserve(args.size());
     for (auto& a : args)
         argv.push_back(a.data());
     std::ostringstream o, e;
@@ -340,6 +341,7 @@ TEST_F(RemoteFtp, DownloadMergesThenMovesEachArchiveToBackup) {
         }
         ASSERT_EQ(files.size(), 3u);
         std::vector<std::string> names;
+        names.reserve(files.size());
         for (const auto& f : files)
             names.push_back(f.name);
         std::vector<std::string> status;

@@ -99,7 +99,7 @@ struct QtaSource {
             ques.fields.push_back({fmt::format("AQ{}", i), FieldType::Character, 1, 0});
         for (int i = 1; i <= 10; ++i)
             asse.fields.push_back({fmt::format("SS{}", i), FieldType::Numeric, 2, 0});
-        for (auto f : {C("RESPONSES", 100), C("RETEST", 1), L("DUPLICATE"), L("IDENTIFY")})
+        for (const auto& f : {C("RESPONSES", 100), C("RETEST", 1), L("DUPLICATE"), L("IDENTIFY")})
             asse.fields.push_back(f);
     }
 };

@@ -192,7 +192,7 @@ TEST(LevelConditions, RandomTestsDecideAsTheEngine) {
     };
     auto randomRecord = [&] {
         std::vector<Value> r(kFields.size());
-        auto maybe = [&](Value v) { return rng() % 5 ? v : Value{}; };
+        auto maybe = [&](const Value& v) { return rng() % 5 ? v : Value{}; };
         r[0] = maybe(Value{std::int64_t(rng() % 100)});
         r[1] = maybe(Value{std::int64_t(rng() % 1000)});
         r[2] = maybe(Value{pick({"07", "10", "40", "2", "A", "1x", " 5"})});

@@ -459,7 +459,9 @@ TEST(ExportChoiceFile, DamagedOrForeignFilesAreRefused) {
     for (const auto& c : {
              Case{"empty", ""},
              Case{"foreign", "[Tree]\r\nSocial Security Number\r\n"},
-             Case{"binary", std::string("\0\x01\x02ARDMARK", 10)},
+             Case{"binary", std::string("\0\x01\x02"
+                                        "ARDMARK",
+                                        10)},
              Case{"kind", replaced("F\t0\tAge\t", "X\t0\tAge\t")},
              Case{"place", replaced("F\t0\tAge\t", "F\tone\tAge\t")},
              Case{"short line", replaced("F\t0\tAge\tAGE,N,2,0", "F\t0\tAge")},

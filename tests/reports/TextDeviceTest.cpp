@@ -241,6 +241,7 @@ TEST(TextPagination, RunningHeaderRepeatsOnFollowingPagesUntilReplaced) {
         section.AddLine({At("z" + std::to_string(i), 0.5)});
     auto pages = RenderTextPages(content, Lines(8));
     std::vector<std::vector<std::string>> bodies;
+    bodies.reserve(pages.size());
     for (const auto& page : pages)
         bodies.push_back(BodyRows(page));
     std::string score = "NAME" + std::string(31, ' ') + "SCORE";

@@ -198,7 +198,7 @@ TEST_F(CCommCtrlTest, ALineLongerThanTheBufferIsCutAndTheNextLineStaysWhole) {
 
 TEST_F(CCommCtrlTest, APortThatCannotBeOpenedStaysClosedWithStatus32768) {
     TempDir tmp;
-    const auto dir = tmp.path();
+    const auto& dir = tmp.path();
     std::ofstream(dir / "plain-file") << "x";
     StartScanner();
     struct Case {
@@ -301,7 +301,7 @@ TEST_F(CCommCtrlTest, AHostBindsByNumber) {
 
 TEST(ComPorts, DeviceOfAPort) {
     TempDir tmp;
-    const auto dir = tmp.path();
+    const auto& dir = tmp.path();
     const auto ini = dir / "ARDMARK.ini";
     std::ofstream(ini) << "[Serial Ports]\r\nCOM2=/dev/ttyUSB0\r\n";
     EXPECT_EQ(serial::ComPortDevice(1, ini), "/dev/ttyS0");

@@ -127,8 +127,8 @@ protected:
         StartScanner(o);
     }
     // Runs vaxread until it ends.
-    void Run(std::vector<std::string> args = {"-D", "Ardmark.800", "-O", "Ardmark.dat", "-C",
-                                              "17082"}) {
+    void Run(const std::vector<std::string>& args = {"-D", "Ardmark.800", "-O", "Ardmark.dat", "-C",
+                                                     "17082"}) {
         auto t = std::make_unique<FakeTimer>();
         timer = t.get();
         control = std::make_unique<serial::CCommCtrl>(nullptr, std::move(t));

@@ -299,7 +299,7 @@ TEST(DbfWrite, PutsMemosInDbaseThreeBlocks) {
     EXPECT_EQ(GetLe(memo, 0, 4), 4u);
     EXPECT_EQ(memo.substr(512, 511), std::string(511, 'a'));
     EXPECT_EQ(memo.substr(1023, 2), "\x1A\x1A");
-    EXPECT_EQ(memo.substr(3 * 512, 3), "b\x1A\x1A");
+    EXPECT_EQ(memo.substr(std::size_t{3} * 512, 3), "b\x1A\x1A");
 }
 
 TEST(DbfWrite, FormatsEachValueIntoItsField) {
@@ -498,7 +498,7 @@ TEST(DbfRead, RejectsDamagedTablesNamingTheFile) {
             return b;
         };
     };
-    auto replaced = [&](std::size_t at, std::string with) {
+    auto replaced = [&](std::size_t at, const std::string& with) {
         return [=] { return std::string(good).replace(at, with.size(), with); };
     };
     const std::size_t rec2 = 97 + 14;

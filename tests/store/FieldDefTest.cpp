@@ -175,7 +175,7 @@ TEST(Expressions, OutsideInputStaysWithinTheEnginesLimits) {
     EXPECT_NO_THROW(CompileKey("LNAME+'X'", kLookup));
     const std::string deep = std::string(40, '(') + "TPNUMBER > 1" + std::string(40, ')');
     const std::string nots = std::string(40, '!') + "P_STATUS";
-    const std::string nul("'a\0b' = LNAME", 14);
+    const std::string nul("'a\0b' = LNAME", 13);
     for (const std::string& bad :
          {deep, nots, nul, std::string("SUBSTR(LNAME,1,99999999)+LNAME = 'A'"),
           std::string("LEFT(LNAME,1)+LEFT(LNAME,2147483647) = 'A'")})

@@ -45,7 +45,7 @@ protected:
     }
     struct Scan {
         std::array<char, ZPX_MAX_RECORD + 1> record{};
-        std::vector<char> front = std::vector<char>(140 * 48);
+        std::vector<char> front = std::vector<char>(std::size_t{140} * 48);
         int32_t frontRows = 0, backRows = 0;
         std::array<char, ZPX_PRINT_STRING_SIZE> print{};
         std::array<char, ZPX_STACKER_SIZE> stacker{};
@@ -54,7 +54,7 @@ protected:
                                 &backRows, print.data(), stacker.data());
         }
         int Level(int row, int column) const {
-            return front[static_cast<std::size_t>(row * 48 + column)];
+            return front[(static_cast<std::size_t>(row) * 48) + static_cast<std::size_t>(column)];
         }
     };
 };
