@@ -171,24 +171,25 @@ std::string DeleteSequenceQuestion(const fs::path& setupDir, std::int64_t recNo,
 SequenceDeletion DeleteSequence(const fs::path& setupDir, std::int64_t recNo, Prompts& prompts) {
     const auto code = CodeOfRow(setupDir, recNo, prompts);
     SequenceDeletion done;
-    {
-        Table seq(setupDir, "Sequence");
-        store::OpenOrGiveUp(seq, prompts);
-        GoToRow(seq, recNo);
-        seq.Delete();
+    // Every table is open before anything goes: a user who gives up on one keeps the sequence
+    // with its levels and criteria, never levels without their sequence.
+    Table seq(setupDir, "Sequence"), lev(setupDir, "PlacLevl"), crit(setupDir, "PlacCrit");
+    store::OpenOrGiveUp(seq, prompts);
+    if (!code.second) {
+        store::OpenOrGiveUp(lev, prompts);
+        store::OpenOrGiveUp(crit, prompts);
     }
+    GoToRow(seq, recNo);
+    seq.Delete();
+    seq.Close();
     if (!code.second) {
         // An empty code (a row written by hand) begins every code: it removes no levels.
         const std::string prefix = code.first;
         auto ofSequence = [&](const std::string& c) {
             return prefix.size() == 2 && c.compare(0, 2, prefix) == 0;
         };
-        Table lev(setupDir, "PlacLevl");
-        store::OpenOrGiveUp(lev, prompts);
         done.levels = DeleteWhere(lev, ofSequence);
         lev.Close();
-        Table crit(setupDir, "PlacCrit");
-        store::OpenOrGiveUp(crit, prompts);
         done.criteria = DeleteWhere(crit, ofSequence);
         crit.Close();
         done.levelsRemoved = true;

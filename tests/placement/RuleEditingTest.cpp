@@ -286,9 +286,16 @@ TEST_F(RuleEditingTest, ATableHeldByAnotherWorkstationEndsTheEditWhenTheUserGive
     ASSERT_EQ(levels.size(), 1u);
     prompts.answers = {Button::Cancel};
     EXPECT_THROW(DeleteLevel(setup, levels[0].recNo, prompts), store::GaveUpOpening);
+    // Deleting the sequence gives up before the sequence goes, so its level keeps it.
+    AddSequence(setup, "English", "A", "ESL WRITING", prompts);
+    const auto seqs = ReadSequences(setup, prompts);
+    ASSERT_EQ(seqs.size(), 1u);
+    prompts.answers = {Button::Cancel};
+    EXPECT_THROW(DeleteSequence(setup, seqs[0].recNo, prompts), store::GaveUpOpening);
     held.Close();
     EXPECT_TRUE(ReadCriteria(setup, "EA01", prompts).empty());
     EXPECT_EQ(ReadLevels(setup, "EA", prompts).size(), 1u);
+    EXPECT_EQ(ReadSequences(setup, prompts).size(), 1u);
 }
 
 // The criterion dialog's enabling, case by case.
