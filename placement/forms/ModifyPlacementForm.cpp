@@ -433,7 +433,7 @@ void TModifyPlacementForm::btnAddCClick(int tag) {
     try {
         catalogue = LoadCatalogue(m_root, m_prompts, m_period);
     } catch (const store::GaveUpOpening&) {
-        EndProgram();
+        GaveUp();
         return;
     }
     const std::string code = m_levels[static_cast<std::size_t>(level)].row.code;

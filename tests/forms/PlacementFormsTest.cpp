@@ -414,6 +414,30 @@ private Q_SLOTS:
             QVERIFY(!form.isVisible());
             QCOMPARE(ReadCriteria(m_setup, "EA01", m_prompts).size(), std::size_t{1});
         }
+        {
+            // Giving up on the catalogue the criterion dialog offers ends the program too, as
+            // the message says.
+            ScriptedPrompts prompts;
+            TModifyPlacementForm form(m_root->path(), 5, m_setup, seq, prompts);
+            QVERIFY(form.Opened());
+            form.show();
+            form.SelectCriterion(0);
+            QVERIFY(store::Table::Exists(store::TestDir(m_root->path()), "TOLKQUES"));
+            store::Table held(store::TestDir(m_root->path()), "TOLKQUES");
+            held.SetExclusive(true);
+            held.Open();
+            bool dialogShown = false;
+            form.SetDialogRunner([&](QDialog&) {
+                dialogShown = true;
+                return int(QDialog::Rejected);
+            });
+            prompts.answers = {Button::Cancel};
+            form.btnAddCClick(2);
+            QVERIFY(!dialogShown);
+            QVERIFY(prompts.TerminateRequested());
+            QCOMPARE(prompts.shown.back().text, cancelled);
+            QVERIFY(!form.Opened());
+        }
         // Saving from the criterion dialog: the dialog closes, then the window.
         ScriptedPrompts prompts;
         TModifyPlacementForm form(m_root->path(), 5, m_setup, seq, prompts);
