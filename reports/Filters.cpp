@@ -36,10 +36,11 @@ std::vector<CriterionField> Offered(const dm::TableDefinition& table,
                                     const std::vector<std::pair<std::string, std::string>>& names) {
     std::vector<CriterionField> out;
     auto fields = table.Fields();
-    for (const auto& [name, label] : names) {
+    for (const auto& named : names) {
+        const std::string& name = named.first;
         auto it = std::find_if(fields.begin(), fields.end(),
                                [&](const store::FieldDef& f) { return f.name == name; });
-        if (it != fields.end()) out.push_back({name, label, it->type});
+        if (it != fields.end()) out.push_back({name, named.second, it->type});
     }
     return out;
 }

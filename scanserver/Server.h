@@ -31,9 +31,10 @@ public:
     virtual void Configure(const std::filesystem::path& /*serverDir*/) {}
     // The "Scanner Error" window with the reason; `closed` runs when the operator closes it.
     // The window keeps `closed`, so it is taken by value.
+    // NOLINTBEGIN(performance-unnecessary-value-param)
     virtual void ShowScannerError(const std::string& /*message*/,
-                                  std::function<void()> /*closed*/) {
-    }  // NOLINT(performance-unnecessary-value-param)
+                                  std::function<void()> /*closed*/) {}
+    // NOLINTEND(performance-unnecessary-value-param)
     virtual void HideScannerError() {}
     virtual bool Windowed() const { return false; }
 };

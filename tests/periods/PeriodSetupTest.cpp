@@ -43,7 +43,7 @@ protected:
         ADD_FAILURE() << "no period " << number;
         return {};
     }
-    fs::path Setup(int n) const { return store::PeriodSetupDir(root.path(), n); }
+    fs::path SetupOf(int n) const { return store::PeriodSetupDir(root.path(), n); }
 };
 
 TEST_F(PeriodSetup, ModifyKeepsNumberAndCategory) {
@@ -71,15 +71,15 @@ TEST_F(PeriodSetup, DeleteWipesThePeriodButNotTheSystemOnes) {
 
     ASSERT_TRUE(CanDeletePeriod(997));
     EXPECT_EQ(DeletePeriod(ctx, 997), "");
-    EXPECT_FALSE(fs::exists(Setup(997)));
+    EXPECT_FALSE(fs::exists(SetupOf(997)));
     EXPECT_FALSE(fs::exists(store::PeriodDataDir(root.path(), 997)));
     for (const auto& r : ListPeriods(ctx))
         EXPECT_NE(r.number, 997);
 }
 
 TEST_F(PeriodSetup, EvaluationReport) {
-    fs::remove(*store::FindNoCase(Setup(5), "Sequence.adi"));
-    EXPECT_FALSE(SetupComplete(Setup(5)));
+    fs::remove(*store::FindNoCase(SetupOf(5), "Sequence.adi"));
+    EXPECT_FALSE(SetupComplete(SetupOf(5)));
     std::vector<PeriodRow> rows = {Row(5), Row(997)};
     std::string report = EvaluationReport(root.path(), rows, "", Date(2026, 12, 25));
     const std::string want =
@@ -103,18 +103,18 @@ TEST_F(PeriodSetup, EvaluationReport) {
 
 TEST_F(PeriodSetup, InstallSetupCopiesWhatTheSourceHas) {
     // Period 997's set-up has every file but the criterion work table.
-    ASSERT_FALSE(store::FindNoCase(Setup(997), "pcrittmp.adt"));
+    ASSERT_FALSE(store::FindNoCase(SetupOf(997), "pcrittmp.adt"));
     // Mark the source's test table so the copy can be told from the target's own.
     {
-        store::Table t(Setup(997), "Test");
+        store::Table t(SetupOf(997), "Test");
         t.Open();
         t.First();
         t.Edit();
         t.SetString("TEST", "Copied test");
         t.Post();
     }
-    EXPECT_FALSE(InstallSetup(Setup(997), Setup(5))) << "pcrittmp.adt is missing";
-    store::Table copied(Setup(5), "Test");
+    EXPECT_FALSE(InstallSetup(SetupOf(997), SetupOf(5))) << "pcrittmp.adt is missing";
+    store::Table copied(SetupOf(5), "Test");
     copied.Open();
     copied.First();
     EXPECT_EQ(copied.AsString("TEST"), "Copied test");
@@ -122,16 +122,16 @@ TEST_F(PeriodSetup, InstallSetupCopiesWhatTheSourceHas) {
     // One name per file whatever the letter case the source gives it.
     auto files = [&] {
         std::size_t n = 0;
-        for (const auto& e : fs::directory_iterator(Setup(5))) {
+        for (const auto& e : fs::directory_iterator(SetupOf(5))) {
             (void)e;
             ++n;
         }
         return n;
     };
     const std::size_t before = files();
-    std::ofstream(Setup(997) / "PCRITTMP.ADT") << "x";
-    fs::rename(*store::FindNoCase(Setup(997), "test.adt"), Setup(997) / "TEST.ADT");
-    EXPECT_TRUE(InstallSetup(Setup(997), Setup(5)));
+    std::ofstream(SetupOf(997) / "PCRITTMP.ADT") << "x";
+    fs::rename(*store::FindNoCase(SetupOf(997), "test.adt"), SetupOf(997) / "TEST.ADT");
+    EXPECT_TRUE(InstallSetup(SetupOf(997), SetupOf(5)));
     EXPECT_EQ(files(), before + 1) << "only the work table is new";
 }
 
