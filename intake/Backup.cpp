@@ -57,6 +57,15 @@ std::string ZipError(zip_t* archive) {
     return zip_strerror(archive);
 }
 
+// The bytes of a table file; "" with `failure` set when it cannot be read.
+std::string FileBytes(const fs::path& file, std::string& failure) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream read;
+    read << in.rdbuf();
+    if (!in) failure = fmt::format("Cannot read {}", file.string());
+    return read.str();
+}
+
 // The bytes of a server's table written as a table file in a directory of its own, which is
 // removed again; "" with `failure` set when it cannot be written.
 std::string ServerTableFile(const fs::path& dataDir, const std::string& name,
@@ -69,12 +78,7 @@ std::string ServerTableFile(const fs::path& dataDir, const std::string& name,
     const fs::path work = templ;
     std::string bytes;
     try {
-        fs::path file = store::WriteTableFile(dataDir, name, work);
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream read;
-        read << in.rdbuf();
-        if (!in) failure = fmt::format("Cannot read {}", file.string());
-        bytes = read.str();
+        bytes = FileBytes(store::WriteTableFile(dataDir, name, work), failure);
     } catch (const store::StoreError& e) {
         failure = e.what();
     }
@@ -158,13 +162,9 @@ BackupResult BackupPeriodsTo(const fs::path& root, const std::vector<periods::Pe
                 } else {
                     // While this reading holds the table's write lock nobody commits to it.
                     t.BeginTransaction();
-                    std::ifstream in(t.FilePath(), std::ios::binary);
-                    std::ostringstream read;
-                    read << in.rdbuf();
+                    bytes = FileBytes(t.FilePath(), failure);
                     t.Rollback();
                     t.Close();
-                    if (!in) failure = fmt::format("Cannot read {}", t.FilePath().string());
-                    bytes = read.str();
                 }
                 if (!failure.empty()) break;
                 contents.push_back(std::move(bytes));

@@ -56,6 +56,20 @@ std::vector<Found> NativeTables(const fs::path& root) {
     return out;
 }
 
+// Copies the records and tags of `source` (read in one moment) into the empty `target`,
+// opened exclusively; the number copied. Throws EngineError naming `shown` when the counts
+// differ.
+std::int64_t CopyWhole(Table& source, Table& target, const std::string& shown) {
+    source.CopyInto(target);
+    for (const auto& tag : source.Tags())
+        target.CreateTag(tag);
+    const std::int64_t expected = source.RecordCount();
+    const std::int64_t copied = target.RecordCount();
+    if (copied != expected)
+        throw EngineError(fmt::format("{}: {} records copied of {}", shown, copied, expected));
+    return copied;
+}
+
 }  // namespace
 
 ServerReport CheckServer(const DatabaseSettings& settings) {
@@ -121,14 +135,7 @@ std::vector<TableCount> MigrateRoot(const fs::path& root, const std::string& con
             Table target(f.dir, f.name);
             target.SetExclusive(true);
             target.Open();
-            source.CopyInto(target);
-            for (const auto& tag : source.Tags())
-                target.CreateTag(tag);
-            const std::int64_t expected = source.RecordCount();
-            const std::int64_t copied = target.RecordCount();
-            if (copied != expected)
-                throw EngineError(fmt::format("{}: {} records copied of {}",
-                                              source.FilePath().string(), copied, expected));
+            const std::int64_t copied = CopyWhole(source, target, source.FilePath().string());
             source.Commit();
             TableCount c{SchemaForDirectory(root, f.dir), ToUpper(f.name), copied};
             done.push_back(c);
@@ -160,14 +167,7 @@ fs::path WriteTableFile(const fs::path& dir, const std::string& name, const fs::
         target.SetExclusive(true);
         target.Open();
         file = target.FilePath();
-        source.CopyInto(target);
-        for (const auto& tag : source.Tags())
-            target.CreateTag(tag);
-        const std::int64_t expected = source.RecordCount();
-        const std::int64_t copied = target.RecordCount();
-        if (copied != expected)
-            throw EngineError(
-                fmt::format("{}: {} records copied of {}", file.string(), copied, expected));
+        CopyWhole(source, target, file.string());
         source.Commit();
     } catch (...) {
         try {

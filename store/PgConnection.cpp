@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,23 +31,21 @@ constexpr int kAnalyzeAfter = 5000;
 constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kFloat4 = 700, kFloat8 = 701,
               kNumeric = 1700, kText = 25, kBpchar = 1042, kVarchar = 1043;
 
-// A statement whose columns are all of these types has its rows sent in the binary format:
-// the server then writes numbers as they are, instead of as digits the client reads back.
+bool IsText(Oid type) {
+    return type == kText || type == kBpchar || type == kVarchar;
+}
+bool IsFloat(Oid type) {
+    return type == kFloat4 || type == kFloat8;
+}
+bool IsInteger(Oid type) {
+    return type == kBool || type == kInt2 || type == kInt4 || type == kInt8;
+}
+
+// A statement whose columns are all texts or such numbers has its rows sent in the binary
+// format: the server then writes numbers as they are, instead of as digits the client reads
+// back.
 bool BinaryReadable(Oid type) {
-    switch (type) {
-        case kBool:
-        case kInt8:
-        case kInt2:
-        case kInt4:
-        case kFloat4:
-        case kFloat8:
-        case kText:
-        case kBpchar:
-        case kVarchar:
-            return true;
-        default:
-            return false;
-    }
+    return IsText(type) || IsFloat(type) || IsInteger(type);
 }
 
 // The append as the table code prepares it, "INSERT INTO t(c1, c2) VALUES($1, $2) RETURNING
@@ -170,28 +169,18 @@ public:
     sql::ColumnKind Kind(int i) const override {
         if (m_deferred) return sql::ColumnKind::Integer;
         if (PQgetisnull(m_result.get(), m_row, i)) return sql::ColumnKind::Null;
-        switch (PQftype(m_result.get(), i)) {
-            case kBool:
-            case kInt8:
-            case kInt2:
-            case kInt4:
-                return sql::ColumnKind::Integer;
-            case kFloat4:
-            case kFloat8:
-            case kNumeric:
-                return sql::ColumnKind::Float;
-            default:
-                return sql::ColumnKind::Text;
-        }
+        const Oid type = PQftype(m_result.get(), i);
+        if (IsInteger(type)) return sql::ColumnKind::Integer;
+        if (IsFloat(type) || type == kNumeric) return sql::ColumnKind::Float;
+        return sql::ColumnKind::Text;
     }
     std::int64_t ColumnInt(int i) const override {
         if (m_deferred) return m_deferredRowid;
         const char* v = PQgetvalue(m_result.get(), m_row, i);
         const Oid type = PQftype(m_result.get(), i);
         if (m_binary) {
-            if (type == kFloat4 || type == kFloat8)
-                return static_cast<std::int64_t>(BinaryDouble(v, type));
-            if (type != kText && type != kBpchar && type != kVarchar) return BinaryInt(v, type);
+            if (IsFloat(type)) return static_cast<std::int64_t>(BinaryDouble(v, type));
+            if (!IsText(type)) return BinaryInt(v, type);
         }
         if (type == kBool) return v[0] == 't' ? 1 : 0;
         return std::strtoll(v, nullptr, 10);
@@ -201,9 +190,8 @@ public:
         const char* v = PQgetvalue(m_result.get(), m_row, i);
         const Oid type = PQftype(m_result.get(), i);
         if (m_binary) {
-            if (type == kFloat4 || type == kFloat8) return BinaryDouble(v, type);
-            if (type != kText && type != kBpchar && type != kVarchar)
-                return static_cast<double>(BinaryInt(v, type));
+            if (IsFloat(type)) return BinaryDouble(v, type);
+            if (!IsText(type)) return static_cast<double>(BinaryInt(v, type));
         }
         if (type == kBool) return v[0] == 't' ? 1 : 0;
         return std::strtod(v, nullptr);
@@ -212,13 +200,13 @@ public:
         if (m_deferred) return m_deferredText;
         if (PQgetisnull(m_result.get(), m_row, i)) return {};
         const Oid type = PQftype(m_result.get(), i);
-        if (m_binary && type != kText && type != kBpchar && type != kVarchar) {
+        if (m_binary && !IsText(type)) {
             // A number read as text: written as the server writes it in the text format.
             auto& text = m_numberTexts[static_cast<size_t>(i)];
             const char* v = PQgetvalue(m_result.get(), m_row, i);
             if (type == kBool)
                 text = BinaryInt(v, type) ? "t" : "f";
-            else if (type == kFloat4 || type == kFloat8)
+            else if (IsFloat(type))
                 text = fmt::format("{}", BinaryDouble(v, type));
             else
                 text = std::to_string(BinaryInt(v, type));
@@ -272,17 +260,11 @@ private:
         if (type == kFloat4) {
             std::uint32_t x;
             std::memcpy(&x, v, sizeof x);
-            x = be32toh(x);
-            float f;
-            std::memcpy(&f, &x, sizeof f);
-            return f;
+            return std::bit_cast<float>(be32toh(x));
         }
         std::uint64_t x;
         std::memcpy(&x, v, sizeof x);
-        x = be64toh(x);
-        double d;
-        std::memcpy(&d, &x, sizeof d);
-        return d;
+        return std::bit_cast<double>(be64toh(x));
     }
 
     void Set(int i, std::string v) {
