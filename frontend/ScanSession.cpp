@@ -1,6 +1,11 @@
 #include "frontend/ScanSession.h"
 
+#include <chrono>
+#include <fstream>
 #include <optional>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
 
 namespace ardmark::frontend {
 
@@ -13,6 +18,29 @@ std::optional<SheetForm> FormOf(const std::string& appNumber) {
     if (appNumber == "500") return SheetForm::Plov;
     if (appNumber == "414") return SheetForm::Raw414;
     return std::nullopt;  // "142", "144", "214": nothing reads their records
+}
+
+// Sheets in a data file: one line each.
+std::size_t Lines(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line != "\r") ++n;
+    return n;
+}
+
+// A new name in "Data/Converted" for a data file: "<app>-<date-time>[-n]<suffix>.dat".
+std::filesystem::path KeptName(const std::filesystem::path& dataFile, const std::string& suffix) {
+    namespace fs = std::filesystem;
+    fs::path dir = dataFile.parent_path() / "Converted";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    std::string stem = fmt::format("{}-{:%Y%m%d-%H%M%S}{}", dataFile.stem().string(), now, suffix);
+    fs::path name = dir / (stem + ".dat");
+    for (int n = 2; fs::exists(name, ec); ++n)
+        name = dir / fmt::format("{}-{}.dat", stem, n);
+    return name;
 }
 
 }  // namespace
@@ -51,6 +79,11 @@ void ScanSession::Menus(bool start, bool stop, bool configure) {
 
 void ScanSession::ShowCounts() {
     if (m_hooks.counts) m_hooks.counts(m_sheets, m_documents);
+}
+
+void ScanSession::RequestStop() {
+    m_stop = true;
+    m_link.StopWait();
 }
 
 void ScanSession::ResetCounts() {
@@ -99,7 +132,30 @@ bool ScanSession::Load() {
     return true;
 }
 
+// Sheets left in the data file by a run that was never converted (the front end was killed)
+// are not this run's: they are kept aside, and the operator is told where.
+void ScanSession::SetAsideEarlierSheets() {
+    if (!FormOf(m_appNumber)) return;  // nothing converts that data file
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(DataFile(), ec) ||
+        std::filesystem::file_size(DataFile(), ec) == 0)
+        return;
+    std::size_t sheets = Lines(DataFile());
+    std::filesystem::path kept = KeptName(DataFile(), "-not-converted");
+    std::filesystem::rename(DataFile(), kept, ec);
+    if (ec) return;
+    m_messages.Show({}, BoxKind::Warning,
+                    fmt::format("The scanner's data file held {} sheet(s) of an earlier run that "
+                                "were never converted.  They are kept in {} and are not part of "
+                                "this run.",
+                                sheets, kept.string()),
+                    {Button::OK});
+}
+
 ScanSession::RunEnd ScanSession::StartScanning() {
+    m_keptData.clear();
+    // A server left running (202) may hold the file open already: it stays where it is.
+    if (m_build != FrontEndBuild::OlderImage && m_loadResult != 202) SetAsideEarlierSheets();
     if (m_loadResult != 202) {
         ScanSetUp setUp;
         setUp.appNumber = m_appNumber;
@@ -130,6 +186,9 @@ ScanSession::RunEnd ScanSession::StartScanning() {
             Menus(true, false, true);
             Done();
             m_link.Close();
+            // A jam loses no sheet read before it.
+            m_stop = false;
+            Convert();
             return RunEnd::RequestFailed;
         } else if (rc == 402) {
             m_messages.Show({}, BoxKind::Error, older ? "Error Invalid Point" : "Error Inid Point",
@@ -143,10 +202,20 @@ ScanSession::RunEnd ScanSession::StartScanning() {
         ShowCounts();
     }
     const bool stopped = m_stop;
+    const bool lost = !stopped && rc == 102 && m_link.EndReason() == 1;
     if (stopped) Done();
     m_stop = false;
     Menus(true, false, true);
     Convert();
+    if (lost) {
+        m_messages.Show("Scanner Error", BoxKind::Error,
+                        fmt::format("The scanning server ended during the run.  The {} sheet(s) "
+                                    "read before it ended were kept; the sheets after them were "
+                                    "not read.  Scan them again.",
+                                    m_sheets),
+                        {Button::OK});
+        return RunEnd::ServerLost;
+    }
     return stopped ? RunEnd::Stopped : RunEnd::Finished;
 }
 
@@ -164,7 +233,16 @@ void ScanSession::Convert() {
     Build build = m_build == FrontEndBuild::OlderImage ? Build::OlderImage : Build::Image;
     auto outputs =
         DefaultOutputs(build, *form, m_places.currentDir, m_places.driveRoot, m_places.frontEndDir);
-    m_conversion = ConvertFile(DataFile(), build, *form, outputs);
+    // The run's sheets move out of the server's way before they are converted: a failure
+    // after this leaves them kept, never read twice.
+    std::filesystem::path input = DataFile();
+    std::error_code ec;
+    if (m_build != FrontEndBuild::OlderImage && std::filesystem::is_regular_file(input, ec)) {
+        std::filesystem::path kept = KeptName(input, "");
+        std::filesystem::rename(input, kept, ec);
+        if (!ec) input = m_keptData = kept;
+    }
+    m_conversion = ConvertFile(input, build, *form, outputs);
     if (!m_conversion.ok) m_messages.Show({}, BoxKind::Error, m_conversion.error, {Button::OK});
 }
 

@@ -37,14 +37,17 @@ public:
     bool Load();
 
     enum class RunEnd {
-        Finished,       // the server went (102): records converted
+        Finished,       // the server ended the run, no sheet being left: records converted
         Stopped,        // a stop request: "DONE" sent, records converted
+        ServerLost,     // the server went away during the run: the sheets read converted
         SetUpFailed,    // nothing scanned
-        RequestFailed,  // 401: "DONE" sent and the link closed, nothing converted
+        RequestFailed,  // 401: "DONE" sent, the link closed, the sheets read converted
         InvalidPoint,   // 402: nothing converted
     };
     // Sets up (unless the load answered 202), scans until the server goes or a stop request
-    // acts, then converts the server's data file into the form's record file.
+    // acts, then converts this run's sheets of the server's data file into the form's record
+    // file. The data file is moved to "Data/Converted" first, so the next run converts only
+    // its own sheets and this run's stay for a later look.
     RunEnd StartScanning();
     // "DONE" then CloseZPX; the older build closes without "DONE".
     void EndConversation();
@@ -52,8 +55,8 @@ public:
     void Configure();
     void Diagnose(std::int32_t windowHandle);
 
-    // Acts when the scan call in progress returns.
-    void RequestStop() { m_stop = true; }
+    // Ends the wait of the scan call in progress; the run then ends with the sheets read.
+    void RequestStop();
     bool StopRequested() const { return m_stop; }
     void ResetCounts();
 
@@ -67,12 +70,15 @@ public:
     const ConversionResult& LastConversion() const { return m_conversion; }
     // The server's data file of this application.
     std::filesystem::path DataFile() const;
+    // Where the last run's data file was kept once converted (empty before a run).
+    const std::filesystem::path& KeptDataFile() const { return m_keptData; }
 
 private:
     void Menus(bool start, bool stop, bool configure);
     void ShowCounts();
     void Convert();
     void Done();
+    void SetAsideEarlierSheets();
 
     FrontEndBuild m_build;
     ScannerLink& m_link;
@@ -90,6 +96,7 @@ private:
     int m_documents = 0;
     ScanReply m_reply;
     ConversionResult m_conversion;
+    std::filesystem::path m_keptData;
 };
 
 }  // namespace ardmark::frontend

@@ -46,6 +46,12 @@ public:
     virtual int Close() = 0;
     virtual int SetAppWindow(std::int32_t handle) = 0;
     virtual int Diagnose(int display) = 0;
+    // StopWaitZPX: from a handler running inside a scan call, ends its wait for the next
+    // sheet (the call then answers 3).
+    virtual void StopWait() = 0;
+    // EndReasonZPX, after a scan call answered 102: 0 the server ended the run itself when
+    // no sheet was left, 1 it went away without ending the run.
+    virtual int EndReason() = 0;
 };
 
 // A message box with its title; an empty title is the program's own.

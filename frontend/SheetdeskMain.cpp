@@ -1,15 +1,33 @@
 // sheetdesk6, sheetdesk and sheetdesk6s: the scanner front end that the main program starts
 // for one scanning run, with the data root as current directory and one word ("VOLRA").
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <filesystem>
+#include <memory>
 
 #include "frontend/forms/QtFrontEnd.h"
 #include "frontend/forms/SheetdeskForms.h"
 #include "frontend/forms/SheetdeskProgram.h"
 #include "model/Installation.h"
+
+namespace {
+
+// SIGTERM (the main program's Abort) reaches the event loop through a pipe.
+int g_termPipe[2] = {-1, -1};
+
+void OnTerm(int) {
+    char c = 't';
+    (void)!::write(g_termPipe[1], &c, 1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace ardmark::frontend;
@@ -29,6 +47,21 @@ int main(int argc, char** argv) {
         ended = true;
         QApplication::quit();
     };
+    std::unique_ptr<QSocketNotifier> term;
+    if (::pipe2(g_termPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        term = std::make_unique<QSocketNotifier>(g_termPipe[0], QSocketNotifier::Read);
+        QObject::connect(term.get(), &QSocketNotifier::activated, &app, [&program] {
+            char c;
+            while (::read(g_termPipe[0], &c, 1) > 0) {
+            }
+            program.Terminate();
+        });
+        struct sigaction sa {};
+        sa.sa_handler = OnTerm;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &sa, nullptr);
+    }
     program.Start(SplitCommandLine(JoinArguments(argc, argv)));
     if (ended) return 0;
     // Unattended runs (a feeder loaded beforehand, the tests): with ARDMARK_FRONTEND_AUTOSTART=1

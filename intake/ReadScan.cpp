@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "intake/Posting.h"
+#include "intake/ScanBatch.h"
 #include "intake/ScanRecord.h"
 #include "intake/Scoring.h"
 #include "model/DataModel.h"
@@ -611,6 +612,20 @@ ReadResult ReadScanFile(ProgramState& state, const ReadOptions& options, Prompts
     // bounds on an office PC.
     constexpr std::int64_t kCacheBudget = 48LL << 20;
     store::EngineMemoryBudget budget(kCacheBudget);
+    // A batch being scanned on the data root still appends to the scan file: reading it now
+    // would delete sheets that came in meanwhile.
+    std::string holder;
+    auto lock = ScanLock::Take(state.appDir, &holder);
+    if (!lock) {
+        ReadResult busy;
+        busy.outcome = ReadOutcome::EngineError;
+        busy.error = fmt::format(
+            "Another scanning batch is being scanned or read on this data root ({}).  Read the "
+            "scanned data when it has been read.",
+            holder.empty() ? std::string("another program") : holder);
+        prompts.Error(busy.error);
+        return busy;
+    }
     Reader reader(state, options, prompts, clock);
     return reader.Run();
 }

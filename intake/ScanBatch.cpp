@@ -1,17 +1,22 @@
 #include "intake/ScanBatch.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "model/Helpers.h"
@@ -203,6 +208,111 @@ bool FrontEndProcess::Running() {
     if (r == 0) return true;
     m_pid = -1;
     return false;
+}
+
+void FrontEndProcess::AskToEnd() {
+    if (Running()) ::kill(m_pid, SIGTERM);
+}
+
+void FrontEndProcess::Kill() {
+    if (!Running()) return;
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+}
+
+namespace {
+
+// The locks this process holds, by lock file, with how many holders share each.
+struct HeldLock {
+    int fd = -1;
+    int holders = 0;
+};
+std::map<std::string, HeldLock>& HeldLocks() {
+    static std::map<std::string, HeldLock> held;
+    return held;
+}
+
+}  // namespace
+
+std::optional<ScanLock> ScanLock::Take(const fs::path& appDir, std::string* holder) {
+    std::error_code ec;
+    fs::path file = fs::weakly_canonical(fs::absolute(appDir / kScanLockFile, ec), ec);
+    auto& held = HeldLocks()[file.string()];
+    if (held.holders > 0) {
+        ++held.holders;
+        return ScanLock(held.fd);
+    }
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (holder)
+            *holder = fmt::format("{} cannot be opened: {}", file.string(), std::strerror(errno));
+        return std::nullopt;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (holder) {
+            char text[128] = {};
+            ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+            *holder = store::TrimSpaces(std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0));
+        }
+        ::close(fd);
+        return std::nullopt;
+    }
+    // Who scans, for the message of the one refused.
+    std::string who = fmt::format("process {}", ::getpid());
+    (void)!::ftruncate(fd, 0);
+    (void)!::pwrite(fd, who.data(), who.size(), 0);
+    held = {fd, 1};
+    return ScanLock(fd);
+}
+
+ScanLock& ScanLock::operator=(ScanLock&& o) noexcept {
+    if (this != &o) {
+        Release();
+        m_fd = o.m_fd;
+        o.m_fd = -1;
+    }
+    return *this;
+}
+
+ScanLock::~ScanLock() {
+    Release();
+}
+
+void ScanLock::Release() {
+    if (m_fd < 0) return;
+    for (auto it = HeldLocks().begin(); it != HeldLocks().end(); ++it) {
+        if (it->second.fd != m_fd) continue;
+        if (--it->second.holders == 0) {
+            ::close(m_fd);  // releases the lock
+            HeldLocks().erase(it);
+        }
+        break;
+    }
+    m_fd = -1;
+}
+
+std::size_t PendingScanRecords(const fs::path& appDir) {
+    auto file = store::FindNoCase(appDir, "ARDMARK.ASC");
+    if (!file) return 0;
+    std::ifstream in(*file, std::ios::binary);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);)
+        if (store::TrimSpaces(line).size() > 0) ++n;
+    return n;
+}
+
+fs::path SetAsideScanFile(const fs::path& appDir) {
+    auto file = store::FindNoCase(appDir, "ARDMARK.ASC");
+    if (!file) return {};
+    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    std::string stem = fmt::format("ARDMARK-{:%Y%m%d-%H%M%S}", now);
+    fs::path target = appDir / (stem + ".ASC");
+    std::error_code ec;
+    for (int n = 2; fs::exists(target, ec); ++n)
+        target = appDir / fmt::format("{}-{}.ASC", stem, n);
+    fs::rename(*file, target);
+    return target;
 }
 
 bool EndScanExists(const fs::path& appDir) {

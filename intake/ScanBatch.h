@@ -77,10 +77,42 @@ public:
                std::string* error);
     // True while it runs (it is reaped when it has ended).
     bool Running();
+    // Asks it to end as its "Exit Scanning" does (SIGTERM): a run in progress converts the
+    // sheets read, then writes its marker.
+    void AskToEnd();
+    // Ends it at once (SIGKILL), for a front end that did not end when asked.
+    void Kill();
 
 private:
     pid_t m_pid = -1;
 };
+
+// Only one scanning batch at a time on a data root: the scanning dialog and "ardmark scan" hold
+// this lock from before they look for unread sheets until their batch has been read, so two
+// batches never share ARDMARK.ASC. Taken again inside the same process it is shared.
+class ScanLock {
+public:
+    // Empty, with who holds it in `holder`, when another process scans on the root.
+    static std::optional<ScanLock> Take(const std::filesystem::path& appDir,
+                                        std::string* holder = nullptr);
+    ScanLock(ScanLock&& o) noexcept : m_fd(o.m_fd) { o.m_fd = -1; }
+    ScanLock& operator=(ScanLock&& o) noexcept;
+    ScanLock(const ScanLock&) = delete;
+    ScanLock& operator=(const ScanLock&) = delete;
+    ~ScanLock();
+
+private:
+    explicit ScanLock(int fd) : m_fd(fd) {}
+    void Release();
+    int m_fd = -1;
+};
+inline constexpr const char* kScanLockFile = "ARDMARK.LCK";
+
+// The records waiting in the scan file (sheets scanned and not read yet); 0 without one.
+std::size_t PendingScanRecords(const std::filesystem::path& appDir);
+// Moves the scan file aside as "ARDMARK-<date-time>.ASC" in the data root, so its sheets are
+// neither lost nor read into another batch; the new path.
+std::filesystem::path SetAsideScanFile(const std::filesystem::path& appDir);
 
 // The end-of-scan marker of the data root, found without regard to letter case.
 bool EndScanExists(const std::filesystem::path& appDir);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -81,17 +82,32 @@ bool Server::Start(std::string* error) {
     m_listen = zpx::ListenOn(zpx::ConversationSocket(m_dir), error);
     if (!m_listen) return false;
     m_running = true;
+    m_startedAt = std::chrono::steady_clock::now();
     return true;
 }
 
 void Server::Run() {
     while (m_running) {
+        // The conversation is served first, so another connection's traffic cannot hold it up.
+        std::stable_partition(m_connections.begin(), m_connections.end(),
+                              [&](const auto& c) { return c.get() == m_owner; });
         std::vector<pollfd> fds;
         fds.push_back({m_listen.Get(), POLLIN, 0});
         fds.push_back({m_errorListen ? m_errorListen.Get() : -1, POLLIN, 0});
         for (auto& c : m_connections)
             fds.push_back({c->fd.Get(), POLLIN, 0});
         int timeout = (m_wantSheet && !m_error) || m_ui.Windowed() ? 20 : -1;
+        if (!m_owner && !m_error) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                m_startedAt + m_noCallerLimit - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                Log("no caller came: the server ends");
+                Shutdown();
+                break;
+            }
+            timeout = timeout < 0 ? static_cast<int>(left.count())
+                                  : std::min(timeout, static_cast<int>(left.count()));
+        }
         int rc = ::poll(fds.data(), fds.size(), timeout);
         if (rc < 0 && errno != EINTR) {
             Log(fmt::format("poll failed: {}", std::strerror(errno)));
@@ -108,6 +124,7 @@ void Server::Run() {
         std::erase_if(m_connections, [&](const auto& c) {
             if (c->fd) return false;
             if (m_adviseTo == c.get()) m_adviseTo = nullptr;
+            if (m_owner == c.get()) m_owner = nullptr;
             return true;
         });
         if (m_running) FeedSheet();
@@ -131,7 +148,11 @@ void Server::Accept(int listenFd, bool errorSide) {
 }
 
 void Server::Serve(Connection& c) {
-    bool open = zpx::ReadAvailable(c.fd.Get(), c.reader);
+    // Another connection is read a little at a time: its first frame closes it anyway.
+    constexpr std::size_t kOtherReadLimit = 65536;
+    bool open = &c == m_owner || !m_owner
+                    ? zpx::ReadAvailable(c.fd.Get(), c.reader)
+                    : zpx::ReadAvailable(c.fd.Get(), c.reader, kOtherReadLimit);
     while (m_running && c.fd) {
         auto f = c.reader.Next();
         if (!f) break;
@@ -143,10 +164,10 @@ void Server::Serve(Connection& c) {
         open = false;
     }
     if (!open) {
-        bool spoke = c.spoke && !c.errorSide;
+        bool owner = &c == m_owner;
         c.fd.Reset();
         // The caller went away without ending the conversation: nobody is left to serve.
-        if (spoke) Shutdown();
+        if (owner) Shutdown();
     }
 }
 
@@ -169,7 +190,13 @@ void Server::Handle(Connection& c, const Frame& f) {
         }
         return;
     }
+    if (m_owner && &c != m_owner) {
+        Log("a second conversation was refused while one is served");
+        c.fd.Reset();
+        return;
+    }
     c.spoke = true;
+    m_owner = &c;
     switch (f.kind) {
         case FrameKind::Poke: {
             bool ok = true;
@@ -404,6 +431,10 @@ void Server::FeedSheet() {
             // Hopper empty: wait for more, or end the batch when told to.
             if (m_settings.endWhenEmpty) {
                 Log("no sheet left: the batch ends");
+                // Said before the conversation closes, so the caller can tell the end of the
+                // batch from a server that died.
+                Frame end{FrameKind::Advise, 0, 0, "END", {}};
+                zpx::WriteAll(m_adviseTo->fd.Get(), zpx::EncodeFrame(end));
                 Shutdown();
             }
             return;

@@ -63,6 +63,9 @@ std::string DataPrefix(unsigned sequence, std::chrono::system_clock::time_point 
 class Server {
 public:
     Server(std::filesystem::path serverDir, ServerUi& ui);
+    // A server that no caller speaks to within this time after its start ends by itself (the
+    // program that started it is gone).
+    void SetNoCallerLimit(std::chrono::milliseconds limit) { m_noCallerLimit = limit; }
     // Takes the directory's lock, reads "config.zpx" and listens; false with the reason.
     bool Start(std::string* error);
     // Serves until the conversation ends or the "Scanner Error" state is closed.
@@ -73,7 +76,7 @@ private:
     struct Connection {
         zpx::Fd fd;
         zpx::FrameReader reader;
-        bool spoke = false;      // sent a frame: its going away ends the server
+        bool spoke = false;      // sent a frame
         bool errorSide = false;  // came in on the "Scanner Error" socket
     };
 
@@ -99,7 +102,13 @@ private:
     zpx::Fd m_listen;
     zpx::Fd m_errorListen;
     std::vector<std::unique_ptr<Connection>> m_connections;
+    // The conversation being served: the first connection that spoke. Its going away ends the
+    // server; another connection that speaks meanwhile is closed, so it can neither end nor
+    // stall the batch.
+    Connection* m_owner = nullptr;
     bool m_running = false;
+    std::chrono::steady_clock::time_point m_startedAt;
+    std::chrono::milliseconds m_noCallerLimit{15000};
 
     std::optional<zpx::SetupFields> m_setup;
     std::optional<SheetDefinition> m_definition;

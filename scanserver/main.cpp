@@ -4,6 +4,8 @@
 
 #include <QApplication>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +38,7 @@ bool DisplayAvailable() {
 
 int main(int argc, char** argv) {
     bool server = false, useExeDir = false, headless = false;
+    int noCallerSeconds = 15;
     fs::path dir;
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
@@ -47,6 +50,8 @@ int main(int argc, char** argv) {
             headless = true;
         else if (a == "--dir" && i + 1 < argc)
             dir = argv[++i];
+        else if (a == "--no-caller-limit" && i + 1 < argc)
+            noCallerSeconds = std::max(1, std::atoi(argv[++i]));
         else {
             std::fprintf(stderr, "zpx: unknown option %s\n", argv[i]);
             return 2;
@@ -55,6 +60,7 @@ int main(int argc, char** argv) {
     if (!server) {
         std::fprintf(stderr,
                      "usage: zpx --server [--use-exe-dir | --dir DIR] [--headless]\n"
+                     "           [--no-caller-limit SECONDS]\n"
                      "The scanner link library starts it as \"zpx --server --use-exe-dir\".\n");
         return 2;
     }
@@ -70,6 +76,7 @@ int main(int argc, char** argv) {
         ui = std::make_unique<QtServerUi>();
     }
     Server s(dir, *ui);
+    s.SetNoCallerLimit(std::chrono::seconds(noCallerSeconds));
     std::string error;
     if (!s.Start(&error)) {
         std::fprintf(stderr, "zpx: %s\n", error.c_str());

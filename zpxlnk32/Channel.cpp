@@ -181,13 +181,15 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-bool ReadAvailable(int fd, FrameReader& reader) {
+bool ReadAvailable(int fd, FrameReader& reader, std::size_t limit) {
     char buf[65536];
+    std::size_t read = 0;
     for (;;) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n > 0) {
             reader.Append(std::string_view(buf, static_cast<std::size_t>(n)));
-            if (static_cast<std::size_t>(n) < sizeof buf) return true;
+            read += static_cast<std::size_t>(n);
+            if (static_cast<std::size_t>(n) < sizeof buf || read >= limit) return true;
             continue;
         }
         if (n == 0) return false;

@@ -3,6 +3,7 @@
 // checking that the peer is the same user, and reading and writing whole frames.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -63,9 +64,9 @@ bool PeerIsSameUser(int fd);
 
 // Writes all bytes (waiting while the socket is full); false when the peer is gone.
 bool WriteAll(int fd, std::string_view bytes);
-// Reads what is there (the socket is non-blocking) into the reader: false at end of stream
-// or on an error.
-bool ReadAvailable(int fd, FrameReader& reader);
+// Reads what is there (the socket is non-blocking) into the reader, at most about `limit`
+// bytes: false at end of stream or on an error.
+bool ReadAvailable(int fd, FrameReader& reader, std::size_t limit = SIZE_MAX);
 void SetNonBlocking(int fd);
 
 }  // namespace ardmark::zpx

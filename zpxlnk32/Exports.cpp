@@ -96,4 +96,13 @@ int32_t DiagnoseZPX(void* instance, int32_t display) {
     return Diagnose(display != 0);
 }
 
+int32_t StopWaitZPX(void) {
+    StopWait();
+    return 0;
+}
+
+int32_t EndReasonZPX(void) {
+    return EndReason();
+}
+
 }  // extern "C"

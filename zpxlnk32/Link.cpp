@@ -39,6 +39,12 @@ struct State {
     Fd socket;
     FrameReader reader;
     bool serverGone = false;
+    // The server said the run is over because its source has no sheet left; its going away
+    // right after is the end of a batch, not a lost server.
+    bool endedBySource = false;
+    // StopWait was called: the wait for the next sheet ends.
+    bool stopWait = false;
+    QEventLoop* adviseLoop = nullptr;
     std::array<char, kStatusRecordSize> status{};
     bool adviseArrived = false;
     bool transactionComplete = false;
@@ -93,7 +99,9 @@ void Dispatch(const Frame& f) {
     State& s = S();
     switch (f.kind) {
         case FrameKind::Advise:
-            if (f.item == "SHEET" || f.item == "DIAGNOSE") {
+            if (f.item == "END") {
+                s.endedBySource = true;
+            } else if (f.item == "SHEET" || f.item == "DIAGNOSE") {
                 std::memcpy(s.status.data(), f.data.data(),
                             std::min(f.data.size(), kStatusRecordSize));
                 s.adviseArrived = true;
@@ -157,13 +165,16 @@ bool OnQtThread() {
 }
 
 // Runs the caller's event loop (or, without a Qt application, a poll loop) until `done`. With
-// `endsOnQuit` an application quitting ends the wait as well.
+// `endsOnQuit` an application quitting ends the wait as well; a `stoppable` wait (the one for
+// the next sheet) also ends when the caller's handlers call StopWait.
 template <typename Done>
-void Pump(Done done, bool endsOnQuit) {
+void Pump(Done done, bool endsOnQuit, bool stoppable = false) {
     State& s = S();
-    while (!done() && s.socket) {
+    while (!done() && s.socket && !(stoppable && s.stopWait)) {
         if (OnQtThread()) {
             QEventLoop loop;
+            QEventLoop* outer = s.adviseLoop;
+            if (stoppable) s.adviseLoop = &loop;
             QSocketNotifier notifier(s.socket.Get(), QSocketNotifier::Read);
             QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
                 OnReadable();
@@ -173,6 +184,7 @@ void Pump(Done done, bool endsOnQuit) {
                 }
             });
             loop.exec();
+            if (stoppable) s.adviseLoop = outer;
             if (endsOnQuit && !done() && s.socket) return;
         } else {
             pollfd p{s.socket.Get(), POLLIN, 0};
@@ -345,6 +357,8 @@ int Load(std::string_view serverDir, char* configRecord) {
     s.socket = std::move(fd);
     s.reader = FrameReader();
     s.serverGone = false;
+    s.endedBySource = false;
+    s.stopWait = false;
     s.adviseArrived = false;
     s.status.fill('\0');
     s.loaded = true;
@@ -391,6 +405,7 @@ int ScanImage(std::string_view command, const ScanBuffers& b) {
     State& s = S();
     if (command == "START") {
         s.adviseArrived = false;
+        s.stopWait = false;
         if (!SyncTransaction(FrameKind::AdviseStart, "SHEET", {})) return 401;
     } else if (command == "CONTINUE") {
         // What already arrived is handled first, as queued messages would be: a server that
@@ -421,8 +436,14 @@ int ScanImage(std::string_view command, const ScanBuffers& b) {
         return 402;
     }
 
-    Pump([&] { return s.adviseArrived; }, false);
+    Pump([&] { return s.adviseArrived; }, false, true);
     if (s.serverGone) return 102;
+    if (!s.adviseArrived && s.stopWait) {
+        // The caller stopped the run: the next sheet is not awaited. The server still writes
+        // a sheet it was reading into its data file.
+        s.stopWait = false;
+        return 3;
+    }
     SheetStatus sheet = ReadStatus(s.status.data());
     if (sheet.event != status::kSheetRead && sheet.event != status::kDocument) return 401;
 
@@ -467,6 +488,18 @@ int SafeScanImage(std::string_view command, std::int32_t maxLength, std::int32_t
     int rc = ScanImage(command, buffers);
     if (!done && recordLength) *recordLength = s.lastRecordLength;
     return rc;
+}
+
+void StopWait() {
+    State& s = S();
+    s.stopWait = true;
+    if (s.adviseLoop) s.adviseLoop->quit();
+}
+
+int EndReason() {
+    State& s = S();
+    if (!s.serverGone) return 2;
+    return s.endedBySource ? 0 : 1;
 }
 
 int Config() {

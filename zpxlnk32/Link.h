@@ -48,6 +48,10 @@ struct ScanBuffers {
 int ScanImage(std::string_view command, const ScanBuffers& buffers);
 int SafeScanImage(std::string_view command, std::int32_t maxLength, std::int32_t* recordLength,
                   const ScanBuffers& buffers);
+// Ends the wait of a scan call for its next sheet (from a handler that runs inside it).
+void StopWait();
+// ZPX_END_NO_SHEET_LEFT, ZPX_END_SERVER_LOST or ZPX_END_NOT_ENDED.
+int EndReason();
 int Config();
 int Close();
 int SetAppWindow(std::uint32_t handle);

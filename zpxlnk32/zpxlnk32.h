@@ -26,6 +26,14 @@ extern "C" {
 #define ZPX_IMAGE_ROW_BYTES 48
 #define ZPX_MAX_IMAGE_ROWS 1000
 
+/* The scan calls' result when StopWaitZPX ended their wait for the next sheet. */
+#define ZPX_SCAN_STOPPED 3
+/* EndReasonZPX: the server ended the run itself because no sheet was left; it went away
+ * without ending the run (it died or was killed); it has not gone. */
+#define ZPX_END_NO_SHEET_LEFT 0
+#define ZPX_END_SERVER_LOST 1
+#define ZPX_END_NOT_ENDED 2
+
 int32_t LoadZPX(const char* serverDir, char* configRecord);
 int32_t GetZPX_Paths(char* appDir, char* profileDir, char* dataDir);
 int32_t SetAppWindowHandle(int32_t windowHandle);
@@ -44,6 +52,12 @@ int32_t SafeScanImageZPX(const char* command, int32_t maxRecordLength, int32_t* 
 int32_t ConfigZPX(void);
 int32_t CloseZPX(void);
 int32_t DiagnoseZPX(void* instance, int32_t display);
+/* Called from the caller's own event handlers while a scan call waits for the next sheet:
+ * that call returns ZPX_SCAN_STOPPED at once instead of waiting on. A sheet the server is
+ * reading meanwhile still reaches its data file. Returns 0. */
+int32_t StopWaitZPX(void);
+/* Why the last scan call answered 102 (the server is gone): ZPX_END_... above. */
+int32_t EndReasonZPX(void);
 
 #ifdef __cplusplus
 }

@@ -92,13 +92,21 @@ int ZpxLink::SetUp(const ScanSetUp& s) {
                     s.printOptions.c_str(), s.printPosition.c_str(), "", "", "");
 }
 
+// The print text and the stacker go in as the last call left them: the library sends them
+// back with the next "CONTINUE", so the server's choice of stacker stands.
+static void Carry(const ScanReply& reply, std::vector<char>& print, std::vector<char>& stacker) {
+    std::copy_n(reply.printText.begin(),
+                std::min<std::size_t>(reply.printText.size(), ZPX_PRINT_STRING_SIZE - 1),
+                print.begin());
+    std::copy_n(reply.stacker.begin(),
+                std::min<std::size_t>(reply.stacker.size(), ZPX_STACKER_SIZE - 1), stacker.begin());
+}
+
 int ZpxLink::SafeScan(const std::string& command, int maxLength, ScanReply& reply) {
     std::vector<char> record(static_cast<std::size_t>(maxLength) + 1, '\0');
     std::vector<char> print(ZPX_PRINT_STRING_SIZE + 1, '\0');
     std::vector<char> stacker(ZPX_STACKER_SIZE + 12, '\0');
-    std::copy_n(reply.printText.begin(),
-                std::min<std::size_t>(reply.printText.size(), ZPX_PRINT_STRING_SIZE - 1),
-                print.begin());
+    Carry(reply, print, stacker);
     std::int32_t length = 0;
     int rc = SafeScanZPX(command.c_str(), maxLength, &length, record.data(), print.data(),
                          stacker.data());
@@ -114,6 +122,7 @@ int ZpxLink::Scan(const std::string& command, ScanReply& reply) {
     std::vector<char> record(ZPX_MAX_RECORD + 1, '\0');
     std::vector<char> print(ZPX_PRINT_STRING_SIZE + 1, '\0');
     std::vector<char> stacker(ZPX_STACKER_SIZE + 12, '\0');
+    Carry(reply, print, stacker);
     int rc = ScanZPX(command.c_str(), record.data(), print.data(), stacker.data());
     if (command != "DONE") {
         reply.record = Text(record);
@@ -137,6 +146,14 @@ int ZpxLink::SetAppWindow(std::int32_t handle) {
 
 int ZpxLink::Diagnose(int display) {
     return DiagnoseZPX(nullptr, display);
+}
+
+void ZpxLink::StopWait() {
+    StopWaitZPX();
+}
+
+int ZpxLink::EndReason() {
+    return EndReasonZPX();
 }
 
 std::int32_t WindowHandle(QWidget& window) {

@@ -34,6 +34,8 @@ public:
     int Close() override;
     int SetAppWindow(std::int32_t handle) override;
     int Diagnose(int display) override;
+    void StopWait() override;
+    int EndReason() override;
 };
 
 // The value a window hands to SetAppWindowHandle.

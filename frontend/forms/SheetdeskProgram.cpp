@@ -133,13 +133,14 @@ void FrontEndProgram::RunScan() {
 }
 
 void FrontEndProgram::FormExit() {
-    if (m_build != FrontEndBuild::OlderImage) WriteMarker(m_session.Places().currentDir, "Exit");
     if (m_running) {
-        // The scan call in progress returns first; the run's end then closes and unloads.
+        // The scan call in progress stops waiting; the run converts every sheet read, and only
+        // then is the marker written, so the main program finds them all.
         m_session.RequestStop();
         m_exitAfterRun = true;
         return;
     }
+    if (m_build != FrontEndBuild::OlderImage) WriteMarker(m_session.Places().currentDir, "Exit");
     if (m_build != FrontEndBuild::Serial) m_link.Close();
     UnloadAll();
 }
@@ -176,6 +177,21 @@ void FrontEndProgram::SerialStart() {
     UnloadAll();
 }
 
+void FrontEndProgram::Terminate() {
+    if (m_ended || m_unloaded) return;
+    if (m_mode.mode == FrontEndMode::Batch) {
+        if (m_running) {
+            m_session.RequestStop();
+            m_exitAfterRun = true;
+            return;
+        }
+        if (m_build != FrontEndBuild::Serial) m_link.Close();
+        UnloadAll();
+        return;
+    }
+    FormExit();
+}
+
 // ---- batch mode ----
 
 void FrontEndProgram::WireBatchWindow() {
@@ -195,7 +211,12 @@ void FrontEndProgram::WireBatchWindow() {
     connect(w.startScan, &QPushButton::clicked, this, [this] { BatchStart(true); });
     OnTriggered(w.Item("mnuScanStart"), this, [this] { BatchStart(false); });
     connect(w.exitScan, &QPushButton::clicked, this, [this] {
-        m_session.RequestStop();
+        if (m_running) {
+            // The marker waits until the sheets read are converted.
+            m_session.RequestStop();
+            m_exitAfterRun = true;
+            return;
+        }
         UnloadAll();
     });
     OnTriggered(w.Item("mnuScanStop"), this, [this] { m_session.RequestStop(); });

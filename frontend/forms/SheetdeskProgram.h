@@ -26,6 +26,9 @@ public:
     ~FrontEndProgram() override;
 
     void Start(const std::vector<std::string>& words);
+    // The main program asks the front end to end (its Abort): as "Exit Scanning", so a run in
+    // progress stops waiting and converts the sheets read before the marker is written.
+    void Terminate();
     // Called once when the program is to end (main() quits its event loop).
     std::function<void()> onEnd;
     bool Ended() const { return m_ended; }

@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include <algorithm>
+#include <fstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -29,6 +31,8 @@ namespace {
 
 // The wait for the marker looks for it this often.
 constexpr int kPollMilliseconds = 100;
+// A front end asked to end by Abort has this many looks to do so before it is ended.
+constexpr int kAbortPolls = 300;
 
 QLabel* Buddy(const char* text, QWidget* field, QWidget* parent) {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
@@ -119,6 +123,9 @@ TScanParmForm::TScanParmForm(ProgramState& state, const store::Installation& ins
     m_abort = new QPushButton(QStringLiteral("&Abort"), this);
     m_abort->setObjectName(QStringLiteral("btnAbort"));
     m_abort->hide();
+    m_waiting = new QLabel(this);
+    m_waiting->setObjectName(QStringLiteral("lblWaiting"));
+    m_waiting->hide();
     connect(m_ok, &QPushButton::clicked, this, &TScanParmForm::OkClick);
     connect(m_cancel, &QPushButton::clicked, this, &TScanParmForm::reject);
     connect(m_abort, &QPushButton::clicked, this, &TScanParmForm::btnAbortClick);
@@ -141,6 +148,7 @@ TScanParmForm::TScanParmForm(ProgramState& state, const store::Installation& ins
     buttons->addStretch();
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(grid);
+    layout->addWidget(m_waiting);
     layout->addLayout(buttons);
     // Wide enough for the institution list at full access; narrower otherwise.
     setMinimumWidth(full ? 520 : 320);
@@ -171,13 +179,32 @@ void TScanParmForm::OkClick() {
         m_prompts.Error(message);
         return;
     }
-
-    intake::DeleteEndScan(m_state.appDir);
     intake::FrontEndCommand command = intake::ChooseFrontEnd(m_install, m_settings);
     if (!command.error.empty()) {
         m_prompts.Error(command.error);
         return;
     }
+
+    // One batch at a time on the data root, from here until it has been read.
+    std::string holder;
+    m_lock = intake::ScanLock::Take(m_state.appDir, &holder);
+    if (!m_lock) {
+        m_prompts.Error(fmt::format(
+            "Another scanning batch is being scanned or read on this data root ({}).  Start "
+            "this batch when it has been read.",
+            holder.empty() ? std::string("another program") : holder));
+        return;
+    }
+    if (!HandlePendingSheets()) {
+        m_lock.reset();
+        return;
+    }
+    if (m_readPendingFirst) {
+        QDialog::accept();
+        return;
+    }
+
+    intake::DeleteEndScan(m_state.appDir);
     std::string why;
     if (!m_frontEnd.Start(command, m_state.appDir, &why)) {
         m_prompts.Error(fmt::format("The scanner front end cannot be started:\n{}", why));
@@ -192,16 +219,85 @@ void TScanParmForm::OkClick() {
     m_abort->show();
     m_abort->setFocus();
     setWindowTitle(QStringLiteral("Abort Scanning"));
+    m_program = QString::fromStdString(command.program.filename().string());
+    m_sheetFile = m_settings.scannerType == 2
+                      ? m_state.appDir / "Ardmark.dat"
+                      : store::FrontEndDirectory(m_install) / "zpx" / "Data" / "101.dat";
+    m_sheetFileRead = 0;
+    m_sheetsSeen = 0;
+    m_waiting->show();
+    ShowWaiting();
     m_poll->start();
 }
 
+// Sheets an earlier batch left in the scan file would take this batch's date, form and
+// institution: they are read first as they are, or set aside, never mixed in.
+bool TScanParmForm::HandlePendingSheets() {
+    std::size_t pending = intake::PendingScanRecords(m_state.appDir);
+    if (pending == 0) return true;
+    Button b = m_prompts.ShowWithDefault(
+        BoxKind::Warning,
+        fmt::format("ARDMARK.ASC holds {} scanned sheet(s) of an earlier batch that were never "
+                    "read.  They must not take this batch's date, form and institution.{}{}"
+                    "Yes reads them now with the batch values each record carries; No sets them "
+                    "aside in a file of their own; Cancel returns to the batch.",
+                    pending, kLineBreak, kLineBreak),
+        {Button::Yes, Button::No, Button::Cancel}, Button::Cancel);
+    if (b == Button::Yes) {
+        m_readPendingFirst = true;
+        return true;
+    }
+    if (b != Button::No) return false;
+    try {
+        std::filesystem::path kept = intake::SetAsideScanFile(m_state.appDir);
+        m_prompts.Information(
+            fmt::format("The earlier sheets were set aside in {}.", kept.string()));
+    } catch (const std::exception& e) {
+        m_prompts.Error(e.what());
+        return false;
+    }
+    return true;
+}
+
+void TScanParmForm::ShowWaiting() {
+    // Only what was added since the last look is read.
+    std::error_code ec;
+    auto size = std::filesystem::file_size(m_sheetFile, ec);
+    if (!ec && size < m_sheetFileRead) m_sheetFileRead = 0;  // a new data file
+    if (!ec && size > m_sheetFileRead) {
+        std::ifstream in(m_sheetFile, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(m_sheetFileRead));
+        std::string chunk(static_cast<std::size_t>(size - m_sheetFileRead), '\0');
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        chunk.resize(static_cast<std::size_t>(in.gcount()));
+        m_sheetsSeen += static_cast<int>(std::count(chunk.begin(), chunk.end(), '\n'));
+        m_sheetFileRead += chunk.size();
+    }
+    m_waiting->setText(
+        m_aborting
+            ? QStringLiteral("Asked %1 to end: waiting while it converts the %2 sheet(s) read.")
+                  .arg(m_program)
+                  .arg(m_sheetsSeen)
+            : QStringLiteral("Waiting for %1 to end the batch.  Sheets read so far: %2.")
+                  .arg(m_program)
+                  .arg(m_sheetsSeen));
+}
+
 void TScanParmForm::btnAbortClick() {
-    // Ends the wait at its next look; the front end itself goes on, and whatever it wrote is
-    // read as usual.
-    intake::WriteAbortMarker(m_state.appDir);
+    // The front end is asked to end as its Exit does: the sheets it has read are converted
+    // before its marker comes, so they are read with this batch's values. One that does not
+    // end is stopped after a while.
+    if (m_aborting) return;
+    m_aborting = true;
+    m_abortPolls = 0;
+    m_abort->setEnabled(false);
+    m_frontEnd.AskToEnd();
+    ShowWaiting();
 }
 
 void TScanParmForm::Poll() {
+    ShowWaiting();
+    if (m_aborting && ++m_abortPolls > kAbortPolls) m_frontEnd.Kill();
     // A front end that ended without its marker (it crashed) ends the wait too: what it wrote
     // before is read.
     if (intake::EndScanExists(m_state.appDir) || !m_frontEnd.Running()) Finish();
@@ -210,6 +306,8 @@ void TScanParmForm::Poll() {
 void TScanParmForm::Finish() {
     m_poll->stop();
     m_scanning = false;
+    if (m_aborting && !intake::EndScanExists(m_state.appDir))
+        intake::WriteAbortMarker(m_state.appDir);
     try {
         m_records =
             intake::AddBatchValues(m_state.appDir, *intake::ParseScanDate(m_state.scanTestDate),
@@ -224,8 +322,20 @@ void RunScanningLoop(ProgramState& state, const store::Installation& install, Pr
                      const Clock& clock, QWidget* parent) {
     QString caption = QStringLiteral("Scan Forms - ") + QString::fromStdString(state.currentTPName);
     for (;;) {
-        TScanParmForm batch(state, install, prompts, clock.Today(), caption, parent);
-        if (!batch.Opened() || batch.exec() != QDialog::Accepted) return;
+        std::optional<intake::ScanLock> lock;
+        bool pendingFirst = false;
+        {
+            TScanParmForm batch(state, install, prompts, clock.Today(), caption, parent);
+            if (!batch.Opened() || batch.exec() != QDialog::Accepted) return;
+            lock = batch.TakeLock();
+            pendingFirst = batch.ReadPendingFirst();
+        }
+        if (pendingFirst) {
+            // The earlier sheets with their own values; then the batch dialog again.
+            RunSendToTemporary(state, prompts, clock, parent);
+            if (prompts.TerminateRequested()) return;
+            continue;
+        }
         if (!RunReadScannedBatch(state, prompts, clock, parent)) return;
     }
 }

@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +44,14 @@ public:
     bool Scanning() const { return m_scanning; }
     // Records the batch values were added to; nullopt when the front end left no scan file.
     std::optional<std::size_t> RecordsWritten() const { return m_records; }
+    // The user chose to read the sheets an earlier batch left unread before scanning: the
+    // dialog closed with OK, no front end was started, and the scan file is to be read with
+    // each record's own batch values.
+    bool ReadPendingFirst() const { return m_readPendingFirst; }
+    // The lock on the data root's scanning, held from OK until the batch has been read; the
+    // caller takes it over to read the batch.
+    std::optional<intake::ScanLock> TakeLock() { return std::move(m_lock); }
+    QLabel* WaitingLabel() const { return m_waiting; }
 
     QLineEdit* DateField() const { return m_date; }
     QComboBox* FormList() const { return m_form; }
@@ -57,6 +67,8 @@ private:
     void btnAbortClick();
     void Poll();
     void Finish();
+    bool HandlePendingSheets();
+    void ShowWaiting();
 
     ProgramState& m_state;
     store::Installation m_install;
@@ -65,7 +77,16 @@ private:
     intake::FrontEndProcess m_frontEnd;
     bool m_opened = true;
     bool m_scanning = false;
+    bool m_aborting = false;
+    bool m_readPendingFirst = false;
+    int m_abortPolls = 0;
     std::optional<std::size_t> m_records;
+    std::optional<intake::ScanLock> m_lock;
+    // What the front end's scanner has read so far: its data file, counted as it grows.
+    std::filesystem::path m_sheetFile;
+    std::uintmax_t m_sheetFileRead = 0;
+    int m_sheetsSeen = 0;
+    QString m_program;
     QLineEdit* m_date = nullptr;
     QToolButton* m_calendar = nullptr;
     QComboBox* m_form = nullptr;
@@ -76,6 +97,7 @@ private:
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_abort = nullptr;
+    QLabel* m_waiting = nullptr;
     QTimer* m_poll = nullptr;
 };
 

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "frontend/forms/QtFrontEnd.h"
@@ -155,8 +156,9 @@ private Q_SLOTS:
         QCOMPARE(Read(m_root / "EndScan.dat"), std::string("Unload\r\n"));
     }
 
-    // Three sheets; "Exit Scanning" while the third is awaited acts when it arrives.
-    void formModeScansConvertsAndStopsOnReturn() {
+    // Two sheets; "Exit Scanning" while the third is awaited ends the wait at once, converts
+    // the two, and only then leaves the marker (the main program reads when it appears).
+    void formModeExitEndsTheWaitAndConvertsBeforeTheMarker() {
         Deck(Sheet('A') + Sheet('B'));
         QtFrontEndMessages messages(QStringLiteral("Sheetdesk6"));
         ZpxLink link;
@@ -168,7 +170,7 @@ private Q_SLOTS:
         Shot(w, "sheetdesk6-frmNonTolk.png");
         // Handlers run inside the library's wait, so the test acts from a timer and never
         // waits inside one.
-        bool stopped = false, menusDuringRun = false, exitMarker = false;
+        bool stopped = false, menusDuringRun = false, noEarlyMarker = false;
         int ticks = 0;
         QTimer timer;
         connect(&timer, &QTimer::timeout, this, [&] {
@@ -177,27 +179,57 @@ private Q_SLOTS:
             menusDuringRun = !program.Main().Item("mnuScanStart")->isEnabled() &&
                              program.Main().Item("mnuScanStop")->isEnabled();
             w.cmdExit->click();
-            // The stop acts only when the call returns; the marker says "Exit" meanwhile.
-            exitMarker = Read(m_root / "EndScan.dat") == "Exit\r\n" && !program.Ended();
-            Deck(Sheet('C'), true);
+            noEarlyMarker = !fs::exists(m_root / "EndScan.dat") && !program.Ended();
             stopped = true;
         });
         timer.start(20);
-        w.cmdStart->click();
+        w.cmdStart->click();  // returns when the run has ended: no third sheet ever came
         timer.stop();
         QVERIFY(stopped);
         QVERIFY(menusDuringRun);
-        QVERIFY(exitMarker);
+        QVERIFY(noEarlyMarker);
         QVERIFY(program.Ended());
         QCOMPARE(program.Main().txtNumTotShts->text(), QStringLiteral("2"));
         QCOMPARE(program.Main().txtNumTotDocs->text(), QStringLiteral("1"));
         QVERIFY(program.Main().Item("mnuScanStart")->isEnabled());
         std::string records = Read(m_root / "ardmark.asc");
-        QCOMPARE(Lines(records), 3);
+        QCOMPARE(Lines(records), 2);
         QVERIFY(records.starts_with(std::string(20, 'A') + std::string(128, ' ') + "\r\n"));
         QCOMPARE(Read(m_root / "EndScan.dat"), std::string("Unload\r\n"));
         QVERIFY(m_boxes->texts.isEmpty());
         QVERIFY(!w.isVisible());
+        // The run's sheets are kept for a later look, out of the next run's way.
+        QVERIFY(!fs::exists(m_serverDir / "Data" / "101.dat"));
+        QVERIFY(!fs::is_empty(m_serverDir / "Data" / "Converted"));
+    }
+
+    // The stacker the server chose for a sheet goes back to it with the next "CONTINUE": the
+    // server says in its log when a caller sends a sheet elsewhere than it chose.
+    void theServersStackerChoiceIsKept() {
+        Deck("STACKER ALTSEL\n" + Sheet('A') + Sheet('B'));
+        // The server started by the library inherits our standard error: keep it in a file.
+        fs::path log = m_root / "zpx.log";
+        int saved = ::dup(2);
+        int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(file, 2);
+        ::close(file);
+        ZpxLink link;
+        ScanReply reply;
+        int loaded = link.Load(m_serverDir.string(), reply.record);
+        ::dup2(saved, 2);
+        ::close(saved);
+        QCOMPARE(loaded, 0);
+        ScanSetUp setUp;
+        setUp.appNumber = "101";
+        QCOMPARE(link.SetUp(setUp), 0);
+        QCOMPARE(link.SafeScan("START", 900, reply), 1);
+        QCOMPARE(reply.stacker, std::string("ALTSEL"));
+        QCOMPARE(link.SafeScan("CONTINUE", 900, reply), 1);
+        QCOMPARE(reply.stacker, std::string("OUTSTACK"));
+        link.SafeScan("DONE", 0, reply);
+        link.Close();  // the server flushes its log and ends before Close returns
+        std::string said = Read(log);
+        QVERIFY2(said.find("goes to") == std::string::npos, said.c_str());
     }
 
     // The server went before any sheet was read: its data file is missing.
@@ -257,7 +289,7 @@ private Q_SLOTS:
         QCOMPARE(program.Session().StartScanning(), ScanSession::RunEnd::RequestFailed);
         QCOMPARE(m_boxes->texts,
                  QStringList{QStringLiteral("Error Requesting a sheet from Quorex")});
-        QVERIFY(!fs::exists(m_root / "ardmark.asc"));
+        QCOMPARE(Read(m_root / "ardmark.asc"), std::string());  // no sheet came before the jam
         ServerGone();
 
         // Diagnose: the library's diagnostic window for one sheet, closed when drawn.

@@ -201,8 +201,10 @@ protected:
         fs::create_directories(p.serverDir / "Data");
         return p;
     }
+    // What the server appends to its data file in the run.
     void DataFile(const std::string& lines) {
-        WriteFile(m_dir / "fe" / "zpx" / "Data" / "101.dat", lines);
+        m_link.dataFile = m_dir / "fe" / "zpx" / "Data" / "101.dat";
+        m_link.dataLines = lines;
     }
     TempDir m_dir;
     ScriptedLink m_link;
@@ -249,7 +251,7 @@ TEST_F(FrontEndSession, OlderBuildCountsADocumentAtTheStartAndEndsWithoutDone) {
     EXPECT_EQ(ReadFile(m_dir / "fe" / "ardmark.asc"), Plain('1') + "\r\n");
 }
 
-TEST_F(FrontEndSession, StopActsWhenTheCallReturnsAndDoneIsSentOnce) {
+TEST_F(FrontEndSession, StopEndsTheWaitAndDoneIsSentOnce) {
     ScanSession session(FrontEndBuild::Image, m_link, m_messages, Places(), "101");
     DataFile(std::string(40, 'p') + Plain('2') + "\r\n");
     m_link.scans = {1, 1, 1, 1};
@@ -261,6 +263,8 @@ TEST_F(FrontEndSession, StopActsWhenTheCallReturnsAndDoneIsSentOnce) {
     EXPECT_EQ(session.StartScanning(), ScanSession::RunEnd::Stopped);
     EXPECT_EQ(session.Sheets(), 1);
     EXPECT_FALSE(session.StopRequested());
+    // The library is told to end the wait at once.
+    EXPECT_EQ(std::count(m_link.calls.begin(), m_link.calls.end(), "StopWait"), 1);
     EXPECT_EQ(std::count(m_link.calls.begin(), m_link.calls.end(), "DONE 0"), 1);
     EXPECT_EQ(m_link.calls.back(), "DONE 0");
     EXPECT_EQ(ReadFile(m_dir / "ardmark.asc"), Plain('2') + "\r\n");
@@ -329,31 +333,37 @@ TEST_F(FrontEndSession, LoadFailuresShowTheirMessageAndClose) {
     }
 }
 
-TEST_F(FrontEndSession, RequestErrorsEndTheRunWithoutConverting) {
-    DataFile(std::string(40, 'p') + std::string(148, '3') + "\r\n");
+// A jam (401) loses no sheet read before it; 402 converts nothing.
+TEST_F(FrontEndSession, RequestErrorsEndTheRunAndAJamKeepsTheSheetsRead) {
+    DataFile(std::string(40, 'p') + Plain('3') + "\r\n");
     struct Case {
         FrontEndBuild build;
         int code;
         const char* text;
         ScanSession::RunEnd end;
         bool closes;
+        bool converted;
     } cases[] = {
         {FrontEndBuild::Image, 401, "Error Requesting a sheet from Quorex",
-         ScanSession::RunEnd::RequestFailed, true},
-        {FrontEndBuild::Image, 402, "Error Inid Point", ScanSession::RunEnd::InvalidPoint, false},
-        {FrontEndBuild::OlderImage, 402, "Error Invalid Point", ScanSession::RunEnd::InvalidPoint,
+         ScanSession::RunEnd::RequestFailed, true, true},
+        {FrontEndBuild::Image, 402, "Error Inid Point", ScanSession::RunEnd::InvalidPoint, false,
          false},
+        {FrontEndBuild::OlderImage, 402, "Error Invalid Point", ScanSession::RunEnd::InvalidPoint,
+         false, false},
     };
     for (const auto& c : cases) {
         m_messages.shown.clear();
         m_link.calls.clear();
+        fs::remove(m_dir / "ardmark.asc");
+        fs::remove(m_dir / "fe" / "zpx" / "Data" / "101.dat");
         ScanSession session(c.build, m_link, m_messages, Places(), "101");
         m_link.scans = {1, c.code};
         ASSERT_TRUE(session.Load());
         EXPECT_EQ(session.StartScanning(), c.end);
         EXPECT_EQ(Joined(m_messages.Texts()), c.text);
         EXPECT_EQ(m_link.calls.back() == "Close", c.closes);
-        EXPECT_FALSE(fs::exists(m_dir / "ardmark.asc"));
+        EXPECT_EQ(ReadFile(m_dir / "ardmark.asc"),
+                  c.converted ? Plain('3') + "\r\n" : std::string());
         EXPECT_FALSE(fs::exists(m_dir / "fe" / "ardmark.asc"));
     }
 }
@@ -371,6 +381,59 @@ TEST_F(FrontEndSession, SetUpFailureAndAMissingDataFileAreReported) {
     ASSERT_EQ(m_messages.shown.size(), 1u);
     EXPECT_NE(m_messages.shown[0].text.find("101.dat cannot be read"), std::string::npos);
     EXPECT_FALSE(fs::exists(m_dir / "ardmark.asc"));
+}
+
+// Each run converts its own sheets once: the data file moves to Data/Converted before it is
+// converted, and sheets a killed run left unconverted are set aside with a warning instead of
+// being taken into the next run.
+TEST_F(FrontEndSession, EachRunConvertsOnlyItsOwnSheets) {
+    fs::path data = m_dir / "fe" / "zpx" / "Data" / "101.dat";
+    std::string first = Plain('1'), second = Plain('2'), lost = Plain('9');
+    for (const std::string* record : {&first, &second}) {
+        DataFile(std::string(40, 'p') + *record + "\r\n");
+        ScanSession session(FrontEndBuild::Image, m_link, m_messages, Places(), "101");
+        m_link.scans = {1};
+        ASSERT_TRUE(session.Load());
+        EXPECT_EQ(session.StartScanning(), ScanSession::RunEnd::Finished);
+        EXPECT_FALSE(fs::exists(data));
+        EXPECT_EQ(session.KeptDataFile().parent_path(), data.parent_path() / "Converted");
+        EXPECT_EQ(ReadFile(session.KeptDataFile()), std::string(40, 'p') + *record + "\r\n");
+    }
+    EXPECT_EQ(ReadFile(m_dir / "ardmark.asc"), first + "\r\n" + second + "\r\n");
+    EXPECT_TRUE(m_messages.shown.empty());
+
+    WriteFile(data, std::string(40, 'p') + lost + "\r\n");  // a run killed before converting
+    DataFile(std::string(40, 'p') + first + "\r\n");
+    ScanSession session(FrontEndBuild::Image, m_link, m_messages, Places(), "101");
+    m_link.scans = {1};
+    ASSERT_TRUE(session.Load());
+    session.StartScanning();
+    EXPECT_EQ(ReadFile(m_dir / "ardmark.asc"),
+              first + "\r\n" + second + "\r\n" + first + "\r\n");
+    ASSERT_EQ(m_messages.shown.size(), 1u);
+    EXPECT_NE(m_messages.shown[0].text.find("1 sheet(s) of an earlier run"), std::string::npos);
+    int setAside = 0;
+    for (const auto& e : fs::directory_iterator(data.parent_path() / "Converted"))
+        if (e.path().filename().string().find("not-converted") != std::string::npos) {
+            ++setAside;
+            EXPECT_EQ(ReadFile(e.path()), std::string(40, 'p') + lost + "\r\n");
+        }
+    EXPECT_EQ(setAside, 1);
+}
+
+// The server that went away without ending the run is not a finished batch: the sheets read
+// are converted and the operator is told the rest were not read.
+TEST_F(FrontEndSession, AServerLostMidRunIsAScannerError) {
+    DataFile(std::string(40, 'p') + Plain('4') + "\r\n");
+    m_link.scans = {1, 1};
+    m_link.endReason = 1;
+    ScanSession session(FrontEndBuild::Image, m_link, m_messages, Places(), "101");
+    ASSERT_TRUE(session.Load());
+    EXPECT_EQ(session.StartScanning(), ScanSession::RunEnd::ServerLost);
+    ASSERT_EQ(m_messages.shown.size(), 1u);
+    EXPECT_EQ(m_messages.shown[0].title, "Scanner Error");
+    EXPECT_NE(m_messages.shown[0].text.find("The 2 sheet(s) read"), std::string::npos);
+    EXPECT_EQ(ReadFile(m_dir / "ardmark.asc"), Plain('4') + "\r\n");
 }
 
 TEST_F(FrontEndSession, BatchNumbersWithoutAReaderKeepTheirDataFile) {

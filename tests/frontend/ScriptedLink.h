@@ -4,6 +4,8 @@
 // that answer from a queue: the front ends' logic without a server.
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +21,10 @@ public:
     std::deque<int> scans;  // results of "START" and "CONTINUE" (102 when empty)
     int setUpResult = 0, configResult = 0, windowResult = 0, diagnoseResult = 2;
     std::string record = std::string(40, ' ') + "ALL RIGHT";
+    // The server's data file and what the server writes into it when "START" comes, as a
+    // server appends the run's sheets.
+    std::filesystem::path dataFile;
+    std::string dataLines;
     // Runs inside a scan call, as a window's handler would while the library waits.
     std::function<void(int call)> duringScan;
     int scanCalls = 0;
@@ -61,6 +67,10 @@ public:
         calls.push_back("Diagnose " + std::to_string(display));
         return diagnoseResult;
     }
+    void StopWait() override { calls.push_back("StopWait"); }
+    // What EndReason answers after a 102.
+    int endReason = 0;
+    int EndReason() override { return endReason; }
 
 private:
     static int Next(std::deque<int>& q, int otherwise) {
@@ -71,6 +81,8 @@ private:
     }
     int Answer(const std::string& command, frontend::ScanReply& reply) {
         if (command == "DONE") return 0;
+        if (command == "START" && !dataFile.empty())
+            std::ofstream(dataFile, std::ios::binary | std::ios::app) << dataLines;
         if (duringScan) duringScan(++scanCalls);
         reply.record = record;
         reply.printText = "PRINTED  ";
