@@ -96,10 +96,18 @@ std::optional<fs::path> BatchServerDirectory(const fs::path& root,
     return laid.serverDir;
 }
 
-// Runs the batch through the server: the number of sheets read, or nullopt when the run failed
-// (the reason was written).
-std::optional<int> ScanThroughServer(const fs::path& serverDir, int expected, bool progress,
-                                     std::ostream& err) {
+// How the run through the server went.
+struct ServerRun {
+    int sheets = 0;
+    // The server went away before its source was empty (it died or was killed): the sheets
+    // read are kept, the rest were not read.
+    bool lost = false;
+};
+
+// Runs the batch through the server: the sheets read, or nullopt when the run failed before
+// any sheet (the reason was written).
+std::optional<ServerRun> ScanThroughServer(const fs::path& serverDir, int expected, bool progress,
+                                           std::ostream& err) {
     std::array<char, ZPX_CONFIG_RECORD_SIZE + 1> config{};
     int rc = zpx::Load(serverDir.string(), config.data());
     if (rc != 0) {
@@ -122,7 +130,7 @@ std::optional<int> ScanThroughServer(const fs::path& serverDir, int expected, bo
     zpx::ScanBuffers buffers{record.data(), nullptr,      nullptr,       nullptr,
                              nullptr,       print.data(), stacker.data()};
     int sheets = 0;
-    bool failed = false;
+    bool failed = false, lost = false;
     // On a terminal the bar shows anyway; --progress asks for it elsewhere too.
     ProgressBar bar = progress ? ProgressBar(err, "Scanning", true) : ProgressBar(err, "Scanning");
     rc = zpx::SafeScanImage("START", 900, &length, buffers);
@@ -139,10 +147,11 @@ std::optional<int> ScanThroughServer(const fs::path& serverDir, int expected, bo
         }
         rc = zpx::SafeScanImage("CONTINUE", 900, &length, buffers);
     }
+    if (rc == 102 && zpx::EndReason() != ZPX_END_NO_SHEET_LEFT) lost = true;
     bar.Finish();
     zpx::Close();
     if (failed && sheets == 0) return std::nullopt;
-    return sheets;
+    return ServerRun{sheets, lost || failed};
 }
 
 int RunScan(const fs::path& root, const ScanOptions& o, std::ostream& out, std::ostream& err) {
@@ -165,6 +174,16 @@ int RunScan(const fs::path& root, const ScanOptions& o, std::ostream& out, std::
     if (!message.empty()) {
         err << "ardmark: " << message << '\n';
         return 2;
+    }
+    // One batch at a time on the root, held until this one has been read: another run's
+    // records never join this one's scan file.
+    std::string holder;
+    auto lock = intake::ScanLock::Take(root, &holder);
+    if (!lock) {
+        err << "ardmark: another scanning batch is being scanned or read on this data root ("
+            << (holder.empty() ? std::string("another program") : holder)
+            << "); no sheet was taken\n";
+        return 1;
     }
     // Records of another batch would take this batch's values.
     if (intake::FindScanFile(root)) {
@@ -211,8 +230,9 @@ int RunScan(const fs::path& root, const ScanOptions& o, std::ostream& out, std::
     zpx::SetLinkHooks({nullptr, [&err](const std::string& title, const std::string& text) {
                            err << "ardmark: " << title << ": " << text << '\n';
                        }});
-    auto sheets = ScanThroughServer(*serverDir, expected, o.progress, err);
-    if (!sheets) return 1;
+    auto run = ScanThroughServer(*serverDir, expected, o.progress, err);
+    if (!run) return 1;
+    const int sheets = run->sheets;
 
     auto converted =
         frontend::ConvertFile(*serverDir / "Data" / "101.dat", frontend::Build::Image,
@@ -221,7 +241,7 @@ int RunScan(const fs::path& root, const ScanOptions& o, std::ostream& out, std::
         err << "ardmark: " << converted.error << '\n';
         return 1;
     }
-    out << fmt::format("Sheets scanned: {}\n", *sheets);
+    out << fmt::format("Sheets scanned: {}\n", sheets);
     out << "Sheets and their images are kept in " << serverDir->parent_path().string() << '\n';
     auto date = intake::ParseScanDate(o.date);
     std::optional<std::size_t> records;
@@ -231,8 +251,24 @@ int RunScan(const fs::path& root, const ScanOptions& o, std::ostream& out, std::
         err << "ardmark: " << e.what() << '\n';
         return 1;
     }
+    // The sheets read before a server was lost are this batch's and are read; the batch still
+    // fails, saying where the rest begins.
+    auto lostMessage = [&] {
+        std::string where;
+        if (expected > 0 && sheets < expected && static_cast<std::size_t>(sheets) < pages.size())
+            where = fmt::format("; the pages from {} on were not read",
+                                pages[static_cast<std::size_t>(sheets)].filename().string());
+        err << fmt::format(
+            "ardmark: the scanning server ended before the batch was over: {} sheet(s) were "
+            "read{}.  Scan the rest again.\n",
+            sheets, where);
+    };
     if (!records) {
         out << "No sheet was read.\n";
+        if (run->lost) {
+            lostMessage();
+            return 1;
+        }
         return 0;
     }
     ReadCommandOptions read;
@@ -240,7 +276,12 @@ int RunScan(const fs::path& root, const ScanOptions& o, std::ostream& out, std::
     read.date = state.scanTestDate;
     read.form = state.scanFormNumber;
     read.inst = state.institutionCode;
-    return RunRead(root, read, out, err);
+    int rc = RunRead(root, read, out, err);
+    if (run->lost) {
+        lostMessage();
+        return rc == 0 ? 1 : rc;
+    }
+    return rc;
 }
 
 class ScanCommands final : public CommandGroup {

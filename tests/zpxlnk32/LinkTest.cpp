@@ -4,6 +4,9 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <sys/socket.h>
+#include <sys/wait.h>
+
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -238,8 +241,94 @@ TEST_F(ZpxLink, AServerThatDiesKeepsItsSheetsAndContinueGivesNotLoaded) {
         ::kill(pid, SIGKILL);
     ASSERT_TRUE(NoProcessIn(m_dir));
     EXPECT_EQ(s.Scan("CONTINUE"), 102);
+    EXPECT_EQ(EndReasonZPX(), ZPX_END_SERVER_LOST) << "a killed server is not an ended batch";
     EXPECT_EQ(s.Scan("CONTINUE"), 102);
     EXPECT_EQ(DataFile().substr(40), "first\r\n");
+}
+
+// A server told to end when no sheet is left says so before it goes.
+TEST_F(ZpxLink, AnEmptyHopperEndsTheRunAndSaysSo) {
+    auto settings = scanserver::HeadlessDeckSettings();
+    settings.endWhenEmpty = true;
+    scanserver::WriteServerSettings(m_dir, settings);
+    Deck("RECORD only\n");
+    LoadAndSetUp();
+    Sheet s;
+    ASSERT_EQ(s.Scan("START"), 1);
+    EXPECT_EQ(EndReasonZPX(), ZPX_END_NOT_ENDED);
+    EXPECT_EQ(s.Scan("CONTINUE"), 102);
+    EXPECT_EQ(EndReasonZPX(), ZPX_END_NO_SHEET_LEFT);
+}
+
+// Stop pressed while the call waits for a sheet that is not coming: the call returns at once
+// with 3, and DONE and the close still work.
+TEST_F(ZpxLink, StopWaitEndsTheWaitForTheNextSheet) {
+    Deck("RECORD one\n");
+    LoadAndSetUp();
+    Sheet s;
+    ASSERT_EQ(s.Scan("START"), 1);
+    int argc = 1;
+    char arg0[] = "zpxlnk32_tests";
+    char* argv[] = {arg0, nullptr};
+    QCoreApplication app(argc, argv);
+    QTimer::singleShot(100, [] { StopWaitZPX(); });
+    EXPECT_EQ(s.Scan("CONTINUE"), ZPX_SCAN_STOPPED);
+    EXPECT_EQ(s.Scan("DONE", 0), 0);
+    EXPECT_EQ(CloseZPX(), 0);
+    EXPECT_TRUE(NoProcessIn(m_dir));
+    EXPECT_EQ(DataFile().substr(40), "one\r\n");
+}
+
+// Another connection of the same user can neither end the batch (Disconnect, or a frame and
+// away) nor stall it (requests it never reads the answers of).
+TEST_F(ZpxLink, OtherConnectionsCannotEndOrStallTheBatch) {
+    Deck("RECORD one\n");
+    LoadAndSetUp();
+    Sheet s;
+    ASSERT_EQ(s.Scan("START"), 1);
+    {
+        zpx::Fd other = zpx::ConnectTo(zpx::ConversationSocket(m_dir));
+        ASSERT_TRUE(other);
+        zpx::WriteAll(other.Get(), zpx::EncodeFrame({zpx::FrameKind::Disconnect, 0, 1, {}, {}}));
+        // It is closed by the server, not obeyed.
+        char byte;
+        EXPECT_LE(::recv(other.Get(), &byte, 1, 0), 0);
+    }
+    zpx::Fd flood = zpx::ConnectTo(zpx::ConversationSocket(m_dir));
+    ASSERT_TRUE(flood);
+    zpx::SetNonBlocking(flood.Get());
+    std::string requests;
+    for (int i = 0; i < 20000; ++i)
+        requests += zpx::EncodeFrame({zpx::FrameKind::Request, 0, 7, "OR", {}});
+    ssize_t ignored = ::send(flood.Get(), requests.data(), requests.size(), MSG_NOSIGNAL);
+    (void)ignored;
+    std::ofstream(m_dir / "deck.txt", std::ios::app) << "RECORD two\n";
+    EXPECT_EQ(s.Scan("CONTINUE"), 1);
+    EXPECT_EQ(s.Record(), "two");
+    EXPECT_EQ(s.Scan("DONE", 0), 0);
+    EXPECT_EQ(CloseZPX(), 0);
+    EXPECT_TRUE(NoProcessIn(m_dir));
+}
+
+// A server nobody speaks to (the program that started it was killed first) ends by itself and
+// frees its directory.
+TEST_F(ZpxLink, AServerWithoutACallerEndsByItself) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::chdir(m_dir.c_str());
+        ::execl(ZPX_EXE, ZPX_EXE, "--server", "--dir", m_dir.c_str(), "--no-caller-limit", "1",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Up to a minute on a busy machine; it normally goes after its one second.
+    int status = -1;
+    for (int i = 0; i < 6000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (status == -1) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(WIFEXITED(status)) << "the server is still running";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(zpx::ServerRunning(m_dir));
 }
 
 // The waits keep the caller's loop running: a timer of the caller fires inside CONTINUE and

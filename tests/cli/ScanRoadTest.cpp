@@ -1,0 +1,155 @@
+// "ardmark scan" when the day does not go to plan: another batch scanning on the same data root,
+// and a scanning server that dies in the middle of a batch.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "intake/ScanBatch.h"
+#include "tests/TestUtil.h"
+#include "tests/cli/CliRun.h"
+
+namespace ardmark::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScanRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(InitService(root), 0);
+        ASSERT_EQ(RunArdmark(root, "periods add 5 'Fall 2026' 08/01/2026 12/31/2026").code, 0);
+    }
+    std::string ScanArgs(const std::string& source, const std::string& date = "09/15/2026") {
+        return "scan --period 5 --date " + date + " --form 1 --inst ABCD " + source;
+    }
+    // A deck of `count` students whose last names begin with `name`.
+    fs::path Deck(const std::string& file, const std::string& name, int count) {
+        std::string deck;
+        for (int i = 0; i < count; ++i) {
+            std::string rec(148, ' ');
+            rec.replace(0, name.size(), name);
+            rec.replace(13, 4, "ANNA");
+            rec.replace(23, 9, fmt(name.size(), i));
+            rec.replace(32, 6, "031585");
+            rec.replace(42, 1, "1");
+            deck += "RECORD " + rec + "\n";
+        }
+        WriteFile(root.path() / file, deck);
+        return root.path() / file;
+    }
+    static std::string fmt(std::size_t seed, int i) {
+        std::string ssn = std::to_string(100000000 + static_cast<int>(seed) * 1000000 + i);
+        return ssn.substr(0, 9);
+    }
+    std::string Dump(const std::string& table) {
+        return RunArdmark(root, "dump " + table + " --period 5").out;
+    }
+    TempDir root;
+};
+
+// While another batch holds the data root's scanning, a second "ardmark scan" refuses before
+// it takes a sheet, and leaves no trace in the temporary tables.
+TEST_F(ScanRoad, ASecondBatchOnTheSameRootRefusesBeforeTakingASheet) {
+    fs::path deck = Deck("deck.txt", "SECOND", 3);
+    {
+        auto held = intake::ScanLock::Take(root.path());
+        ASSERT_TRUE(held);
+        auto r = RunArdmark(root, ScanArgs("--deck " + deck.string()), true);
+        EXPECT_EQ(r.code, 1) << r.out;
+        EXPECT_NE(r.out.find("another scanning batch is being scanned or read"), std::string::npos)
+            << r.out;
+        EXPECT_FALSE(fs::exists(root.path() / "Scans"));
+        // "read" waits its turn as well: it would delete sheets the batch is still adding.
+        WriteFile(root.path() / "ARDMARK.ASC", "");
+        auto read = RunArdmark(root, "read --period 5", true);
+        EXPECT_NE(read.code, 0);
+        EXPECT_TRUE(fs::exists(root.path() / "ARDMARK.ASC"));
+        fs::remove(root.path() / "ARDMARK.ASC");
+    }
+    // Once the other batch is done, the same command scans.
+    auto r = RunArdmark(root, ScanArgs("--deck " + deck.string()), true);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("Lines read: 3 of 3"), std::string::npos) << r.out;
+}
+
+// Two batches started together: each lands whole with its own date, or refuses untouched;
+// never one batch's sheets under the other's values.
+TEST_F(ScanRoad, TwoBatchesAtOnceEachLandWholeOrRefuse) {
+    fs::path a = Deck("a.txt", "ALPHA", 40), b = Deck("b.txt", "BRAVO", 40);
+    std::string exe = std::string(ARDMARK_EXE) + " --root " + root.path().string() + " ";
+    RunShell("cd " + root.path().string() + " && (" + exe + ScanArgs("--deck " + a.string()) +
+                 " > a.out 2>&1; echo $? > a.rc) & (cd " + root.path().string() + " && " + exe +
+                 ScanArgs("--deck " + b.string(), "09/16/2026") +
+                 " > b.out 2>&1; echo $? > b.rc) & wait",
+             true);
+    int landed = 0;
+    for (const char* run : {"a", "b"}) {
+        std::string rc = ReadFile(root.path() / (std::string(run) + ".rc"));
+        std::string out = ReadFile(root.path() / (std::string(run) + ".out"));
+        if (rc.starts_with("0")) {
+            ++landed;
+            EXPECT_NE(out.find("Lines read: 40 of 40"), std::string::npos) << out;
+        } else {
+            EXPECT_NE(out.find("another scanning batch"), std::string::npos) << out;
+        }
+    }
+    EXPECT_GE(landed, 1);
+    // Every assessment carries the date of its own batch: 40 per batch that landed, each
+    // student's date the one of the deck it came from.
+    std::string assessments = Dump("AsseTemp");
+    std::string students = Dump("StudTemp");
+    auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(assessments, "09/15/2026") + count(assessments, "09/16/2026"),
+              static_cast<std::size_t>(40 * landed))
+        << assessments;
+    EXPECT_EQ(count(students, "Alpha") + count(students, "Bravo"),
+              static_cast<std::size_t>(40 * landed));
+    EXPECT_FALSE(fs::exists(root.path() / "ARDMARK.ASC"));
+}
+
+// The server killed in the middle of a batch: the sheets read are kept and read, and the batch
+// fails, saying the rest were not read.
+TEST_F(ScanRoad, AServerKilledMidBatchIsAFailedBatch) {
+    fs::path images = root.path() / "pages";
+    ASSERT_EQ(
+        RunShell(std::string(ARDMARK_SIM_EXE) +
+                 " images --app 101 --count 30 --seed 4 --condition clean --out " + images.string())
+            .code,
+        0);
+    std::string exe = std::string(ARDMARK_EXE) + " --root " + root.path().string() + " ";
+    std::string scans = (root.path() / "Scans").string();
+    // Once the server has written three sheets, every process working in its directory dies.
+    std::string script =
+        exe + ScanArgs("--images " + images.string()) +
+        " > scan.out 2>&1 & P=$!\n"
+        "for i in $(seq 1 6000); do\n"
+        "  f=$(ls " +
+        scans +
+        "/*/zpx/Data/101.dat 2>/dev/null | head -n 1)\n"
+        "  if [ -n \"$f\" ] && [ $(grep -c '' \"$f\") -ge 3 ]; then break; fi\n"
+        "  sleep 0.01\n"
+        "done\n"
+        "d=$(cd \"$(dirname \"$f\")/..\" && pwd -P)\n"
+        "for p in /proc/[0-9]*; do\n"
+        "  [ \"$(readlink $p/cwd 2>/dev/null)\" = \"$d\" ] && kill -9 ${p#/proc/}\n"
+        "done\n"
+        "wait $P; echo \"exit=$?\"; cat scan.out; rm -f scan.out\n";
+    WriteFile(root.path() / "kill.sh", script);
+    auto r = RunShell("cd " + root.path().string() + " && sh kill.sh", true);
+    if (r.out.find("Sheets scanned: 30") != std::string::npos)
+        GTEST_SKIP() << "the batch was over before the server could be killed: " << r.out;
+    EXPECT_NE(r.out.find("exit=1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the scanning server ended before the batch was over"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("were not read"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Sheets scanned: 30"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace ardmark::test
