@@ -125,6 +125,7 @@ TScanParmForm::TScanParmForm(ProgramState& state, const store::Installation& ins
     m_abort->hide();
     m_waiting = new QLabel(this);
     m_waiting->setObjectName(QStringLiteral("lblWaiting"));
+    m_waiting->setWordWrap(true);
     m_waiting->hide();
     connect(m_ok, &QPushButton::clicked, this, &TScanParmForm::OkClick);
     connect(m_cancel, &QPushButton::clicked, this, &TScanParmForm::reject);

@@ -224,6 +224,102 @@ private Q_SLOTS:
         QVERIFY(!d.Scanning());
     }
 
+    // Sheets an earlier batch left unread are never stamped with this batch's values: Cancel
+    // keeps them and the dialog, No sets them aside in a file of their own, Yes has them read
+    // first with their own values and starts no front end.
+    void leftoverSheetsAreReadFirstOrSetAside() {
+        FrontEnd("echo 'Finished OK' > EndScan.dat\n");
+        const std::string leftover = FrontEndRecords(2);
+        ProgramState state = Period(5);
+        for (Button answer : {Button::Cancel, Button::No, Button::Yes}) {
+            Clean();
+            for (const auto& e : fs::directory_iterator(root.path()))
+                if (e.path().filename().string().starts_with("ARDMARK-")) fs::remove(e.path());
+            test::WriteFile(root / "ARDMARK.ASC", leftover);
+            ScriptedPrompts prompts;
+            prompts.answers = {answer};
+            TScanParmForm d(state, install, prompts, clock.Today(), QStringLiteral("Scan Forms"));
+            d.FormList()->setCurrentIndex(0);
+            d.show();
+            d.OkButton()->click();
+            QVERIFY(!prompts.shown.empty());
+            QVERIFY(prompts.shown[0].text.find("ARDMARK.ASC holds 2 scanned sheet(s) of an "
+                                               "earlier batch") != std::string::npos);
+            QCOMPARE(prompts.shown[0].defaultButton, Button::Cancel);
+            if (answer == Button::Cancel) {
+                QVERIFY(d.isVisible() && !d.Scanning());
+                QCOMPARE(test::ReadFile(root / "ARDMARK.ASC"), leftover);
+            } else if (answer == Button::No) {
+                // Set aside whole; the batch then scans on its own (an empty batch here).
+                fs::path kept;
+                for (const auto& e : fs::directory_iterator(root.path()))
+                    if (e.path().filename().string().starts_with("ARDMARK-")) kept = e.path();
+                QVERIFY(!kept.empty());
+                QCOMPARE(test::ReadFile(kept), leftover);
+                QTRY_VERIFY_WITH_TIMEOUT(!d.isVisible(), 10000);
+                QVERIFY(!d.RecordsWritten());
+            } else {
+                QVERIFY(!d.isVisible());
+                QCOMPARE(d.result(), int(QDialog::Accepted));
+                QVERIFY(d.ReadPendingFirst());
+                QVERIFY(!d.Scanning());
+                QCOMPARE(test::ReadFile(root / "ARDMARK.ASC"), leftover);  // untouched
+            }
+        }
+    }
+
+    // Abort with the real front end and server on a hot run that never ends by itself: the
+    // front end is asked to end, converts every sheet the server read, and they are read with
+    // this batch's values; nothing comes in after the wait.
+    void abortKeepsEverySheetOfTheRealFrontEnd() {
+        test::TempDir frontEndDir;
+        fs::create_symlink(SHEETDESK6_EXE, frontEndDir / "sheetdesk6");
+        auto laid = scanserver::LayOutServerDirectory(frontEndDir.path(), ZPX_EXE);
+        QVERIFY(laid.ok);
+        auto settings = scanserver::HeadlessDeckSettings();
+        settings.endWhenEmpty = false;  // as shipped: only the operator ends the run
+        QVERIFY(scanserver::WriteServerSettings(laid.serverDir, settings));
+        std::string deck, records = FrontEndRecords(8);
+        std::istringstream in(records);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            deck += "RECORD " + line + "\n";
+        }
+        test::WriteFile(laid.serverDir / "deck.txt", deck);
+        store::Installation real;
+        real.frontEndDir = frontEndDir.path().string();
+        store::WriteInstallation(root.path(), real);
+        qputenv("ARDMARK_FRONTEND_AUTOSTART", "1");
+
+        ProgramState state = Period(5);
+        ScriptedPrompts prompts;
+        TScanParmForm d(state, real, prompts, clock.Today(), QStringLiteral("Scan Forms"));
+        d.DateField()->setText(QStringLiteral("12/01/2025"));
+        d.FormList()->setCurrentIndex(1);
+        d.show();
+        d.OkButton()->click();
+        QVERIFY(d.Scanning());
+        // The waiting window counts the sheets as the server reads them.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            d.WaitingLabel()->text().contains(QStringLiteral("Sheets read so far: 8")), 20000);
+        Shot(d, "scan-waiting-counts.png");
+        QVERIFY(!fs::exists(root / "EndScan.dat"));
+        d.AbortButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!d.isVisible(), 20000);
+        qunsetenv("ARDMARK_FRONTEND_AUTOSTART");
+        fs::remove(store::InstallationPath(root.path()));
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(d.RecordsWritten(), std::optional<std::size_t>(8));
+        QCOMPARE(test::ReadFile(root / "EndScan.dat"), std::string("Unload\r\n"));
+        std::istringstream scanned(test::ReadFile(root / "ardmark.asc"));
+        int lines = 0;
+        for (std::string line; std::getline(scanned, line); ++lines)
+            QVERIFY(line.substr(148, 15) == "12/01/202521234");
+        QCOMPARE(lines, 8);
+        QVERIFY(prompts.shown.empty());
+        fs::remove(root / "ardmark.asc");
+    }
+
     // The scanning loop: batch dialog, front end, reading with "&Scan another batch", again
     // until the batch dialog is cancelled; the sheets end as scored temporary records.
     void theScanningLoopReadsEachBatchIntoTemporary() {
