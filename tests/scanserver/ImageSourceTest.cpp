@@ -102,7 +102,7 @@ TEST_F(PageSources, TheHotFolderTakesOnlyItsRegularFiles) {
     ASSERT_EQ(sheets.size(), 1u);
     EXPECT_EQ(sheets[0].record, Sheet(1).truth);
     EXPECT_TRUE(fs::is_symlink(hot / "0001.png"));
-    EXPECT_EQ(test::ReadFile(outside), Png(0));
+    EXPECT_TRUE(test::ReadFile(outside) == Png(0));
     EXPECT_TRUE(fs::is_fifo(hot / "0002.png"));
     EXPECT_TRUE(fs::exists(done / "0003.png"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(done / "0001.png")));
@@ -162,7 +162,7 @@ TEST_F(PageSources, AnImageTheDoneFolderCannotTakeStaysInTheHotFolder) {
         ASSERT_EQ(first.size(), 1u);
         EXPECT_EQ(first[0].record, Sheet(0).truth);
         EXPECT_TRUE(again.empty()) << "read again";
-        EXPECT_EQ(test::ReadFile(hot / "0001.png"), Png(0)) << "the image stays as it was";
+        EXPECT_TRUE(test::ReadFile(hot / "0001.png") == Png(0)) << "the image stays as it was";
         EXPECT_EQ(Count(log, "0001.png stays in the hot folder"), 1u) << log;
 
         fs::remove(hot / "0001.png");
