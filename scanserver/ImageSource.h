@@ -54,7 +54,6 @@ protected:
     void Refuse(const std::filesystem::path& file, const std::string& what);
     // Forgets the refused files whose names `present` no longer holds.
     void ForgetRefused(const std::set<std::string>& present);
-    bool Refused(const std::string& name) const { return m_refused.contains(name); }
     const std::filesystem::path& WorkDir() const { return m_workDir; }
     int Dpi() const { return m_dpi; }
 
