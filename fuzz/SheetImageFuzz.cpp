@@ -1,7 +1,7 @@
 // Any bytes as a page image file: the header is checked against the limits before anything is
 // decoded (so a crafted header cannot make the decoder take all memory), and whatever comes of
 // it, the reading has the record's length and, when the page was found, one image row per
-// timing mark of 48 bytes with values 0 to 15.
+// timing mark of 48 bytes with values 0 to 15; so for each further page of a multi-page TIFF.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SheetReading r = reader.ReadFile(bytes);
     Check(r.record.size() == 60);
     if (!dims) Check(!r.pageFound);
+    // The further pages of a multi-page TIFF, each checked on its own.
+    int pages = ImagePageCount(bytes);
+    Check(pages >= 1);
+    for (int page = 1; page < pages && page < 4; ++page)
+        Check(reader.ReadFile(bytes, false, page).record.size() == 60);
     if (r.pageFound) {
         Check(r.front.size() == static_cast<std::size_t>(reader.Definition().geometry->rows));
         for (const auto& row : r.front) {

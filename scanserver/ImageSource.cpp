@@ -4,12 +4,18 @@
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "zpxlnk32/Channel.h"
 
 extern char** environ;
 
@@ -29,8 +35,13 @@ bool IsPdf(const fs::path& file) {
     return Lower(file.extension().string()) == ".pdf";
 }
 
-// Starts a program with its standard error going to `errFile`; -1 when it cannot start.
-pid_t Spawn(const std::vector<std::string>& args, const fs::path& errFile) {
+void Log(const std::string& text) {
+    std::fprintf(stderr, "zpx: %s\n", text.c_str());
+}
+
+// Starts a program with its standard error going to `errFile` (and its input from `input` when
+// given); -1 when it cannot start.
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& errFile, int input = -1) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (const auto& a : args)
@@ -38,6 +49,7 @@ pid_t Spawn(const std::vector<std::string>& args, const fs::path& errFile) {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
@@ -55,33 +67,102 @@ std::string LastLine(const fs::path& file) {
     return last;
 }
 
-std::optional<std::string> ReadBytes(const fs::path& file, std::size_t limit, std::string& why) {
-    std::error_code ec;
-    auto size = fs::file_size(file, ec);
-    if (ec) {
-        why = "cannot read " + file.string();
-        return std::nullopt;
+// A page file opened for reading, checked on the open descriptor, so the file checked is the
+// file read: a regular file, reached through a link only when `followLinks`. Otherwise no
+// descriptor, why, and `refused` when the file is there but is no regular file.
+zpx::Fd OpenPage(const fs::path& file, bool followLinks, std::string& why, bool& refused) {
+    refused = false;
+    // A device is not even opened (opening a tape rewinds it); what the open then finds is
+    // checked again below.
+    struct stat st {};
+    int looked = followLinks ? ::stat(file.c_str(), &st) : ::lstat(file.c_str(), &st);
+    if (looked == 0 && !S_ISREG(st.st_mode)) {
+        refused = true;
+        why = S_ISLNK(st.st_mode) ? "a link" : "not a regular file";
+        return {};
     }
-    if (size > limit) {
-        why = file.filename().string() + ": the image file is too large";
-        return std::nullopt;
+    // Not blocking: a pipe put there in the meantime must not hang the server.
+    int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
+    zpx::Fd fd(::open(file.c_str(), flags));
+    if (!fd) {
+        refused = errno == ELOOP && !followLinks;
+        why = refused ? "a link" : "cannot read " + file.string();
+        return {};
     }
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes(size, '\0');
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) {
-        why = "cannot read " + file.string();
-        return std::nullopt;
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        refused = true;
+        why = "not a regular file";
+        return {};
     }
-    return bytes;
+    return fd;
 }
 
-// A name in `dir` for `file` that no file has yet.
-fs::path FreeName(const fs::path& dir, const fs::path& file) {
-    fs::path target = dir / file.filename();
-    std::error_code ec;
-    for (int n = 1; fs::exists(target, ec); ++n)
-        target = dir / fmt::format("{}-{}{}", file.stem().string(), n, file.extension().string());
-    return target;
+std::optional<std::string> ReadPage(int fd, const fs::path& file, std::size_t limit,
+                                    std::string& why) {
+    std::string bytes;
+    std::vector<char> buf(std::size_t{1} << 16);
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = "cannot read " + file.string();
+            return std::nullopt;
+        }
+        if (n == 0) return bytes;
+        bytes.append(buf.data(), static_cast<std::size_t>(n));
+        if (bytes.size() > limit) {
+            why = file.filename().string() + ": the image file is too large";
+            return std::nullopt;
+        }
+    }
+}
+
+// Whether all of `bytes` went to `fd`.
+bool WriteAll(int fd, const char* bytes, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Copies the open file `in` to a new file `target` (never over one: EEXIST), synced with its
+// directory before it counts as there; 0, or the error, after which no part of it is left.
+int CopyDurably(int in, const struct stat& st, const fs::path& target) {
+    zpx::Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0666));
+    if (!out) return errno;
+    int error = 0;
+    std::vector<char> buf(std::size_t{1} << 16);
+    for (;;) {
+        ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        if (!WriteAll(out.Get(), buf.data(), static_cast<std::size_t>(n))) {
+            error = errno != 0 ? errno : EIO;
+            break;
+        }
+    }
+    if (error == 0) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::futimens(out.Get(), times);  // the scan's time kept; not worth failing the copy for
+        if (::fsync(out.Get()) != 0) error = errno;
+    }
+    if (::close(out.Release()) != 0 && error == 0) error = errno;
+    if (error == 0) {
+        zpx::Fd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir || ::fsync(dir.Get()) != 0) error = errno != 0 ? errno : EIO;
+    }
+    if (error != 0) ::unlink(target.c_str());
+    return error;
+}
+
+// When a file was last written, in nanoseconds.
+std::int64_t Modified(const struct stat& st) {
+    return std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
 }  // namespace
@@ -114,14 +195,23 @@ void PageImageSource::Queue(const fs::path& file) {
         m_pages.push_back({file, file, true});
         return;
     }
-    // Each page of a PDF as an image at the scanner's resolution.
+    // Each page of a PDF as an image at the scanner's resolution. The renderer reads the file
+    // opened and checked here.
+    std::string why;
+    bool refused = false;
+    zpx::Fd pdf = OpenPage(file, FollowsLinks(), why, refused);
+    if (refused) {
+        Refuse(file, why);
+        return;
+    }
     std::error_code ec;
     fs::create_directories(m_workDir, ec);
     std::string prefix = fmt::format("pdf{}", ++m_pdfCount);
     fs::path err = m_workDir / (prefix + ".err");
-    pid_t pid = Spawn({"pdftoppm", "-r", std::to_string(m_dpi), "-gray", "-png", file.string(),
-                       (m_workDir / prefix).string()},
-                      err);
+    pid_t pid = pdf ? Spawn({"pdftoppm", "-r", std::to_string(m_dpi), "-gray", "-png", "-",
+                             (m_workDir / prefix).string()},
+                            err, pdf.Get())
+                    : -1;
     int status = 0;
     bool ok =
         pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -139,27 +229,61 @@ void PageImageSource::Queue(const fs::path& file) {
         m_pages.push_back({pages[i], file, i + 1 == pages.size()});
 }
 
+void PageImageSource::Refuse(const fs::path& file, const std::string& what) {
+    std::string name = file.filename().string();
+    if (m_refused.insert(name).second)
+        Log(fmt::format("{} is {}, not a page: it is neither read nor moved", name, what));
+}
+
+void PageImageSource::ForgetRefused(const std::set<std::string>& present) {
+    std::erase_if(m_refused, [&](const std::string& name) { return !present.contains(name); });
+}
+
 std::variant<std::monostate, DeckSheet, DeckFailure> PageImageSource::Next() {
-    if (m_pages.empty()) {
-        if (auto failure = Refill()) return *failure;
-        if (m_pages.empty()) return std::monostate{};
+    for (;;) {
+        if (m_pages.empty()) {
+            if (auto failure = Refill()) return *failure;
+            if (m_pages.empty()) return std::monostate{};
+        }
+        Page page = m_pages.front();
+        m_pages.pop_front();
+        std::string why;
+        bool readable = true;
+        if (page.frame == 0) {
+            bool refused = false;
+            zpx::Fd fd = OpenPage(page.file, FollowsLinks(), why, refused);
+            if (refused) {
+                Refuse(page.origin, why);
+                continue;
+            }
+            std::optional<std::string> bytes;
+            if (fd) bytes = ReadPage(fd.Get(), page.file, m_reader->Limits().maxFileBytes, why);
+            readable = bytes.has_value();
+            m_frameBytes = readable ? std::move(*bytes) : std::string();
+            // The further pages of a multi-page TIFF come next, from the bytes read.
+            page.frames = readable ? ImagePageCount(m_frameBytes) : 1;
+            for (int k = page.frames - 1; k >= 1; --k)
+                m_pages.push_front({page.file, page.origin,
+                                    page.lastOfOrigin && k == page.frames - 1, k, page.frames});
+            if (page.frames > 1) page.lastOfOrigin = false;
+        }
+        SheetReading reading;
+        if (readable) {
+            reading = m_reader->ReadFile(m_frameBytes, true, page.frame);
+        } else {
+            reading.record.assign(static_cast<std::size_t>(m_reader->Definition().recordLength),
+                                  ' ');
+            reading.reason = why;
+        }
+        std::string name = page.origin.filename().string();
+        if (page.frames > 1) name += fmt::format(", page {} of {}", page.frame + 1, page.frames);
+        m_lastReason = reading.pageFound ? std::string() : name + ": " + reading.reason;
+        if (page.frame + 1 >= page.frames) std::string().swap(m_frameBytes);
+        std::error_code ec;
+        if (page.file != page.origin) fs::remove(page.file, ec);
+        if (page.lastOfOrigin) Taken(page.origin);
+        return SheetFromReading(std::move(reading));
     }
-    Page page = m_pages.front();
-    m_pages.pop_front();
-    std::string why;
-    SheetReading reading;
-    if (auto bytes = ReadBytes(page.file, m_reader->Limits().maxFileBytes, why)) {
-        reading = m_reader->ReadFile(*bytes, true);
-    } else {
-        reading.record.assign(static_cast<std::size_t>(m_reader->Definition().recordLength), ' ');
-        reading.reason = why;
-    }
-    m_lastReason =
-        reading.pageFound ? std::string() : page.origin.filename().string() + ": " + reading.reason;
-    std::error_code ec;
-    if (page.file != page.origin) fs::remove(page.file, ec);
-    if (page.lastOfOrigin) Taken(page.origin);
-    return SheetFromReading(std::move(reading));
 }
 
 HotFolderSource::HotFolderSource(fs::path folder, fs::path done,
@@ -174,28 +298,105 @@ std::optional<DeckFailure> HotFolderSource::Refill() {
     std::error_code ec;
     if (!fs::is_directory(m_folder, ec))
         return DeckFailure{"The hot folder " + m_folder.string() + " is missing."};
-    auto now = fs::file_time_type::clock::now();
+    auto now = std::chrono::system_clock::now();
     std::vector<fs::path> ready;
+    std::set<std::string> present;
     for (const auto& e : fs::directory_iterator(m_folder, ec)) {
-        if (!e.is_regular_file(ec) || !IsPageFile(e.path())) continue;
-        auto written = e.last_write_time(ec);
-        if (ec || now - written < m_settle) continue;  // still being written
-        ready.push_back(e.path());
+        const fs::path& file = e.path();
+        if (!IsPageFile(file)) continue;
+        std::string name = file.filename().string();
+        present.insert(name);
+        // Not following a link: what it points at is none of the folder's business.
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0) continue;
+        if (!S_ISREG(st.st_mode)) {
+            Refuse(file, S_ISLNK(st.st_mode) ? "a link" : "not a regular file");
+            continue;
+        }
+        Identity id{st.st_dev, st.st_ino, st.st_size, Modified(st)};
+        if (auto kept = m_kept.find(name); kept != m_kept.end()) {
+            if (kept->second == id) continue;  // the same file, still not movable
+            m_kept.erase(kept);
+        }
+        auto written = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::nanoseconds(id.modified)));
+        if (now - written < m_settle) continue;  // still being written
+        ready.push_back(file);
     }
+    // A name gone from the folder is forgotten: a new file of that name is a new page.
+    ForgetRefused(present);
+    std::erase_if(m_kept, [&](const auto& kept) { return !present.contains(kept.first); });
     std::sort(ready.begin(), ready.end());
     for (const auto& f : ready)
         Queue(f);
     return std::nullopt;
 }
 
-void HotFolderSource::Taken(const fs::path& file) {
+// Renames the file into the done folder, never over a file there; across file systems it is
+// copied and synced first, and the original removed only then.
+bool HotFolderSource::MoveToDone(const fs::path& file, std::string* why) {
     std::error_code ec;
     fs::create_directories(m_done, ec);
-    fs::rename(file, FreeName(m_done, file), ec);
     if (ec) {
-        // A file that cannot be moved would be read again: take it out of the folder's sight.
-        fs::remove(file, ec);
+        *why = fmt::format("the done folder {} cannot be made: {}", m_done.string(), ec.message());
+        return false;
     }
+    std::string stem = file.stem().string(), ext = file.extension().string();
+    auto target = [&](int n) {
+        return n == 0 ? m_done / file.filename() : m_done / fmt::format("{}-{}{}", stem, n, ext);
+    };
+    auto failed = [&](const fs::path& to, int error) {
+        *why = fmt::format("it cannot be moved to {}: {}", to.string(), std::strerror(error));
+        return false;
+    };
+    constexpr int kNames = 10000;
+    int n = 0;
+    for (; n < kNames; ++n) {
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target(n).c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno == EEXIST) continue;
+        if (errno == EINVAL) {
+            // A file system without the no-replace rename: a plain one to a name not taken.
+            if (fs::exists(target(n), ec)) continue;
+            if (::rename(file.c_str(), target(n).c_str()) == 0) return true;
+        }
+        if (errno != EXDEV) return failed(target(n), errno);
+        break;
+    }
+    if (n == kNames) return failed(m_done, EEXIST);
+    // Another file system.
+    std::string refusal;
+    bool refused = false;
+    zpx::Fd in = OpenPage(file, false, refusal, refused);
+    struct stat st {};
+    if (!in || ::fstat(in.Get(), &st) != 0) {
+        *why = "it cannot be read again to be copied to " + m_done.string();
+        return false;
+    }
+    for (; n < kNames; ++n) {
+        if (::lseek(in.Get(), 0, SEEK_SET) != 0) return failed(target(n), errno);
+        int error = CopyDurably(in.Get(), st, target(n));
+        if (error == EEXIST) continue;
+        if (error != 0) return failed(target(n), error);
+        if (::unlink(file.c_str()) != 0) {
+            *why = fmt::format("it was copied to {} but cannot be removed: {}", target(n).string(),
+                               std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    return failed(m_done, EEXIST);
+}
+
+void HotFolderSource::Taken(const fs::path& file) {
+    std::string why;
+    if (MoveToDone(file, &why)) return;
+    // Kept where it is: not read again while it stays the same file, never removed.
+    Log(fmt::format("{} stays in the hot folder: {}", file.filename().string(), why));
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0)
+        m_kept[file.filename().string()] = {st.st_dev, st.st_ino, st.st_size, Modified(st)};
 }
 
 FileListSource::FileListSource(std::vector<fs::path> files,

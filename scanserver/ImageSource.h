@@ -1,15 +1,20 @@
 // Sheets from page images: a hot folder that a sheet-fed scanner writes into (each file taken
 // moves to the done folder, so nothing is read twice or lost), a list of files, or a SANE
-// scanner through "scanimage --batch". PNG, TIFF, JPEG and PNM files are read as they are; a
-// PDF's pages are rendered with pdftoppm at the configured resolution first.
+// scanner through "scanimage --batch". PNG, TIFF, JPEG and PNM files are read as they are,
+// every page of a multi-page TIFF in order; a PDF's pages are rendered with pdftoppm at the
+// configured resolution first. Only regular files are pages: a link, a device or a pipe is
+// refused with its name in the log (a file list may name links: its user points at them).
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,7 +47,13 @@ protected:
     virtual std::optional<DeckFailure> Refill() = 0;
     // A page read (or found unreadable): the source may move it away.
     virtual void Taken(const std::filesystem::path& /*file*/) {}
+    // Whether a page file may be a link to the file read.
+    virtual bool FollowsLinks() const { return false; }
     void Queue(const std::filesystem::path& file);
+    // A file that is no page (a link, a device, a pipe): logged once while it keeps its name.
+    void Refuse(const std::filesystem::path& file, const std::string& what);
+    // Forgets the refused files whose names `present` no longer holds.
+    void ForgetRefused(const std::set<std::string>& present);
     const std::filesystem::path& WorkDir() const { return m_workDir; }
     int Dpi() const { return m_dpi; }
 
@@ -51,17 +62,23 @@ private:
         std::filesystem::path file;    // the image file read
         std::filesystem::path origin;  // the file taken (a PDF for its rendered pages)
         bool lastOfOrigin = true;
+        int frame = 0, frames = 1;  // the page of a multi-page TIFF, and how many it has
     };
     std::shared_ptr<const SheetReader> m_reader;
     int m_dpi;
     std::filesystem::path m_workDir;
     std::deque<Page> m_pages;
+    std::string m_frameBytes;  // the multi-page file whose pages are being read
     std::string m_lastReason;
+    std::set<std::string> m_refused;
     unsigned m_pdfCount = 0;
 };
 
-// A folder that a scanner writes page files into. A file is taken once it has not changed for
-// `settle`; taken files move to `done` (a name already there gets a number added).
+// A folder that a scanner writes page files into. A regular file is taken once it has not
+// changed for `settle`; taken files move to `done` (a name already there gets a number added),
+// copied, synced and only then removed when the done folder is on another file system. A file
+// that cannot be moved stays where it is, logged, and is not read again while it stays
+// unchanged.
 class HotFolderSource final : public PageImageSource {
 public:
     HotFolderSource(std::filesystem::path folder, std::filesystem::path done,
@@ -69,10 +86,20 @@ public:
                     std::chrono::milliseconds settle = std::chrono::milliseconds(500));
 
 private:
+    // Which file a name was when it was kept: a file written anew under it is read.
+    struct Identity {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        std::int64_t modified = 0;  // nanoseconds
+        bool operator==(const Identity&) const = default;
+    };
     std::optional<DeckFailure> Refill() override;
     void Taken(const std::filesystem::path& file) override;
+    bool MoveToDone(const std::filesystem::path& file, std::string* why);
     std::filesystem::path m_folder, m_done;
     std::chrono::milliseconds m_settle;
+    std::map<std::string, Identity> m_kept;  // taken but not moved
 };
 
 // The files of a list, in its order, once each.
@@ -84,6 +111,7 @@ public:
 
 private:
     std::optional<DeckFailure> Refill() override;
+    bool FollowsLinks() const override { return true; }
     std::vector<std::filesystem::path> m_files;
     bool m_queued = false;
 };

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using ardmark::zpx::Frame;
@@ -352,16 +354,21 @@ bool Server::MakeSource(std::string* why) {
             break;
         }
         case SheetSourceKind::FileList: {
-            std::ifstream in(s.fileList);
+            std::ifstream in(s.fileList, std::ios::binary);
             if (!in) {
                 *why = "cannot read the file list " + s.fileList.string();
                 return false;
             }
+            std::string list{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            // A list holding a NUL byte ends each name with one (as "find -print0" writes), so a
+            // name may hold any other byte, a line feed too; without one, a name a line.
+            bool nul = list.find('\0') != std::string::npos;
             std::vector<fs::path> files;
-            for (std::string line; std::getline(in, line);) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (line.empty()) continue;
-                fs::path f = line;
+            std::istringstream names(list);
+            for (std::string name; std::getline(names, name, nul ? '\0' : '\n');) {
+                if (!nul && !name.empty() && name.back() == '\r') name.pop_back();
+                if (name.empty()) continue;
+                fs::path f = name;
                 files.push_back(f.is_relative() ? s.fileList.parent_path() / f : f);
             }
             source = std::make_unique<FileListSource>(std::move(files), std::move(reader),

@@ -51,24 +51,63 @@ std::optional<std::pair<int, int>> JpegSize(std::string_view b) {
     return std::nullopt;
 }
 
-std::optional<std::pair<int, int>> TiffSize(std::string_view b) {
-    bool little = b[0] == 'I';
-    auto u16 = [&](std::size_t at) -> std::uint32_t {
+// A TIFF's numbers in its own byte order.
+struct TiffBytes {
+    std::string_view b;
+    bool little;
+    explicit TiffBytes(std::string_view bytes) : b(bytes), little(bytes[0] == 'I') {}
+    std::uint32_t U16(std::size_t at) const {
         auto p = reinterpret_cast<const unsigned char*>(b.data() + at);
         return little ? (p[0] | (p[1] << 8)) : ((p[0] << 8) | p[1]);
-    };
-    auto u32 = [&](std::size_t at) -> std::uint32_t {
-        return little ? (u16(at) | (u16(at + 2) << 16)) : ((u16(at) << 16) | u16(at + 2));
-    };
-    std::size_t ifd = u32(4);
+    }
+    std::uint32_t U32(std::size_t at) const {
+        return little ? (U16(at) | (U16(at + 2) << 16)) : ((U16(at) << 16) | U16(at + 2));
+    }
+};
+
+bool IsTiff(std::string_view b) {
+    return b.size() >= 8 &&
+           (std::memcmp(b.data(), "II*\0", 4) == 0 || std::memcmp(b.data(), "MM\0*", 4) == 0);
+}
+
+// More pages than a feeder holds: a directory chain this long is taken for a damaged file.
+constexpr std::size_t kMaxTiffPages = 2000;
+
+// Where each page's directory starts, in page order, as far as the chain of directories can
+// be followed; `damaged` when it breaks off (or loops) before its end.
+std::vector<std::size_t> TiffDirectories(std::string_view b, bool* damaged) {
+    TiffBytes t(b);
+    std::vector<std::size_t> dirs;
+    *damaged = false;
+    for (std::size_t ifd = t.U32(4); ifd != 0;) {
+        if (ifd + 2 > b.size() || dirs.size() >= kMaxTiffPages ||
+            std::find(dirs.begin(), dirs.end(), ifd) != dirs.end()) {
+            *damaged = true;
+            break;
+        }
+        std::size_t next = ifd + 2 + 12 * std::size_t{t.U16(ifd)};
+        if (next + 4 > b.size()) {
+            *damaged = true;
+            break;
+        }
+        dirs.push_back(ifd);
+        ifd = t.U32(next);
+    }
+    return dirs;
+}
+
+// The size of the page whose directory the header names first.
+std::optional<std::pair<int, int>> TiffSize(std::string_view b) {
+    TiffBytes t(b);
+    std::size_t ifd = t.U32(4);
     if (ifd + 2 > b.size()) return std::nullopt;
-    std::size_t n = u16(ifd);
+    std::size_t n = t.U16(ifd);
     long long w = -1, h = -1;
     for (std::size_t k = 0; k < n; ++k) {
         std::size_t e = ifd + 2 + 12 * k;
         if (e + 12 > b.size()) return std::nullopt;
-        std::uint32_t tag = u16(e), type = u16(e + 2);
-        std::uint32_t value = type == 3 ? u16(e + 8) : u32(e + 8);
+        std::uint32_t tag = t.U16(e), type = t.U16(e + 2);
+        std::uint32_t value = type == 3 ? t.U16(e + 8) : t.U32(e + 8);
         if (tag == 256) w = value;
         if (tag == 257) h = value;
     }
@@ -197,8 +236,7 @@ std::optional<std::pair<int, int>> PeekImageSize(std::string_view b, const Image
     } else if (b.size() >= 4 && u[0] == 0xFF && u[1] == 0xD8) {
         size = JpegSize(b);
         if (!size) return fail("the JPEG file is damaged");
-    } else if (b.size() >= 8 &&
-               (std::memcmp(b.data(), "II*\0", 4) == 0 || std::memcmp(b.data(), "MM\0*", 4) == 0)) {
+    } else if (IsTiff(b)) {
         size = TiffSize(b);
         if (!size) return fail("the TIFF file is damaged");
     } else if (b.size() >= 3 && b[0] == 'P' && b[1] >= '1' && b[1] <= '6') {
@@ -226,10 +264,38 @@ SheetReader::SheetReader(SheetDefinition def, MarkRules rules, ImageLimits limit
 
 SheetReader::~SheetReader() = default;
 
-SheetReading SheetReader::ReadFile(std::string_view bytes, bool keepImage) const {
+int ImagePageCount(std::string_view bytes) {
+    if (!IsTiff(bytes)) return 1;
+    bool damaged = false;
+    auto dirs = TiffDirectories(bytes, &damaged);
+    // A chain that breaks off counts one page more, which then reads as damaged.
+    return std::max(1, static_cast<int>(dirs.size()) + (damaged ? 1 : 0));
+}
+
+SheetReading SheetReader::ReadFile(std::string_view bytes, bool keepImage, int page) const {
     SheetReading out;
     out.record.assign(static_cast<std::size_t>(m_def.recordLength), ' ');
     std::string why;
+    std::string paged;
+    if (page > 0) {
+        bool damaged = false;
+        auto dirs = IsTiff(bytes) ? TiffDirectories(bytes, &damaged) : std::vector<std::size_t>{};
+        if (static_cast<std::size_t>(page) >= dirs.size()) {
+            out.reason =
+                fmt::format("the TIFF file is damaged: its page {} cannot be found", page + 1);
+            return out;
+        }
+        // The decoder reads the page the header names first. Every other offset in a TIFF
+        // counts from the start of the file, so naming this page's directory there gives a
+        // file that begins with this page, and its size is checked below as a first page's.
+        paged.assign(bytes);
+        auto at = static_cast<std::uint32_t>(dirs[static_cast<std::size_t>(page)]);
+        for (int k = 0; k < 4; ++k) {
+            int shift = TiffBytes(bytes).little ? 8 * k : 8 * (3 - k);
+            paged[static_cast<std::size_t>(4 + k)] = static_cast<char>((at >> shift) & 0xFF);
+        }
+        bytes = paged;
+    }
     if (!PeekImageSize(bytes, m_limits, &why)) {
         out.reason = why;
         return out;

@@ -40,6 +40,9 @@ struct ImageLimits {
 std::optional<std::pair<int, int>> PeekImageSize(std::string_view bytes, const ImageLimits& limits,
                                                  std::string* why);
 
+// The pages of an image file: a TIFF's, 1 for any other.
+int ImagePageCount(std::string_view bytes);
+
 struct SheetReading {
     bool pageFound = false;  // corner and timing marks found: the sheet was read
     bool turned = false;     // read after turning the page upside down
@@ -72,8 +75,9 @@ public:
     SheetReader(const SheetReader&) = delete;
     SheetReader& operator=(const SheetReader&) = delete;
 
-    // Reads a page from an image file's bytes (PNG, TIFF, JPEG, PNM).
-    SheetReading ReadFile(std::string_view bytes, bool keepImage = false) const;
+    // Reads a page from an image file's bytes (PNG, TIFF, JPEG, PNM); `page` counts the pages
+    // of a multi-page TIFF from 0.
+    SheetReading ReadFile(std::string_view bytes, bool keepImage = false, int page = 0) const;
     // Reads a page from 8-bit grey pixels, rows `stride` bytes apart.
     SheetReading ReadGrey(const std::uint8_t* pixels, int width, int height, std::size_t stride,
                           bool keepImage = false) const;

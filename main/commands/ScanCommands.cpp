@@ -46,13 +46,24 @@ struct ScanOptions {
     bool progress = false;
 };
 
-// The page images of a directory in name order.
-std::vector<fs::path> PageFiles(const fs::path& dir) {
+// The page images of a directory in name order: its regular files. A link (or a device, a
+// pipe) is named and left out, so the batch goes on with the pages that are the directory's own.
+std::vector<fs::path> PageFiles(const fs::path& dir, std::ostream& err) {
     std::vector<fs::path> files;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        if (e.is_regular_file(ec) && scanserver::IsPageFile(e.path()))
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        if (!scanserver::IsPageFile(e.path())) continue;
+        std::error_code ec2;
+        auto st = e.symlink_status(ec2);
+        if (ec2) continue;
+        if (fs::is_regular_file(st)) {
             files.push_back(fs::absolute(e.path()));
+        } else if (!fs::is_directory(st)) {
+            err << "ardmark: " << e.path().string() << " is "
+                << (fs::is_symlink(st) ? "a link" : "not a regular file")
+                << "; it is not scanned\n";
+        }
+    }
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -197,7 +208,7 @@ int RunScan(const fs::path& root, const ScanOptions& o, std::ostream& out, std::
     int expected = 0;
     std::vector<fs::path> pages;
     if (!o.images.empty()) {
-        pages = PageFiles(o.images);
+        pages = PageFiles(o.images, err);
         if (pages.empty()) {
             err << "ardmark: no page images (PNG, TIFF, JPEG, PNM, PDF) in " << o.images.string()
                 << '\n';
@@ -220,10 +231,13 @@ int RunScan(const fs::path& root, const ScanOptions& o, std::ostream& out, std::
     auto serverDir = BatchServerDirectory(root, install, !pages.empty(), err);
     if (!serverDir) return 1;
     if (!pages.empty()) {
-        settings.fileList = *serverDir / "pages.txt";
+        // Each name ended by a NUL byte: no file name can hold one, so none can break the list.
+        settings.fileList = *serverDir / "pages.lst";
         std::string list;
-        for (const auto& p : pages)
-            list += p.string() + "\n";
+        for (const auto& p : pages) {
+            list += p.string();
+            list += '\0';
+        }
         store::WriteFileAtomic(settings.fileList, list);
     }
     scanserver::WriteServerSettings(*serverDir, settings);

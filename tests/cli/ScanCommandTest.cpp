@@ -66,6 +66,30 @@ TEST_F(ScanCommand, PageImagesBecomeTemporaryRecords) {
 }
 
 // A deck file: each RECORD line is one sheet, with its doubtful marks made "?".
+// A page whose name holds a line feed (or a CR LF) is one sheet like any other; a link in the
+// directory is named and not scanned, and the batch goes on without it.
+TEST_F(ScanCommand, EachPageImageIsOneSheetWhateverItsName) {
+    fs::path images = root.path() / "pages";
+    ASSERT_EQ(
+        RunShell(std::string(ARDMARK_SIM_EXE) +
+                 " images --app 101 --count 4 --seed 4 --condition clean --out " + images.string())
+            .code,
+        0);
+    fs::rename(images / "0002.png", images / "0002\nline feed.png");
+    fs::rename(images / "0003.png", images / "0003\r\ncr lf.png");
+    fs::rename(images / "0004.png", root.path() / "elsewhere.png");
+    fs::create_symlink(root.path() / "elsewhere.png", images / "0004.png");
+    std::string out = Scan("--images " + images.string(), 0);
+    EXPECT_NE(out.find("0004.png is a link; it is not scanned"), std::string::npos) << out;
+    EXPECT_NE(out.find("Sheets scanned: 3\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Lines read: 3 of 3"), std::string::npos) << out;
+    std::istringstream kept(ReadFile(root.path() / "VolTemp.asc"));
+    int lines = 0;
+    for (std::string line; std::getline(kept, line);)
+        ++lines;
+    EXPECT_EQ(lines, 3);
+}
+
 TEST_F(ScanCommand, ADeckFileIsScannedSheetBySheet) {
     std::string deck;
     const char* names[] = {"ALPHA", "BRAVO", "CHARLIE"};

@@ -3,6 +3,7 @@
 // sheet gives the no-timing-marks diagnosis and the scanning goes on.
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <QImage>
 
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "scanserver/SheetDefinition.h"
+#include "tests/scanserver/MultiPageTiff.h"
 #include "tests/zpxlnk32/ZpxFixture.h"
 #include "zpxlnk32/Records.h"
 
@@ -41,6 +43,40 @@ protected:
         std::vector<std::string> records;
         for (std::string line; std::getline(truth, line);)
             records.push_back(line.substr(0, line.find('\r')));
+        return records;
+    }
+    // The hot folder's or a file list's settings for a batch that ends when no page is left.
+    void Source(scanserver::SheetSourceKind kind, const fs::path& done, const fs::path& list) {
+        scanserver::ServerSettings s = scanserver::DefaultServerSettings();
+        s.headless = true;
+        s.endWhenEmpty = true;
+        s.source = kind;
+        if (!done.empty()) s.doneFolder = done;
+        s.fileList = list;
+        ASSERT_TRUE(scanserver::WriteServerSettings(m_dir, s));
+    }
+    // Puts a file in the hot folder as a scanner finished writing it a while ago.
+    void Drop(const fs::path& from, const std::string& name) {
+        fs::path to = m_dir / "Incoming" / name;
+        fs::copy_file(from, to);
+        fs::last_write_time(to, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    // The records of every sheet until the batch ends.
+    std::vector<std::string> ScanAll() {
+        LoadAndSetUp();
+        std::vector<std::string> records;
+        std::array<char, ZPX_MAX_RECORD + 1> record{};
+        std::vector<char> front(std::size_t{140} * 48);
+        int32_t frontRows = 0, backRows = 0;
+        std::array<char, ZPX_PRINT_STRING_SIZE> print{};
+        std::array<char, ZPX_STACKER_SIZE> stacker{};
+        for (const char* command = "START";
+             records.size() < 20 &&
+             ScanImageZPX(command, record.data(), front.data(), &frontRows, nullptr, &backRows,
+                          print.data(), stacker.data()) == 1;
+             command = "CONTINUE")
+            records.emplace_back(record.data());
+        CloseZPX();
         return records;
     }
     struct Scan {
@@ -166,6 +202,89 @@ echo "scanimage: open of device fake:0 failed: Invalid argument" >&2; exit 1
     for (std::string line; std::getline(data, line);)
         ++lines;
     EXPECT_EQ(lines, 2) << "both sheets read before the failure stay in the data file";
+}
+
+// A done folder on another file system: each image is copied there whole before it leaves the
+// hot folder, beside (not over) an image of the same name already there.
+TEST_F(ZpxImages, ADoneFolderOnAnotherFileSystemKeepsEveryImage) {
+    struct stat here {};
+    ASSERT_EQ(::stat(m_dir.c_str(), &here), 0);
+    fs::path done;
+    for (const char* base : {"/dev/shm", "/run", "/var/tmp", "/tmp"}) {
+        struct stat st {};
+        std::string templ = std::string(base) + "/ardmark-done-XXXXXX";
+        if (::stat(base, &st) != 0 || st.st_dev == here.st_dev || !::mkdtemp(templ.data()))
+            continue;
+        done = templ;
+        break;
+    }
+    if (done.empty()) GTEST_SKIP() << "no second file system with a temporary folder here";
+    struct Removed {
+        fs::path dir;
+        ~Removed() { fs::remove_all(dir); }
+    } removed{done};
+    TempDir corpus;
+    auto truth = Generate(3, corpus.path());
+    WriteFile(done / "0001.png", "an earlier batch's image");
+    for (const char* f : {"0001.png", "0002.png", "0003.png"})
+        Drop(corpus.path() / f, f);
+    Source(scanserver::SheetSourceKind::HotFolder, done, {});
+    EXPECT_EQ(ScanAll(), truth);
+    EXPECT_EQ(ReadFile(done / "0001.png"), "an earlier batch's image");
+    for (auto [kept, from] : {std::pair{"0001-1.png", "0001.png"},
+                              {"0002.png", "0002.png"},
+                              {"0003.png", "0003.png"}}) {
+        EXPECT_FALSE(fs::exists(m_dir / "Incoming" / from)) << from << " is read only once";
+        EXPECT_TRUE(ReadFile(done / kept) == ReadFile(corpus.path() / from))
+            << from << " is kept whole as " << kept;
+    }
+}
+
+// A scanner's stack saved as one TIFF: every page is a sheet, in order, and the file moves to
+// the done folder once, after its last page.
+TEST_F(ZpxImages, EveryPageOfAMultiPageTiffIsASheet) {
+    TempDir corpus;
+    auto truth = Generate(3, corpus.path());
+    std::vector<TiffPage> pages;
+    for (const char* f : {"0001.png", "0002.png", "0003.png"}) {
+        QImage img = QImage(QString::fromStdString((corpus.path() / f).string()))
+                         .convertToFormat(QImage::Format_Grayscale8);
+        TiffPage page{img.width(), img.height(), {}};
+        for (int y = 0; y < img.height(); ++y)
+            page.pixels.insert(page.pixels.end(), img.constScanLine(y),
+                               img.constScanLine(y) + img.width());
+        pages.push_back(std::move(page));
+    }
+    WriteFile(corpus.path() / "stack.tif", MultiPageTiff(pages));
+    Drop(corpus.path() / "stack.tif", "stack.tif");
+    Source(scanserver::SheetSourceKind::HotFolder, {}, {});
+    EXPECT_EQ(ScanAll(), truth);
+    EXPECT_FALSE(fs::exists(m_dir / "Incoming" / "stack.tif"));
+    EXPECT_TRUE(fs::exists(m_dir / "Done" / "stack.tif"));
+}
+
+// A file list names one image a line (relative names beside the list, CR LF or LF), or, when it
+// holds NUL bytes, ends each name with NUL, so that a name may hold a line feed.
+TEST_F(ZpxImages, AFileListIsReadAsALineListOrANulList) {
+    TempDir corpus;
+    auto truth = Generate(2, corpus.path());
+    fs::create_directories(corpus.path() / "sub");
+    fs::rename(corpus.path() / "0002.png", corpus.path() / "sub" / "two\nlines.png");
+    fs::path second = corpus.path() / "sub" / "two\nlines.png";
+    const std::pair<const char*, std::string> lists[] = {
+        {"lines", "0001.png\r\n\r\n" + fs::path("sub/0002.png").string() + "\n"},
+        {"NUL-ended", (corpus.path() / "0001.png").string() + std::string(1, '\0') +
+                          second.string() + std::string(1, '\0')},
+    };
+    for (const auto& [name, text] : lists) {
+        SCOPED_TRACE(name);
+        if (std::string(name) == "lines") fs::copy_file(second, corpus.path() / "sub" / "0002.png");
+        fs::path list = corpus.path() / (std::string(name) + ".lst");
+        WriteFile(list, text);
+        Source(scanserver::SheetSourceKind::FileList, {}, list);
+        EXPECT_EQ(ScanAll(), truth);
+        EXPECT_TRUE(NoProcessIn(m_dir)) << "the batch's server ended";
+    }
 }
 
 }  // namespace
