@@ -218,9 +218,10 @@ int RunInit(const fs::path& root, InitOptions o, std::ostream& out, std::ostream
     if (!LinkFrontEnds(FrontEndDirectory(install), missing, error))
         err << "ardmark: warning: the front ends were not linked (" << error << ")\n";
     else if (!missing.empty())
-        err << fmt::format("ardmark: warning: not found beside the program, so not linked into {}: "
-                           "{}\n",
-                           FrontEndDirectory(install).string(), fmt::join(missing, ", "));
+        err << fmt::format(
+            "ardmark: warning: not found beside the program, so not linked into {}: "
+            "{}\n",
+            FrontEndDirectory(install).string(), fmt::join(missing, ", "));
     return 0;
 }
 
