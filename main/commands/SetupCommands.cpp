@@ -124,9 +124,10 @@ fs::path FindProgram(const std::string& name) {
 
 // Links the programs into the front-end directory where none of that name is (in any letter
 // case, as the main program looks for them); what is there already is left alone. False with
-// the reason when one could not be linked; `missing` gets the programs found nowhere.
-bool LinkFrontEnds(const fs::path& frontEndDir, std::vector<std::string>& missing,
-                   std::string& error) {
+// the reason when one could not be linked; `linked` gets the programs linked now, `missing`
+// those found nowhere.
+bool LinkFrontEnds(const fs::path& frontEndDir, std::vector<std::string>& linked,
+                   std::vector<std::string>& missing, std::string& error) {
     for (const char* name : kFrontEndPrograms) {
         auto present = store::FindNoCase(frontEndDir, name);
         std::error_code ec;
@@ -139,6 +140,7 @@ bool LinkFrontEnds(const fs::path& frontEndDir, std::vector<std::string>& missin
         }
         if (present && *present != frontEndDir / name) fs::remove(*present, ec);
         if (!scanserver::LinkProgram(frontEndDir / name, program, error)) return false;
+        linked.emplace_back(name);
     }
     return true;
 }
@@ -213,9 +215,13 @@ int RunInit(const fs::path& root, InitOptions o, std::ostream& out, std::ostream
         settings.source == scanserver::SheetSourceKind::HotFolder)
         out << "Hot folder: " << settings.hotFolder.string() << " (read sheets go to "
             << settings.doneFolder.string() << ")\n";
-    std::vector<std::string> missing;
+    std::vector<std::string> linked, missing;
     std::string error;
-    if (!LinkFrontEnds(FrontEndDirectory(install), missing, error))
+    bool linkedAll = LinkFrontEnds(FrontEndDirectory(install), linked, missing, error);
+    if (!linked.empty())
+        out << fmt::format("Linked into {}: {}\n", FrontEndDirectory(install).string(),
+                           fmt::join(linked, ", "));
+    if (!linkedAll)
         err << "ardmark: warning: the front ends were not linked (" << error << ")\n";
     else if (!missing.empty())
         err << fmt::format(
