@@ -168,7 +168,7 @@ private Q_SLOTS:
         Shot(w, "sheetdesk6-frmNonTolk.png");
         // Handlers run inside the library's wait, so the test acts from a timer and never
         // waits inside one.
-        bool stopped = false, menusDuringRun = false, exitMarker = false;
+        bool stopped = false, menusDuringRun = false, exitMarker = false, countShown = false;
         int ticks = 0;
         QTimer timer;
         connect(&timer, &QTimer::timeout, this, [&] {
@@ -176,6 +176,7 @@ private Q_SLOTS:
             if (++ticks < 10) return;  // the call now waits for a third sheet
             menusDuringRun = !program.Main().Item("mnuScanStart")->isEnabled() &&
                              program.Main().Item("mnuScanStop")->isEnabled();
+            countShown = w.txtNumShts->text() == QStringLiteral("1");  // the form window's count
             w.cmdExit->click();
             // The stop acts only when the call returns; the marker says "Exit" meanwhile.
             exitMarker = Read(m_root / "EndScan.dat") == "Exit\r\n" && !program.Ended();
@@ -187,6 +188,7 @@ private Q_SLOTS:
         timer.stop();
         QVERIFY(stopped);
         QVERIFY(menusDuringRun);
+        QVERIFY(countShown);
         QVERIFY(exitMarker);
         QVERIFY(program.Ended());
         QCOMPARE(program.Main().txtNumTotShts->text(), QStringLiteral("2"));
