@@ -92,20 +92,42 @@ LayoutResult LayOutServerDirectory(const fs::path& frontEndDir, const fs::path& 
         r.error = "cannot write " + (r.serverDir / "zpx.ini").string();
         return r;
     }
-    if (!serverExecutable.empty() && !fs::exists(fs::symlink_status(r.serverDir / "zpx", ec))) {
-        fs::create_symlink(fs::absolute(serverExecutable, ec), r.serverDir / "zpx", ec);
-        if (ec && ec != std::errc::file_exists) {
-            r.error =
-                fmt::format("cannot link {}: {}", (r.serverDir / "zpx").string(), ec.message());
-            return r;
+    // The folders of the hot folder, so an office sees where to put its images before the
+    // first run.
+    ServerSettings settings = ReadServerSettings(r.serverDir);
+    if (settings.source == SheetSourceKind::HotFolder)
+        for (const fs::path& folder : {settings.hotFolder, settings.doneFolder}) {
+            if (folder.empty()) continue;
+            fs::create_directories(folder, ec);
+            if (ec) {
+                r.error = fmt::format("cannot make {}: {}", folder.string(), ec.message());
+                return r;
+            }
         }
-    }
+    if (!serverExecutable.empty() && !LinkProgram(r.serverDir / "zpx", serverExecutable, r.error))
+        return r;
     r.ok = true;
     return r;
 }
 
+bool LinkProgram(const fs::path& link, const fs::path& program, std::string& error) {
+    std::error_code ec;
+    auto status = fs::symlink_status(link, ec);
+    if (fs::exists(status)) {
+        if (!fs::is_symlink(status) || fs::exists(link, ec)) return true;
+        fs::remove(link, ec);  // a link to a program that is gone
+    }
+    fs::create_symlink(fs::absolute(program, ec), link, ec);
+    if (ec && ec != std::errc::file_exists) {
+        error = fmt::format("cannot link {}: {}", link.string(), ec.message());
+        return false;
+    }
+    return true;
+}
+
 ServerSettings DefaultServerSettings() {
     ServerSettings s;
+    s.source = SheetSourceKind::HotFolder;
     s.deck = "deck.txt";
     s.hotFolder = "Incoming";
     s.doneFolder = "Done";
@@ -114,17 +136,22 @@ ServerSettings DefaultServerSettings() {
 
 ServerSettings HeadlessDeckSettings() {
     ServerSettings s = DefaultServerSettings();
+    s.source = SheetSourceKind::Deck;
     s.headless = true;
     return s;
 }
 
 ServerSettings ReadServerSettings(const fs::path& serverDir) {
     ServerSettings s = DefaultServerSettings();
+    // A file without "Source=" was written when the deck file was the only source.
+    s.source = SheetSourceKind::Deck;
     std::ifstream in(serverDir / "zpx.ini");
     std::string line;
     while (std::getline(in, line)) {
         auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
+        std::string trimmed = Trim(line);
+        bool note = !trimmed.empty() && (trimmed[0] == ';' || trimmed[0] == '#');
+        if (eq == std::string::npos || note) continue;
         std::string key = Lower(Trim(line.substr(0, eq)));
         std::string value = Trim(line.substr(eq + 1));
         if (key == "deck")
@@ -157,14 +184,48 @@ ServerSettings ReadServerSettings(const fs::path& serverDir) {
 }
 
 bool WriteServerSettings(const fs::path& serverDir, const ServerSettings& s) {
-    std::ofstream out(serverDir / "zpx.ini", std::ios::binary | std::ios::trunc);
     static const char* const kSources[] = {"deck", "folder", "files", "scanner"};
-    out << "[Source]\r\nSource=" << kSources[static_cast<int>(s.source)]
-        << "\r\nDeck=" << s.deck.string() << "\r\nHotFolder=" << s.hotFolder.string()
-        << "\r\nDoneFolder=" << s.doneFolder.string() << "\r\nFileList=" << s.fileList.string()
-        << "\r\nScanner=" << s.scanner << "\r\nScanImage=" << s.scanimage
-        << "\r\nResolution=" << s.resolution << "\r\nEndWhenEmpty=" << (s.endWhenEmpty ? "1" : "0")
-        << "\r\n[Server]\r\nHeadless=" << (s.headless ? "1" : "0") << "\r\n";
+    // The notes say what each key does, for an office that opens the file by hand.
+    std::string text = fmt::format(
+        "; The scanning server's settings. Lines beginning with \";\" are notes.\n"
+        "[Source]\n"
+        "; Where the sheets come from:\n"
+        ";   folder   page images put into the hot folder (by a scanner's own software,\n"
+        ";            a network scanner or by hand)\n"
+        ";   scanner  a scanner the server drives through SANE's scanimage\n"
+        ";   files    the images named in a file list, one a line\n"
+        ";   deck     a deck file of prepared records (trials and training)\n"
+        "Source={}\n"
+        "; folder: the hot folder, and the folder each image is moved to once it is read.\n"
+        "; Names without a directory are inside this server directory.\n"
+        "HotFolder={}\n"
+        "DoneFolder={}\n"
+        "; scanner: the device name \"scanimage -L\" lists; empty: the first scanner SANE\n"
+        "; finds. ScanImage is the program that drives it.\n"
+        "Scanner={}\n"
+        "ScanImage={}\n"
+        "; files: the file list.\n"
+        "FileList={}\n"
+        "; deck: the deck file.\n"
+        "Deck={}\n"
+        "; Dots per inch of the scans and of the pages of PDF files.\n"
+        "Resolution={}\n"
+        "; 1: a run ends by itself when a sheet is wanted and none is left (the feeder or\n"
+        "; the hot folder is empty). 0: the run waits for more sheets until the operator\n"
+        "; ends it.\n"
+        "EndWhenEmpty={}\n"
+        "[Server]\n"
+        "; 1: no windows (unattended runs).\n"
+        "Headless={}\n",
+        kSources[static_cast<int>(s.source)], s.hotFolder.string(), s.doneFolder.string(),
+        s.scanner, s.scanimage, s.fileList.string(), s.deck.string(), s.resolution,
+        s.endWhenEmpty ? 1 : 0, s.headless ? 1 : 0);
+    std::string crlf;
+    for (char c : text)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    std::ofstream out(serverDir / "zpx.ini", std::ios::binary | std::ios::trunc);
+    out << crlf;
+    out.flush();
     return static_cast<bool>(out);
 }
 

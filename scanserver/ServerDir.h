@@ -15,12 +15,19 @@ struct LayoutResult {
 
 // Lays out "<frontEndDir>/zpx": "config.zpx" (directories inside the server directory),
 // Apps/ with the shipped sheet definitions (Z101.sds, Z500.sds, Z701.sds), Profiles/, Data/,
-// "zpx.ini", and, when `serverExecutable` is given, "zpx" linked to it so the link library
-// can start it. Files that exist are kept, so running it again repairs without losing edits;
-// only a shipped definition without page geometry (laid out before sheets were read from
-// images) is replaced, the old file kept as "Z<nnn>.sds.old".
+// "zpx.ini" (the hot folder, see DefaultServerSettings) with the hot and done folders it names,
+// and, when `serverExecutable` is given, "zpx" linked to it so the link library can start it.
+// Files that exist are kept, so running it again repairs without losing edits; only a shipped
+// definition without page geometry (laid out before sheets were read from images) is
+// replaced, the old file kept as "Z<nnn>.sds.old", and a link whose program is gone is made
+// again.
 LayoutResult LayOutServerDirectory(const std::filesystem::path& frontEndDir,
                                    const std::filesystem::path& serverExecutable = {});
+
+// Links `link` to `program` unless something of that name is there already; a link whose
+// target is gone (a moved build tree) is made again. False with `error` when it cannot be.
+bool LinkProgram(const std::filesystem::path& link, const std::filesystem::path& program,
+                 std::string& error);
 
 // Where the server's sheets come from ("zpx.ini", section [Source]; relative names are inside
 // the server directory).
@@ -40,10 +47,12 @@ struct ServerSettings {
     // conversation as an emptied hopper would end a batch (headless batch runs).
     bool endWhenEmpty = false;
 };
-// The settings of a new installation: the deck file "deck.txt", the folders "Incoming" and
-// "Done", 200 dpi.
+// The settings of a new installation: sheets from the hot folder "Incoming" (where an office's
+// scanner or its scanning software puts page images), read ones moved to "Done", 200 dpi, and
+// the run goes on until the operator ends it. The deck file is "deck.txt" when one is chosen.
 ServerSettings DefaultServerSettings();
-// The defaults without windows: the deck file "deck.txt" (tests, benchmarks, the demo).
+// Without windows, sheets from the deck file "deck.txt" (tests, benchmarks, the demo,
+// "ardmark scan").
 ServerSettings HeadlessDeckSettings();
 ServerSettings ReadServerSettings(const std::filesystem::path& serverDir);
 bool WriteServerSettings(const std::filesystem::path& serverDir, const ServerSettings& settings);

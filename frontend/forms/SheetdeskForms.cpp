@@ -134,14 +134,13 @@ FrmNonTolk::FrmNonTolk(FrontEndBuild build) {
     for (QPushButton* b : {cmdStart, cmdExit})
         b->setMinimumSize(150, 40);
     auto* layout = new QVBoxLayout(central);
-    if (build == FrontEndBuild::OlderImage) {
-        txtNumShts = ReadOnlyBox(central, "txtNumShts");
-        txtNumShts->setAlignment(Qt::AlignRight);
-        txtNumShts->setText(QStringLiteral("0"));
-        auto* row = new QFormLayout;
-        row->addRow(QStringLiteral("Sheets:"), txtNumShts);
-        layout->addLayout(row);
-    }
+    // Every build shows the sheets of the run, so the operator sees them come in.
+    txtNumShts = ReadOnlyBox(central, "txtNumShts");
+    txtNumShts->setAlignment(Qt::AlignRight);
+    txtNumShts->setText(QStringLiteral("0"));
+    auto* row = new QFormLayout;
+    row->addRow(QStringLiteral("Sheets:"), txtNumShts);
+    layout->addLayout(row);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(cmdStart);
     buttons->addWidget(cmdExit);

@@ -51,7 +51,7 @@ public:
     explicit FrmNonTolk(FrontEndBuild build);
     QPushButton* cmdStart;
     QPushButton* cmdExit;
-    QLineEdit* txtNumShts = nullptr;  // the older build only
+    QLineEdit* txtNumShts;  // the sheets of this run
 };
 
 class FrmSelectTDate final : public QDialog {

@@ -56,7 +56,7 @@ void FrontEndProgram::SetMenus(bool start, bool stop, bool configure) {
 
 void FrontEndProgram::ShowCounts(int sheets, int documents) {
     m_main->ShowCounts(sheets, documents);
-    if (m_nonTolk->txtNumShts) m_nonTolk->txtNumShts->setText(QString::number(sheets));
+    m_nonTolk->txtNumShts->setText(QString::number(sheets));
 }
 
 void FrontEndProgram::Start(const std::vector<std::string>& words) {

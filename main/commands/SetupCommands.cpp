@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cctype>
@@ -23,6 +24,7 @@
 #include "scanserver/ServerDir.h"
 #include "store/Errors.h"
 #include "store/FieldDef.h"
+#include "store/Files.h"
 
 namespace ardmark::cli {
 
@@ -101,6 +103,48 @@ struct SecretOption {
     bool digits;
 };
 
+// The programs the main program starts from the front-end directory: the front ends (the main
+// program looks there for "sheetdesk6" and "sheetdesk6s"), the sample program, the closer and
+// the serial reader.
+constexpr const char* kFrontEndPrograms[] = {"sheetdesk6", "sheetdesk6s", "sheetdesk",
+                                             "sheetdemo",  "zpxcloser",   "vaxread"};
+
+// A program beside this one, in the build tree beside it, or among the installed helpers.
+fs::path FindProgram(const std::string& name) {
+    fs::path dir = ProgramDirectory();
+    for (const fs::path& place : {dir, dir / ".." / "frontend", dir / ".." / "serial",
+                                  dir / ".." / "libexec" / "ardmark"}) {
+        std::error_code ec;
+        fs::path candidate = place / name;
+        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate.lexically_normal();
+    }
+    return {};
+}
+
+// Links the programs into the front-end directory where none of that name is (in any letter
+// case, as the main program looks for them); what is there already is left alone. False with
+// the reason when one could not be linked; `linked` gets the programs linked now, `missing`
+// those found nowhere.
+bool LinkFrontEnds(const fs::path& frontEndDir, std::vector<std::string>& linked,
+                   std::vector<std::string>& missing, std::string& error) {
+    for (const char* name : kFrontEndPrograms) {
+        auto present = store::FindNoCase(frontEndDir, name);
+        std::error_code ec;
+        // A link left dangling by a moved build is made again; anything else is the office's.
+        if (present && (!fs::is_symlink(*present, ec) || fs::exists(*present, ec))) continue;
+        fs::path program = FindProgram(name);
+        if (program.empty()) {
+            missing.emplace_back(name);
+            continue;
+        }
+        if (present && *present != frontEndDir / name) fs::remove(*present, ec);
+        if (!scanserver::LinkProgram(frontEndDir / name, program, error)) return false;
+        linked.emplace_back(name);
+    }
+    return true;
+}
+
 }  // namespace
 
 int RunInit(const fs::path& root, InitOptions o, std::ostream& out, std::ostream& err) {
@@ -161,11 +205,29 @@ int RunInit(const fs::path& root, InitOptions o, std::ostream& out, std::ostream
     // directory that cannot be laid out is reported, and the data root stays set up.
     auto layout =
         scanserver::LayOutServerDirectory(FrontEndDirectory(install), ScanServerProgram(install));
-    if (layout.ok)
-        out << "Scanning server directory: " << layout.serverDir.string() << '\n';
-    else
+    if (!layout.ok) {
         err << "ardmark: warning: the scanning server directory was not laid out (" << layout.error
             << "); give another front-end directory with \"init --front-end DIR\"\n";
+        return 0;
+    }
+    out << "Scanning server directory: " << layout.serverDir.string() << '\n';
+    if (auto settings = scanserver::ReadServerSettings(layout.serverDir);
+        settings.source == scanserver::SheetSourceKind::HotFolder)
+        out << "Hot folder: " << settings.hotFolder.string() << " (read sheets go to "
+            << settings.doneFolder.string() << ")\n";
+    std::vector<std::string> linked, missing;
+    std::string error;
+    bool linkedAll = LinkFrontEnds(FrontEndDirectory(install), linked, missing, error);
+    if (!linked.empty())
+        out << fmt::format("Linked into {}: {}\n", FrontEndDirectory(install).string(),
+                           fmt::join(linked, ", "));
+    if (!linkedAll)
+        err << "ardmark: warning: the front ends were not linked (" << error << ")\n";
+    else if (!missing.empty())
+        err << fmt::format(
+            "ardmark: warning: not found beside the program, so not linked into {}: "
+            "{}\n",
+            FrontEndDirectory(install).string(), fmt::join(missing, ", "));
     return 0;
 }
 

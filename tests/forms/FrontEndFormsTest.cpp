@@ -170,7 +170,7 @@ private Q_SLOTS:
         Shot(w, "sheetdesk6-frmNonTolk.png");
         // Handlers run inside the library's wait, so the test acts from a timer and never
         // waits inside one.
-        bool stopped = false, menusDuringRun = false, noEarlyMarker = false;
+        bool stopped = false, menusDuringRun = false, noEarlyMarker = false, countShown = false;
         int ticks = 0;
         QTimer timer;
         connect(&timer, &QTimer::timeout, this, [&] {
@@ -178,6 +178,7 @@ private Q_SLOTS:
             if (++ticks < 10) return;  // the call now waits for a third sheet
             menusDuringRun = !program.Main().Item("mnuScanStart")->isEnabled() &&
                              program.Main().Item("mnuScanStop")->isEnabled();
+            countShown = w.txtNumShts->text() == QStringLiteral("1");  // the form window's count
             w.cmdExit->click();
             noEarlyMarker = !fs::exists(m_root / "EndScan.dat") && !program.Ended();
             stopped = true;
@@ -188,6 +189,7 @@ private Q_SLOTS:
         QVERIFY(stopped);
         QVERIFY(menusDuringRun);
         QVERIFY(noEarlyMarker);
+        QVERIFY(countShown);
         QVERIFY(program.Ended());
         QCOMPARE(program.Main().txtNumTotShts->text(), QStringLiteral("2"));
         QCOMPARE(program.Main().txtNumTotDocs->text(), QStringLiteral("1"));
