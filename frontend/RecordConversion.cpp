@@ -1,7 +1,9 @@
 #include "frontend/RecordConversion.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <system_error>
 
 namespace ardmark::frontend {
@@ -189,23 +191,104 @@ ConversionOutputs DefaultOutputs(Build build, SheetForm form, const fs::path& cu
     if (build == Build::OlderImage) {
         switch (form) {
             case SheetForm::Volra:
-                return {frontEndDir / "ardmark.asc", std::nullopt};
+                return {frontEndDir / "ardmark.asc", std::nullopt, std::nullopt};
             case SheetForm::Plov:
-                return {frontEndDir / "plov.asc", std::nullopt};
+                return {frontEndDir / "plov.asc", std::nullopt, std::nullopt};
             case SheetForm::Raw414:
-                return {tolk / "tolkstd.dat", std::nullopt};
+                return {tolk / "tolkstd.dat", std::nullopt, std::nullopt};
         }
     }
     switch (form) {
         case SheetForm::Volra:
-            return {currentDir / "ardmark.asc", std::nullopt};
+            return {currentDir / "ardmark.asc", std::nullopt, std::nullopt};
         case SheetForm::Plov:
-            return {driveRoot / "plov.asc", std::nullopt};
+            return {driveRoot / "plov.asc", std::nullopt, std::nullopt};
         case SheetForm::Raw414:
             break;
     }
-    return {tolk / "tolkraw.dat", tolk / "tolkstd.dat"};
+    return {tolk / "tolkraw.dat", tolk / "tolkstd.dat", std::nullopt};
 }
+
+std::string DoubtsOf(std::string_view record, char stackerDigit, const std::string& serverReason) {
+    std::vector<std::string> why;
+    if (stackerDigit == '1')
+        why.push_back(serverReason.empty() ? "alternate stacker"
+                                           : "alternate stacker: " + serverReason);
+    auto field = [&](std::size_t position, std::size_t length) {
+        return position - 1 < record.size() ? record.substr(position - 1, length)
+                                            : std::string_view();
+    };
+    auto has = [](std::string_view f, char c) { return f.find(c) != std::string_view::npos; };
+    std::string_view ssn = field(24, 9);
+    if (has(ssn, '?'))
+        why.emplace_back("two marks in the SSN");
+    else if (ssn.size() < 9 || ssn.find_first_not_of("0123456789") != std::string_view::npos)
+        why.emplace_back(ssn.find_first_not_of(' ') == std::string_view::npos ? "no SSN"
+                                                                              : "SSN incomplete");
+    if (has(field(1, 23), '?')) why.emplace_back("two marks in the name");
+    if (has(field(33, 6), '?')) why.emplace_back("two marks in the birth date");
+    if (has(field(43, 1), '?')) why.emplace_back("two marks in the form");
+    std::string joined;
+    for (const auto& w : why)
+        joined += (joined.empty() ? "" : "; ") + w;
+    return joined;
+}
+
+std::vector<HeldSheet> ReadHeldSheets(const fs::path& file, std::uintmax_t offset) {
+    std::vector<HeldSheet> held;
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> fields;
+        std::size_t from = 0;
+        for (int i = 0; i < 4; ++i) {
+            auto tab = line.find('\t', from);
+            if (tab == std::string::npos) break;
+            fields.push_back(line.substr(from, tab - from));
+            from = tab + 1;
+        }
+        if (fields.size() < 4) continue;
+        held.push_back({std::atoi(fields[1].c_str()), fields[2], fields[3]});
+    }
+    return held;
+}
+
+std::string HeldList(const std::vector<HeldSheet>& held) {
+    std::string text;
+    for (const auto& h : held) {
+        text += "Sheet " + std::to_string(h.sheet) + ": " + h.reasons;
+        if (!h.image.empty()) text += " (image " + h.image.string() + ")";
+        text += "\n";
+    }
+    return text;
+}
+
+namespace {
+
+// The server's reason for each of its alternate-stacker sheets, by sheet number.
+std::map<int, std::string> ServerReasons(const std::optional<fs::path>& file) {
+    std::map<int, std::string> reasons;
+    if (!file) return reasons;
+    std::ifstream in(*file, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        auto blank = line.find(' ');
+        if (blank == std::string::npos || blank == 0) continue;
+        int n = std::atoi(line.substr(0, blank).c_str());
+        if (n > 0) reasons[n] = line.substr(blank + 1);
+    }
+    return reasons;
+}
+
+// Tabs and line ends would break the held file's fields.
+std::string OneField(std::string text) {
+    for (char& c : text)
+        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    return text;
+}
+
+}  // namespace
 
 ConversionResult ConvertFile(const fs::path& input, Build build, SheetForm form,
                              const ConversionOutputs& outputs) {
@@ -220,9 +303,42 @@ ConversionResult ConvertFile(const fs::path& input, Build build, SheetForm form,
         result.error = "The record file " + outputs.records.string() + " cannot be opened.";
         return result;
     }
+    const bool holding = outputs.held && build == Build::Image && form == SheetForm::Volra;
+    std::map<int, std::string> serverReasons;
+    std::ofstream heldOut;
+    if (holding) serverReasons = ServerReasons(outputs.held->reasons);
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        out << ConvertRecord(line, build, form) << "\r\n";
+        std::string record = ConvertRecord(line, build, form);
+        if (holding && line.size() >= 40) {
+            int sheet = std::atoi(line.substr(0, 6).c_str());
+            auto said = serverReasons.find(sheet);
+            std::string doubts =
+                DoubtsOf(record, line[18], said == serverReasons.end() ? "" : said->second);
+            if (!doubts.empty()) {
+                if (!heldOut.is_open() && !OpenForAppending(heldOut, outputs.held->file)) {
+                    result.error = "The held sheets' file " + outputs.held->file.string() +
+                                   " cannot be opened.";
+                    return result;
+                }
+                fs::path image = outputs.held->imageDir /
+                                 (outputs.held->app + "-" + line.substr(0, 18) + ".png");
+                std::error_code ec;
+                if (!fs::is_regular_file(image, ec)) image.clear();
+                heldOut << OneField(outputs.held->batch) << '\t' << sheet << '\t'
+                        << OneField(image.string()) << '\t' << OneField(doubts) << '\t' << record
+                        << "\r\n"
+                        << std::flush;
+                if (!heldOut) {
+                    result.error = "The held sheets' file " + outputs.held->file.string() +
+                                   " cannot be written.";
+                    return result;
+                }
+                result.held.push_back({sheet, image, doubts});
+                continue;
+            }
+        }
+        out << record << "\r\n";
         if (!out) {
             result.error = "The record file " + outputs.records.string() + " cannot be written.";
             return result;

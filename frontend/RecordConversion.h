@@ -3,6 +3,7 @@
 // "?", and a few multi-column fields are rewritten into the digit order the reader expects.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,11 +48,42 @@ std::string BinaryDigits21(std::string_view field);
 // sort halving its gap, so lines with equal keys may change order.
 void SortByStudentKey(std::vector<std::string>& lines);
 
+// Sheets of the image scanner that are not read cleanly are held out of the record file, so a
+// sheet the reader was unsure of never reaches the temporary tables unattended: those the
+// server sent to the alternate stacker (a page that is not a sheet, doubtful marks, marks off
+// their bubbles), those whose SSN was not read, and those with two marks in a name, the SSN,
+// the birth date or the form. Each goes to the held file as one line of five fields separated
+// by tabs: the batch, the sheet's number in it, its kept image (empty when none), the reasons
+// ("; " between them) and the record as converted, ended by CR LF.
+struct HeldSheets {
+    std::filesystem::path file;      // "ardmark.held" beside the record file
+    std::string batch;               // the batch's kept data file, or its directory
+    std::filesystem::path imageDir;  // the server's "Images" directory
+    std::string app;                 // "101": images are "<app>-<sheet and time>.png"
+    // The server's reasons for its alternate-stacker sheets: "<sheet number> <reason>" lines.
+    std::optional<std::filesystem::path> reasons;
+};
+inline constexpr const char* kHeldFile = "ardmark.held";
+
 // Where a conversion writes.
 struct ConversionOutputs {
     std::filesystem::path records;  // "ardmark.asc", "plov.asc", "tolkraw.dat" or "tolkstd.dat"
     // "414" from the image build: the file every run's records are sorted into afterwards.
     std::optional<std::filesystem::path> sorted;
+    // VOLRA from the image build: where doubtful sheets go instead of the record file.
+    std::optional<HeldSheets> held;
+};
+
+// Why a converted VOLRA record cannot go to the temporary tables unattended ("; " between the
+// reasons), empty when it can. `stackerDigit` is the server's ('1' the alternate stacker) and
+// `serverReason` what it said of the sheet.
+std::string DoubtsOf(std::string_view record, char stackerDigit, const std::string& serverReason);
+
+// A sheet held out.
+struct HeldSheet {
+    int sheet = 0;
+    std::filesystem::path image;
+    std::string reasons;
 };
 
 // The files the front end writes: `currentDir` stands for its current directory,
@@ -64,9 +96,14 @@ ConversionOutputs DefaultOutputs(Build build, SheetForm form,
 
 struct ConversionResult {
     bool ok = false;
-    std::size_t records = 0;  // records appended by this run
-    std::string error;        // why it stopped, when it did
+    std::size_t records = 0;      // records appended by this run
+    std::vector<HeldSheet> held;  // sheets held out instead
+    std::string error;            // why it stopped, when it did
 };
+// The sheets of a held file from byte `offset` on (what a batch added).
+std::vector<HeldSheet> ReadHeldSheets(const std::filesystem::path& file, std::uintmax_t offset = 0);
+// "Sheet 3: no SSN (image .../101-000003....png)", one line per held sheet.
+std::string HeldList(const std::vector<HeldSheet>& held);
 
 // Converts every line of `input` and appends the records to the output, each with CR LF; for
 // the image build's "414" the whole raw file is then sorted and appended to the sorted file.

@@ -236,12 +236,21 @@ void ScanSession::Convert() {
     // The run's sheets move out of the server's way before they are converted: a failure
     // after this leaves them kept, never read twice.
     std::filesystem::path input = DataFile();
+    std::filesystem::path why = std::filesystem::path(input).replace_extension(".why");
     std::error_code ec;
     if (m_build != FrontEndBuild::OlderImage && std::filesystem::is_regular_file(input, ec)) {
         std::filesystem::path kept = KeptName(input, "");
         std::filesystem::rename(input, kept, ec);
-        if (!ec) input = m_keptData = kept;
+        if (!ec) {
+            input = m_keptData = kept;
+            std::filesystem::path keptWhy = std::filesystem::path(kept).replace_extension(".why");
+            if (std::filesystem::exists(why, ec)) std::filesystem::rename(why, keptWhy, ec);
+            why = keptWhy;
+        }
     }
+    if (build == Build::Image && *form == SheetForm::Volra)
+        outputs.held = HeldSheets{m_places.currentDir / kHeldFile, input.string(),
+                                  DataFile().parent_path() / "Images", m_appNumber, why};
     m_conversion = ConvertFile(input, build, *form, outputs);
     if (!m_conversion.ok) m_messages.Show({}, BoxKind::Error, m_conversion.error, {Button::OK});
 }

@@ -28,6 +28,7 @@ struct DeckSheet {
     std::vector<std::string> back;
     std::string record;
     std::string keptImage;  // PNG of the page, downscaled, for sheets read from images
+    std::string reason;     // why the reader sent it to the alternate stacker
 };
 
 // The scanner failed: why, in words for the operator.

@@ -183,6 +183,7 @@ DeckSheet SheetFromReading(SheetReading r) {
     s.record = std::move(r.record);
     s.front = std::move(r.front);
     s.keptImage = std::move(r.keptPng);
+    if (s.stacker & 1) s.reason = std::move(r.reason);
     return s;
 }
 

@@ -465,6 +465,14 @@ void Server::FeedSheet() {
                 EnterScannerError("The data file cannot be written.");
                 return;
             }
+            // Beside the data file, why a sheet went to the alternate stacker, for the list of
+            // sheets not read cleanly.
+            if ((m_sheet->stacker & 1) && !m_sheet->reason.empty()) {
+                fs::path why = fs::path(m_config.dataDir) / m_setup->dataFile;
+                why.replace_extension(".why");
+                std::ofstream(why, std::ios::binary | std::ios::app)
+                    << fmt::format("{:06d} {}\r\n", m_sequence % 1000000, m_sheet->reason);
+            }
         }
         auto length = static_cast<std::uint16_t>(m_sheet->record.size());
         zpx::PutU16(st.data(), zpx::status::kEvent, m_sheet->event);

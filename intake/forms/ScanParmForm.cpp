@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "admin/Institutions.h"
+#include "frontend/RecordConversion.h"
 #include "intake/forms/ReadTempForm.h"
 #include "model/Helpers.h"
 
@@ -205,6 +206,11 @@ void TScanParmForm::OkClick() {
         return;
     }
 
+    {
+        std::error_code ec;
+        m_heldFrom = std::filesystem::file_size(m_state.appDir / frontend::kHeldFile, ec);
+        if (ec) m_heldFrom = 0;
+    }
     intake::DeleteEndScan(m_state.appDir);
     std::string why;
     if (!m_frontEnd.Start(command, m_state.appDir, &why)) {
@@ -309,6 +315,15 @@ void TScanParmForm::Finish() {
     m_scanning = false;
     if (m_aborting && !intake::EndScanExists(m_state.appDir))
         intake::WriteAbortMarker(m_state.appDir);
+    // Sheets the reader was unsure of were kept out of the scan file: the operator hears of
+    // each, with its image.
+    auto held = frontend::ReadHeldSheets(m_state.appDir / frontend::kHeldFile, m_heldFrom);
+    if (!held.empty())
+        m_prompts.Warning(
+            fmt::format("{} sheet(s) of this batch were not read cleanly and were kept out of the "
+                        "temporary tables; they are listed in {}:\n{}",
+                        held.size(), (m_state.appDir / frontend::kHeldFile).string(),
+                        frontend::HeldList(held)));
     try {
         m_records =
             intake::AddBatchValues(m_state.appDir, *intake::ParseScanDate(m_state.scanTestDate),

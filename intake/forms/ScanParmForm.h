@@ -87,6 +87,8 @@ private:
     std::uintmax_t m_sheetFileRead = 0;
     int m_sheetsSeen = 0;
     QString m_program;
+    // Where the held sheets' file ended when the batch began: what it adds is this batch's.
+    std::uintmax_t m_heldFrom = 0;
     QLineEdit* m_date = nullptr;
     QToolButton* m_calendar = nullptr;
     QComboBox* m_form = nullptr;

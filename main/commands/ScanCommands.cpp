@@ -248,14 +248,23 @@ int RunScan(const fs::path& root, const ScanOptions& o, std::ostream& out, std::
     if (!run) return 1;
     const int sheets = run->sheets;
 
-    auto converted =
-        frontend::ConvertFile(*serverDir / "Data" / "101.dat", frontend::Build::Image,
-                              frontend::SheetForm::Volra, {root / "ardmark.asc", std::nullopt});
+    frontend::ConversionOutputs outputs{root / "ardmark.asc", std::nullopt, std::nullopt};
+    outputs.held = frontend::HeldSheets{
+        root / frontend::kHeldFile, serverDir->parent_path().string(),
+        *serverDir / "Data" / "Images", "101", *serverDir / "Data" / "101.why"};
+    auto converted = frontend::ConvertFile(*serverDir / "Data" / "101.dat", frontend::Build::Image,
+                                           frontend::SheetForm::Volra, outputs);
     if (!converted.ok) {
         err << "ardmark: " << converted.error << '\n';
         return 1;
     }
     out << fmt::format("Sheets scanned: {}\n", sheets);
+    // Sheets the reader was unsure of stay out of the temporary tables, each named with its
+    // image and why.
+    if (!converted.held.empty())
+        out << fmt::format("Sheets held out, not read cleanly: {} (listed in {})\n{}",
+                           converted.held.size(), (root / frontend::kHeldFile).string(),
+                           frontend::HeldList(converted.held));
     out << "Sheets and their images are kept in " << serverDir->parent_path().string() << '\n';
     auto date = intake::ParseScanDate(o.date);
     std::optional<std::size_t> records;
