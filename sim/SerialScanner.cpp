@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "scanserver/Deck.h"
+#include "sim/Rng.h"
 
 namespace ardmark::sim {
 
@@ -60,10 +61,11 @@ void SerialScanner::Stop() {
         (void)!::write(m_stopPipe[1], &c, 1);
         m_thread.join();
     }
-    for (int* fd : {&m_stopPipe[0], &m_stopPipe[1], &m_slaveKeeper, &m_master}) {
+    for (int* fd : {&m_stopPipe[0], &m_stopPipe[1], &m_slaveKeeper}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
+    if (int fd = m_master.exchange(-1); fd >= 0) ::close(fd);
 }
 
 void SerialScanner::Send(const std::string& bytes) {
@@ -132,13 +134,37 @@ void SerialScanner::Run() {
                 std::lock_guard lock(m_mutex);
                 m_commands.push_back(line);
             }
-            if (!m_silent) Answer(line);
+            if (!m_silent && !Answer(line)) return;
             line.clear();
         }
     }
 }
 
-void SerialScanner::Answer(const std::string& command) {
+bool SerialScanner::Trouble() {
+    m_troubleDone = true;
+    switch (m_options.trouble) {
+        case SerialTrouble::None:
+            break;
+        case SerialTrouble::HangUp:
+            // With the far end closed the port reads a hang-up, as when the cable is pulled.
+            if (int fd = m_master.exchange(-1); fd >= 0) ::close(fd);
+            return false;
+        case SerialTrouble::LongLine:
+            Write(std::string(m_options.troubleBytes, 'X') + static_cast<char>(m_options.eofChar));
+            break;
+        case SerialTrouble::Flood: {
+            Rng rng(33);
+            std::string noise(m_options.troubleBytes, '\0');
+            for (char& c : noise)
+                c = static_cast<char>(rng.Below(256));
+            Write(noise);
+            break;
+        }
+    }
+    return true;
+}
+
+bool SerialScanner::Answer(const std::string& command) {
     const std::string eol(1, static_cast<char>(m_options.eofChar));
     std::string word = command.substr(0, command.find(' '));
     if (word == "QSTS") {
@@ -159,9 +185,12 @@ void SerialScanner::Answer(const std::string& command) {
         }
         if (m_options.acknowledge) Write(eol);
     } else if (word == "READ" || word == "Read") {
+        if (m_options.trouble != SerialTrouble::None && !m_troubleDone &&
+            m_sheetsSent == m_options.troubleAfter)
+            return Trouble();
         if (!m_deck) {
             Write(std::string(1, static_cast<char>(m_options.eobChar)));
-            return;
+            return true;
         }
         auto next = m_deck->file.Next();
         if (auto* sheet = std::get_if<scanserver::DeckSheet>(&next)) {
@@ -189,6 +218,7 @@ void SerialScanner::Answer(const std::string& command) {
         }
         Write(std::string(1, static_cast<char>(m_options.errChar)));
     }
+    return true;
 }
 
 }  // namespace ardmark::sim

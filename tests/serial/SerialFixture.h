@@ -98,6 +98,10 @@ protected:
                          [this] { events.push_back("QSTSReady:" + control->Input()); });
         QObject::connect(&c, &serial::CCommCtrl::ScanError,
                          [this] { events.push_back("ScanError"); });
+        QObject::connect(&c, &serial::CCommCtrl::LineDropped,
+                         [this] { events.push_back("LineDropped"); });
+        QObject::connect(&c, &serial::CCommCtrl::PortFailed,
+                         [this] { events.push_back("PortFailed"); });
     }
     void TearDown() override {
         control.reset();

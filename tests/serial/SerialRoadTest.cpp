@@ -10,6 +10,7 @@
 #include "frontend/RecordConversion.h"
 #include "tests/intake/IntakeFixture.h"
 #include "tests/serial/SerialFixture.h"
+#include "tests/serial/VaxreadProcess.h"
 
 namespace ardmark::test {
 namespace {
@@ -45,22 +46,12 @@ TEST_F(SerialRoad, FromTheScannerToTheTemporaryTables) {
     std::string error;
     ASSERT_TRUE(scanner.Start(&error)) << error;
 
-    QProcess vaxread;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ARDMARK_COM1"), QString::fromStdString(scanner.DevicePath()));
-    env.insert(QStringLiteral("ARDMARK_ROOT"), QString::fromStdString(root.path().string()));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    vaxread.setProcessEnvironment(env);
-    vaxread.setWorkingDirectory(QString::fromStdString(frontEnd.path().string()));
-    vaxread.start(QStringLiteral(VAXREAD_EXE),
-                  {QStringLiteral("-D"), QStringLiteral("Ardmark.800"), QStringLiteral("-O"),
-                   QStringLiteral("Ardmark.dat"), QStringLiteral("-C"), QStringLiteral("17082")});
-    ASSERT_TRUE(vaxread.waitForFinished(60000)) << "vaxread did not end";
-    const std::string log = vaxread.readAllStandardError().toStdString();
-    ASSERT_EQ(vaxread.exitStatus(), QProcess::NormalExit) << log;
-    EXPECT_EQ(vaxread.exitCode(), 0) << log;
-    EXPECT_NE(log.find("Are you sure you want to end the scanning session? Yes"), std::string::npos)
-        << log;
+    auto run = RunVaxread(frontEnd.path(), scanner.DevicePath(), root.path(), 60000);
+    ASSERT_TRUE(run.ended) << "vaxread did not end\n" << run.log;
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_NE(run.log.find("Are you sure you want to end the scanning session? Yes"),
+              std::string::npos)
+        << run.log;
     EXPECT_EQ(scanner.SheetsSent(), 2);
     ASSERT_EQ(ReadFile(frontEnd / "Ardmark.dat"), first + "\r\n" + second + "\r\n");
 
@@ -97,23 +88,12 @@ TEST_F(SerialRoad, FromTheScannerToTheTemporaryTables) {
 }
 
 TEST_F(SerialRoad, AScannerThatCannotBeReachedEndsVaxreadWithAMessageNamingThePort) {
-    QProcess vaxread;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ARDMARK_COM1"),
-               QString::fromStdString((frontEnd / "no-tty").string()));
-    env.insert(QStringLiteral("ARDMARK_ROOT"), QString::fromStdString(root.path().string()));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    vaxread.setProcessEnvironment(env);
-    vaxread.setWorkingDirectory(QString::fromStdString(frontEnd.path().string()));
     WriteFile(frontEnd / "Ardmark.800", ReadFile(fs::path(SERIAL_BUILD_DIR) / "Ardmark.800"));
-    vaxread.start(QStringLiteral(VAXREAD_EXE),
-                  {QStringLiteral("-D"), QStringLiteral("Ardmark.800"), QStringLiteral("-O"),
-                   QStringLiteral("Ardmark.dat"), QStringLiteral("-C"), QStringLiteral("17082")});
-    ASSERT_TRUE(vaxread.waitForFinished(60000));
-    const std::string log = vaxread.readAllStandardError().toStdString();
-    EXPECT_EQ(vaxread.exitCode(), 1);
-    EXPECT_NE(log.find("Unable to open COM port 1"), std::string::npos) << log;
-    EXPECT_NE(log.find((frontEnd / "no-tty").string()), std::string::npos) << log;
+    auto run = RunVaxread(frontEnd.path(), (frontEnd / "no-tty").string(), root.path(), 60000);
+    ASSERT_TRUE(run.ended) << run.log;
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.log.find("Unable to open COM port 1"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find((frontEnd / "no-tty").string()), std::string::npos) << run.log;
 }
 
 // The serial front end itself: "sheetdesk6s VOLRA" started as the main program starts it (in
