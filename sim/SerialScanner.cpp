@@ -72,15 +72,15 @@ void SerialScanner::Send(const std::string& bytes) {
     Write(bytes);
 }
 
-void SerialScanner::Write(const std::string& bytes) {
+void SerialScanner::Write(const std::string& bytes, int patienceMs) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = ::write(m_master, bytes.data() + sent, bytes.size() - sent);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) {
-            // The near end's queue is full: wait a second for room, then drop the rest.
+            // The near end's queue is full: wait a while for room, then drop the rest.
             pollfd p{m_master, POLLOUT, 0};
-            if (::poll(&p, 1, 1000) > 0) continue;
+            if (::poll(&p, 1, patienceMs) > 0) continue;
             return;
         }
         if (n <= 0) return;
@@ -140,6 +140,12 @@ void SerialScanner::Run() {
     }
 }
 
+namespace {
+// The port reads the trouble's many bytes as they come, but a busy machine can keep it from
+// reading for a while: the stand-in waits that long before it gives up on the rest.
+constexpr int kTroublePatienceMs = 10000;
+}  // namespace
+
 bool SerialScanner::Trouble() {
     m_troubleDone = true;
     switch (m_options.trouble) {
@@ -150,14 +156,15 @@ bool SerialScanner::Trouble() {
             if (int fd = m_master.exchange(-1); fd >= 0) ::close(fd);
             return false;
         case SerialTrouble::LongLine:
-            Write(std::string(m_options.troubleBytes, 'X') + static_cast<char>(m_options.eofChar));
+            Write(std::string(m_options.troubleBytes, 'X') + static_cast<char>(m_options.eofChar),
+                  kTroublePatienceMs);
             break;
         case SerialTrouble::Flood: {
             Rng rng(33);
             std::string noise(m_options.troubleBytes, '\0');
             for (char& c : noise)
                 c = static_cast<char>(rng.Below(256));
-            Write(noise);
+            Write(noise, kTroublePatienceMs);
             break;
         }
     }

@@ -78,7 +78,8 @@ private:
     void Run();
     // False when the line is gone.
     bool Answer(const std::string& command);
-    void Write(const std::string& bytes);
+    // Gives up on the rest when the near end takes nothing for `patienceMs`.
+    void Write(const std::string& bytes, int patienceMs = 1000);
     // The trouble in place of a read's answer; false when the line is gone.
     bool Trouble();
 
