@@ -326,6 +326,10 @@ void Vaxread::OnScanError() {
 }
 
 void Vaxread::Fail(const std::string& title, const std::string& text) {
+    if (m_finished) return;
+    // A message box runs the event loop while it waits: with the port closed first, no event
+    // that came after the failure (more line noise, say) is handled under it.
+    m_control.SetOpen(false);
     m_ui.Message(BoxKind::Error, title, text);
     End(1);
 }
