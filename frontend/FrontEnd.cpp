@@ -98,7 +98,7 @@ fs::path SerialProgram(const fs::path& programDir) {
 }
 
 ProgramRun RunAndWait(const fs::path& program, const std::vector<std::string>& args,
-                      const fs::path& workDir) {
+                      const fs::path& workDir, char** environment) {
     ProgramRun run;
     std::vector<std::string> argvText{program.string()};
     argvText.insert(argvText.end(), args.begin(), args.end());
@@ -112,7 +112,8 @@ ProgramRun RunAndWait(const fs::path& program, const std::vector<std::string>& a
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
+                           environment ? environment : environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         run.error = std::strerror(rc);

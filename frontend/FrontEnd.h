@@ -65,8 +65,9 @@ struct ProgramRun {
     int exitStatus = 0;
     std::string error;  // the system's text when it could not be started
 };
-// Runs `program` with `args` in `workDir` and waits until it ends (no time limit).
+// Runs `program` with `args` in `workDir` and waits until it ends (no time limit). It gets
+// `environment` ("NAME=value" texts ended by a null pointer) when given, else this process's.
 ProgramRun RunAndWait(const std::filesystem::path& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& workDir);
+                      const std::filesystem::path& workDir, char** environment = nullptr);
 
 }  // namespace ardmark::frontend

@@ -165,6 +165,9 @@ bool FrontEndProcess::Start(const FrontEndCommand& command, const fs::path& work
         argv.push_back(a.data());
     argv.push_back(nullptr);
     std::string dir = workingDir.string();
+    // The front end and what it starts (vaxread reads its COM port there) work in the data root
+    // it is started in, whatever data root our own environment names.
+    store::ChildEnvironment env(workingDir);
     pid_t pid = ::fork();
     if (pid < 0) {
         if (error) *error = std::strerror(errno);
@@ -179,7 +182,7 @@ bool FrontEndProcess::Start(const FrontEndCommand& command, const fs::path& work
         if (::chdir(dir.c_str()) != 0) {
             err = errno;
         } else {
-            ::execve(program.c_str(), argv.data(), environ);
+            ::execve(program.c_str(), argv.data(), env.Entries());
             err = errno;
         }
         (void)!::write(fds[1], &err, sizeof err);

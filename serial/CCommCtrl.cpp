@@ -83,9 +83,13 @@ void CCommCtrl::OpenPort() {
     } else if (m_bufferSize < 1) {
         error = device + ": the buffer size must be at least 1";
     } else if (m_port.Open(device, *settings, static_cast<std::size_t>(m_bufferSize), &error)) {
-        m_port.StartReader({m_framing.eof, m_framing.eob, m_framing.err}, [this] {
-            QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kDataArrivedMessage)));
-        });
+        m_port.StartReader(
+            {m_framing.eof, m_framing.eob, m_framing.err}, [this](TermiosPort::Wake why) {
+                int type = why == TermiosPort::Wake::Data          ? kDataArrivedMessage
+                           : why == TermiosPort::Wake::LineDropped ? kLineDroppedMessage
+                                                                   : kPortFailedMessage;
+                QCoreApplication::postEvent(this, new QEvent(QEvent::Type(type)));
+            });
         if (m_port.ReaderRunning()) return;
         error = device + ": the reader could not be started";
         m_port.Close(m_times.closeWait);
@@ -102,7 +106,8 @@ void CCommCtrl::ClosePort() {
         m_download.remaining.clear();
     }
     if (m_port.IsOpen()) m_port.Close(m_times.closeWait);
-    QCoreApplication::removePostedEvents(this, kDataArrivedMessage);
+    for (int type : {kDataArrivedMessage, kLineDroppedMessage, kPortFailedMessage})
+        QCoreApplication::removePostedEvents(this, type);
     m_skipPosts = 0;
     m_lookAhead = -1;
     m_statusPending = false;
@@ -182,7 +187,24 @@ void CCommCtrl::AboutBox() {
 }
 
 bool CCommCtrl::event(QEvent* e) {
-    if (e->type() != QEvent::Type(kDataArrivedMessage)) return QObject::event(e);
+    const int type = e->type();
+    if (type == kLineDroppedMessage || type == kPortFailedMessage) {
+        // Handled as data is: a command the host sends from the event leaves its answer to the
+        // event loop.
+        ++m_handling;
+        try {
+            if (type == kLineDroppedMessage)
+                Q_EMIT LineDropped();
+            else
+                Q_EMIT PortFailed();
+        } catch (...) {
+            --m_handling;
+            throw;
+        }
+        --m_handling;
+        return true;
+    }
+    if (type != kDataArrivedMessage) return QObject::event(e);
     if (m_skipPosts > 0) {
         --m_skipPosts;
         return true;

@@ -3,9 +3,10 @@
 // character, turns what the scanner sends back into lines and events, and downloads form
 // definition files line by line with acknowledgement.
 //
-// Its face is a QObject: the properties, the methods, and the six events as signals, which
-// fire on the thread that owns the component (the reader thread only posts the data-arrived
-// event to it). A host may also bind by number through Dispatch().
+// Its face is a QObject: the properties, the methods, and the six events as signals, with two
+// more for a line lost to a full queue and a line that hung up; they fire on the thread that
+// owns the component (the reader thread only posts its wake-ups to it). A host may also bind by
+// number through Dispatch().
 #pragma once
 
 #include <QObject>
@@ -51,8 +52,11 @@ enum class EventId : int { DataReady = 1, EndOfBatch, Upload, Timeout, QSTSReady
 
 // GetCommStatus while the port is closed, and the error recorded by a failed opening.
 inline constexpr std::uint32_t kPortClosed = 32768;
-// The data-arrived message the reader posts (as a Qt event of this type).
+// The data-arrived message the reader posts (as a Qt event of this type), and the two it posts
+// when a line was dropped and when the device failed.
 inline constexpr int kDataArrivedMessage = 1124;
+inline constexpr int kLineDroppedMessage = 1125;
+inline constexpr int kPortFailedMessage = 1126;
 
 // The component's times, in one place so they are stated once.
 struct ControlTimes {
@@ -157,6 +161,11 @@ Q_SIGNALS:
     void Timeout();
     void QSTSReady();
     void ScanError();
+    // Beyond the six: a received line lost bytes to the full receive queue and was thrown
+    // away whole (GetCommStatus reports kReceiveOverflow); the port's device hung up or failed,
+    // and nothing more will arrive (kDeviceError).
+    void LineDropped();
+    void PortFailed();
 
 protected:
     bool event(QEvent* e) override;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace ardmark::serial {
 
@@ -142,7 +143,7 @@ bool TermiosPort::Open(const std::filesystem::path& device, const PortSettings& 
     return true;
 }
 
-void TermiosPort::StartReader(WakeBytes bytes, std::function<void()> wake) {
+void TermiosPort::StartReader(WakeBytes bytes, std::function<void(Wake)> wake) {
     if (!IsOpen() || !m_shared || m_shared->running) return;
     auto shared = m_shared;
     int fd = ::dup(m_fd);
@@ -155,53 +156,71 @@ void TermiosPort::StartReader(WakeBytes bytes, std::function<void()> wake) {
     shared->running = true;
     shared->done = false;
     std::thread([shared, fd, stopFd, bytes, wake = std::move(wake)] {
-        bool failed = false;
+        // The owner's wake-ups run under the lock, so that once Close has cleared `running` no
+        // call can still be on its way.
+        auto notify = [&](const std::vector<Wake>& wakes) {
+            for (Wake why : wakes) {
+                std::lock_guard lock(shared->mutex);
+                if (!shared->running) break;
+                if (why == Wake::Data) ++shared->wakes;
+                wake(why);
+            }
+            shared->changed.notify_all();
+        };
+        bool discarding = false;  // the rest of a dropped line goes, through its end
+        std::vector<Wake> wakes;
         for (;;) {
             pollfd fds[2] = {{stopFd, POLLIN, 0}, {fd, POLLIN, 0}};
-            // After a device failure only the stop request is waited for, briefly, so a
-            // hung-up device does not spin.
-            int n = failed ? ::poll(fds, 1, 100) : ::poll(fds, 2, -1);
-            if (n < 0 && errno != EINTR) break;
-            if (fds[0].revents) break;
-            if (failed) {
-                failed = false;
-                continue;
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
             }
+            if (fds[0].revents) break;
             if (!fds[1].revents) continue;
             std::uint8_t chunk[512];
             ssize_t got = ::read(fd, chunk, sizeof chunk);
+            if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             if (got <= 0) {
-                if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-                std::lock_guard lock(shared->mutex);
-                shared->errors |= kDeviceError;
-                failed = true;
-                continue;
+                // A hung-up line reads as its end or as an error, and stays so: the owner is
+                // told once, and then only the stop request is waited for.
+                {
+                    std::lock_guard lock(shared->mutex);
+                    shared->errors |= kDeviceError;
+                }
+                notify({Wake::Failed});
+                pollfd stop{stopFd, POLLIN, 0};
+                while (::poll(&stop, 1, -1) < 0 && errno == EINTR) {
+                }
+                break;
             }
-            int wakes = 0;
+            wakes.clear();
             {
                 std::lock_guard lock(shared->mutex);
+                auto& queue = shared->queue;
                 for (ssize_t i = 0; i < got; ++i) {
                     std::uint8_t b = chunk[i];
-                    bool alone =
-                        shared->queue.empty() && (b == bytes.endOfBatch || b == bytes.error);
-                    if (shared->queue.size() >= shared->capacity) {
-                        shared->errors |= kReceiveOverflow;
+                    if (discarding) {
+                        discarding = b != bytes.eventChar;
                         continue;
                     }
-                    shared->queue.push_back(b);
-                    if (b == bytes.eventChar || alone) ++wakes;
+                    if (queue.size() >= shared->capacity) {
+                        // The line this byte belongs to cannot be whole, and without its end
+                        // it would never be read: the part of it queued goes now and the rest
+                        // as it comes, so the next line starts clean.
+                        shared->errors |= kReceiveOverflow;
+                        auto lineEnd = std::find(queue.rbegin(), queue.rend(), bytes.eventChar);
+                        queue.erase(lineEnd.base(), queue.end());
+                        discarding = b != bytes.eventChar;
+                        wakes.push_back(Wake::LineDropped);
+                        continue;
+                    }
+                    bool alone = queue.empty() && (b == bytes.endOfBatch || b == bytes.error);
+                    queue.push_back(b);
+                    if (b == bytes.eventChar || alone) wakes.push_back(Wake::Data);
                 }
             }
             shared->changed.notify_all();
-            for (int i = 0; i < wakes; ++i) {
-                // The owner's wake-up runs under the lock, so that once Close has cleared
-                // `running` no call can still be on its way.
-                std::lock_guard lock(shared->mutex);
-                if (!shared->running) break;
-                ++shared->wakes;
-                wake();
-            }
-            shared->changed.notify_all();
+            notify(wakes);
         }
         ::close(fd);
         ::close(stopFd);

@@ -1,7 +1,8 @@
 // One serial device opened through termios, with its receive queue and the reader thread
 // that fills it. The thread only moves bytes from the device into the queue and calls the
-// owner's wake-up when the event character (the end-of-line character) arrives; everything
-// else is done by the owner on its own thread.
+// owner's wake-up when the event character (the end-of-line character) arrives, when a line
+// was lost to a full queue, and once when the device fails; everything else is done by the
+// owner on its own thread.
 #pragma once
 
 #include <chrono>
@@ -50,8 +51,17 @@ public:
               std::size_t queueSize, std::string* error);
     bool IsOpen() const { return m_fd >= 0; }
 
-    // Starts the reader thread; `wake` is called on it once per wake-up byte.
-    void StartReader(WakeBytes bytes, std::function<void()> wake);
+    // Why the reader wakes its owner.
+    enum class Wake {
+        Data,         // a wake-up byte arrived
+        LineDropped,  // a line lost bytes to the full queue: the bytes of it that were queued are
+                      // thrown away, and so is the rest through its end-of-line character
+        Failed,       // the device hung up or failed; nothing more is read from it
+    };
+
+    // Starts the reader thread; `wake` is called on it once per wake-up byte, once per dropped
+    // line, and once when the device fails.
+    void StartReader(WakeBytes bytes, std::function<void(Wake)> wake);
     // Stops the reader (it never calls `wake` after this returns) and closes the device.
     // Waits at most `wait` for the thread to end; true when it did.
     bool Close(std::chrono::milliseconds wait);
@@ -69,7 +79,7 @@ public:
     std::uint32_t TakeErrors();
     void AddError(std::uint32_t bits);
 
-    // How many wake-ups the reader has made so far; WaitForWake waits until it exceeds
+    // How many data wake-ups the reader has made so far; WaitForWake waits until it exceeds
     // `seen` or `within` passes, and says which.
     std::uint64_t Wakes() const;
     bool WaitForWake(std::uint64_t seen, std::chrono::milliseconds within) const;

@@ -1,5 +1,6 @@
 #include "serial/Vaxread.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace ardmark::serial {
@@ -17,6 +18,17 @@ constexpr const char* kDefaultSettings =
     "No communication settings provided. Default settings (COM port=1, Baud rate=9600, "
     "Parity=None, Word length=8, Stop bits=2) will be applied.";
 constexpr const char* kReady = "Ready to scan form...";
+constexpr const char* kCommunicationError =
+    "Communication error. Please check the communication setting and the scanner setting.";
+
+// The scanner's records are printable text; anything else on the line is noise or wrong port
+// settings, and written out it would be taken for a sheet.
+bool IsRecordText(const std::string& line) {
+    return std::all_of(line.begin(), line.end(), [](char c) {
+        auto b = static_cast<unsigned char>(c);
+        return b >= 0x20 && b < 0x7F;
+    });
+}
 
 bool IsOption(const std::string& arg, char letter) {
     return arg.size() == 2 && arg[0] == '-' &&
@@ -103,6 +115,8 @@ Vaxread::Vaxread(VaxreadUi& ui, CCommCtrl& control, fs::path currentDir)
     connect(&m_control, &CCommCtrl::EndOfBatch, this, &Vaxread::OnEndOfBatch);
     connect(&m_control, &CCommCtrl::Timeout, this, &Vaxread::OnTimeout);
     connect(&m_control, &CCommCtrl::ScanError, this, &Vaxread::OnScanError);
+    connect(&m_control, &CCommCtrl::LineDropped, this, &Vaxread::OnLineDropped);
+    connect(&m_control, &CCommCtrl::PortFailed, this, &Vaxread::OnPortFailed);
 }
 
 Vaxread::~Vaxread() {
@@ -214,9 +228,7 @@ void Vaxread::OnQSTSReady() {
         m_ui.ShowStatus("Invalid command error found in form definition file: Error No. " + number +
                         " Click the Abort button to end.");
     } else if (status != '0') {
-        Fail(kScanningFails,
-             "Communication error. Please check the communication setting and the scanner "
-             "setting.");
+        Fail(kScanningFails, kCommunicationError);
         return;
     }
     if (status == '0' && m_startFlag == 1) {
@@ -246,6 +258,12 @@ void Vaxread::OnUpload(short& status) {
 void Vaxread::OnDataReady() {
     if (m_finished) return;
     const std::string& record = m_control.Input();
+    if (!IsRecordText(record)) {
+        Fail(kScanningFails, std::string(kCommunicationError) +
+                                 " The scanner sent characters that no record holds. " +
+                                 KeptRecords());
+        return;
+    }
     if (!record.empty()) {
         m_ui.ShowStatus(record);
         m_file << record << "\r\n";
@@ -279,12 +297,39 @@ void Vaxread::OnTimeout() {
          "Scanner is not responding. Make sure the scanner is properly connected and turned ON.");
 }
 
+void Vaxread::OnLineDropped() {
+    if (m_finished) return;
+    // The scanner read the sheet but its record is lost: the sheet goes where a misread one
+    // goes, to be scanned again, and the batch goes on.
+    m_ui.ShowStatus(
+        "Read error: a record longer than the receive queue was thrown away. Check the form and "
+        "scan again.");
+    m_control.SendCommand("EJCT C");
+    if (!m_finished) m_control.SendCommand("Read E");
+}
+
+void Vaxread::OnPortFailed() {
+    if (m_finished) return;
+    Fail(kScanningFails, "The connection to the scanner on COM port " +
+                             std::to_string(m_port.port) + " was lost. " + KeptRecords());
+}
+
+std::string Vaxread::KeptRecords() const {
+    if (m_formCount == 1) return "1 record was read; it is kept in " + m_output.string() + ".";
+    return std::to_string(m_formCount) + " records were read; they are kept in " +
+           m_output.string() + ".";
+}
+
 void Vaxread::OnScanError() {
     if (m_finished) return;
     m_control.SendQSTS();
 }
 
 void Vaxread::Fail(const std::string& title, const std::string& text) {
+    if (m_finished) return;
+    // A message box runs the event loop while it waits: with the port closed first, no event
+    // that came after the failure (more line noise, say) is handled under it.
+    m_control.SetOpen(false);
     m_ui.Message(BoxKind::Error, title, text);
     End(1);
 }

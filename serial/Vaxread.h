@@ -109,6 +109,10 @@ private:
     void OnEndOfBatch();
     void OnTimeout();
     void OnScanError();
+    void OnLineDropped();
+    void OnPortFailed();
+    // "5 records were read; they are kept in <output file>."
+    std::string KeptRecords() const;
 
     bool ChooseDefinition();
     bool OpenOutput();

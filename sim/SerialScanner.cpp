@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "scanserver/Deck.h"
+#include "sim/Rng.h"
 
 namespace ardmark::sim {
 
@@ -60,25 +61,26 @@ void SerialScanner::Stop() {
         (void)!::write(m_stopPipe[1], &c, 1);
         m_thread.join();
     }
-    for (int* fd : {&m_stopPipe[0], &m_stopPipe[1], &m_slaveKeeper, &m_master}) {
+    for (int* fd : {&m_stopPipe[0], &m_stopPipe[1], &m_slaveKeeper}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
+    if (int fd = m_master.exchange(-1); fd >= 0) ::close(fd);
 }
 
 void SerialScanner::Send(const std::string& bytes) {
     Write(bytes);
 }
 
-void SerialScanner::Write(const std::string& bytes) {
+void SerialScanner::Write(const std::string& bytes, int patienceMs) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = ::write(m_master, bytes.data() + sent, bytes.size() - sent);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) {
-            // The near end's queue is full: wait a second for room, then drop the rest.
+            // The near end's queue is full: wait a while for room, then drop the rest.
             pollfd p{m_master, POLLOUT, 0};
-            if (::poll(&p, 1, 1000) > 0) continue;
+            if (::poll(&p, 1, patienceMs) > 0) continue;
             return;
         }
         if (n <= 0) return;
@@ -132,13 +134,44 @@ void SerialScanner::Run() {
                 std::lock_guard lock(m_mutex);
                 m_commands.push_back(line);
             }
-            if (!m_silent) Answer(line);
+            if (!m_silent && !Answer(line)) return;
             line.clear();
         }
     }
 }
 
-void SerialScanner::Answer(const std::string& command) {
+namespace {
+// The port reads the trouble's many bytes as they come, but a busy machine can keep it from
+// reading for a while: the stand-in waits that long before it gives up on the rest.
+constexpr int kTroublePatienceMs = 10000;
+}  // namespace
+
+bool SerialScanner::Trouble() {
+    m_troubleDone = true;
+    switch (m_options.trouble) {
+        case SerialTrouble::None:
+            break;
+        case SerialTrouble::HangUp:
+            // With the far end closed the port reads a hang-up, as when the cable is pulled.
+            if (int fd = m_master.exchange(-1); fd >= 0) ::close(fd);
+            return false;
+        case SerialTrouble::LongLine:
+            Write(std::string(m_options.troubleBytes, 'X') + static_cast<char>(m_options.eofChar),
+                  kTroublePatienceMs);
+            break;
+        case SerialTrouble::Flood: {
+            Rng rng(33);
+            std::string noise(m_options.troubleBytes, '\0');
+            for (char& c : noise)
+                c = static_cast<char>(rng.Below(256));
+            Write(noise, kTroublePatienceMs);
+            break;
+        }
+    }
+    return true;
+}
+
+bool SerialScanner::Answer(const std::string& command) {
     const std::string eol(1, static_cast<char>(m_options.eofChar));
     std::string word = command.substr(0, command.find(' '));
     if (word == "QSTS") {
@@ -159,9 +192,12 @@ void SerialScanner::Answer(const std::string& command) {
         }
         if (m_options.acknowledge) Write(eol);
     } else if (word == "READ" || word == "Read") {
+        if (m_options.trouble != SerialTrouble::None && !m_troubleDone &&
+            m_sheetsSent == m_options.troubleAfter)
+            return Trouble();
         if (!m_deck) {
             Write(std::string(1, static_cast<char>(m_options.eobChar)));
-            return;
+            return true;
         }
         auto next = m_deck->file.Next();
         if (auto* sheet = std::get_if<scanserver::DeckSheet>(&next)) {
@@ -189,6 +225,7 @@ void SerialScanner::Answer(const std::string& command) {
         }
         Write(std::string(1, static_cast<char>(m_options.errChar)));
     }
+    return true;
 }
 
 }  // namespace ardmark::sim

@@ -16,6 +16,8 @@
 //   QREV          a revision line
 // The deck file is the scanning server's (scanserver/Deck.h); only RECORD and JAM lines
 // matter here. It is read as it grows, so sheets can be added while the scanner waits.
+// A day's trouble can stand in for one read's answer: the line hung up, a line far longer
+// than any record, or a burst of line noise.
 #pragma once
 
 #include <atomic>
@@ -30,11 +32,22 @@
 
 namespace ardmark::sim {
 
+// What the scanner does in place of answering a read, once.
+enum class SerialTrouble {
+    None,
+    HangUp,    // closes its end of the line: the port reads a hang-up
+    LongLine,  // sends troubleBytes of 'X' and the end-of-line character, then reads on
+    Flood,     // sends troubleBytes of random bytes (the same ones every run), then reads on
+};
+
 struct SerialScannerOptions {
     std::filesystem::path deck;  // empty: no sheets (every read ends the batch)
     bool silent = false;         // answers nothing at all
     bool acknowledge = true;     // false: definition lines are taken but never acknowledged
     std::uint8_t eofChar = 13, eobChar = 33, errChar = 7, leadinChar = 27;
+    SerialTrouble trouble = SerialTrouble::None;
+    int troubleAfter = 0;               // the trouble comes at the read after this many sheets
+    std::size_t troubleBytes = 100000;  // the long line's length or the flood's size
 };
 
 class SerialScanner {
@@ -58,20 +71,27 @@ public:
     // Every byte received, as it came.
     std::string Received() const;
     int SheetsSent() const { return m_sheetsSent; }
+    // Whether the trouble of the options has come.
+    bool TroubleDone() const { return m_troubleDone; }
 
 private:
     void Run();
-    void Answer(const std::string& command);
-    void Write(const std::string& bytes);
+    // False when the line is gone.
+    bool Answer(const std::string& command);
+    // Gives up on the rest when the near end takes nothing for `patienceMs`.
+    void Write(const std::string& bytes, int patienceMs = 1000);
+    // The trouble in place of a read's answer; false when the line is gone.
+    bool Trouble();
 
     SerialScannerOptions m_options;
-    int m_master = -1;
+    std::atomic<int> m_master{-1};
     int m_slaveKeeper = -1;  // keeps the near end open, so the far end never reads a hang-up
     int m_stopPipe[2] = {-1, -1};
     std::string m_devicePath;
     std::thread m_thread;
     std::atomic<bool> m_silent{false};
     std::atomic<int> m_sheetsSent{0};
+    std::atomic<bool> m_troubleDone{false};
 
     mutable std::mutex m_mutex;
     std::vector<std::string> m_commands;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "frontend/forms/QtFrontEnd.h"
+#include "model/Paths.h"
 
 namespace ardmark::frontend::forms {
 
@@ -158,7 +159,9 @@ void FrontEndProgram::SerialStart() {
         std::vector<std::string> args{"-D", stem + ".800", "-O", stem + ".dat", "-C", "17082"};
         m_nonTolk->hide();
         QApplication::processEvents();
-        ProgramRun run = RunAndWait(program, args, dir);
+        // vaxread takes its COM port from the data root, which is where we were started.
+        store::ChildEnvironment env(dir);
+        ProgramRun run = RunAndWait(program, args, dir, env.Entries());
         m_nonTolk->show();
         if (!run.started) {
             std::string command = program.string();

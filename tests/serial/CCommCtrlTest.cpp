@@ -196,6 +196,32 @@ TEST_F(CCommCtrlTest, ALineLongerThanTheBufferIsCutAndTheNextLineStaysWhole) {
     EXPECT_FALSE(control->GetCommStatus() & serial::kLineOverrun) << "read once, then cleared";
 }
 
+// A line that does not fit the receive queue would lose its end with the rest and never end.
+TEST_F(CCommCtrlTest, ALineLongerThanTheReceiveQueueIsDroppedWholeAndTheLinesAroundItStay) {
+    StartScanner(Silent());
+    OpenControl();
+    scanner->Send("before\r" + std::string(100000, 'x') + "\rafter\r");
+    ASSERT_TRUE(PumpUntil([&] { return events.size() >= 3; }));
+    Settle();
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"DataReady:before", "LineDropped", "DataReady:after"}));
+    EXPECT_TRUE(control->GetCommStatus() & serial::kReceiveOverflow);
+}
+
+TEST_F(CCommCtrlTest, AScannerThatHangsUpIsReportedOnce) {
+    sim::SerialScannerOptions o;
+    o.trouble = sim::SerialTrouble::HangUp;
+    StartScanner(o);
+    OpenControl();
+    EXPECT_FALSE(control->SendCommand("READ E"));
+    ASSERT_TRUE(PumpUntil([&] { return !events.empty(); }));
+    Settle();
+    EXPECT_EQ(events, std::vector<std::string>{"PortFailed"});
+    EXPECT_TRUE(control->GetCommStatus() & serial::kDeviceError);
+    EXPECT_FALSE(control->SendCommand("QSTS"));
+    EXPECT_TRUE(control->GetCommStatus() & serial::kDeviceError) << "the write failed too";
+}
+
 TEST_F(CCommCtrlTest, APortThatCannotBeOpenedStaysClosedWithStatus32768) {
     TempDir tmp;
     const auto& dir = tmp.path();

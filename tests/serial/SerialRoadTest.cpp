@@ -7,9 +7,16 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <chrono>
+#include <thread>
+
 #include "frontend/RecordConversion.h"
+#include "intake/ScanBatch.h"
+#include "model/IniKeys.h"
+#include "store/IniFile.h"
 #include "tests/intake/IntakeFixture.h"
 #include "tests/serial/SerialFixture.h"
+#include "tests/serial/VaxreadProcess.h"
 
 namespace ardmark::test {
 namespace {
@@ -45,22 +52,12 @@ TEST_F(SerialRoad, FromTheScannerToTheTemporaryTables) {
     std::string error;
     ASSERT_TRUE(scanner.Start(&error)) << error;
 
-    QProcess vaxread;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ARDMARK_COM1"), QString::fromStdString(scanner.DevicePath()));
-    env.insert(QStringLiteral("ARDMARK_ROOT"), QString::fromStdString(root.path().string()));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    vaxread.setProcessEnvironment(env);
-    vaxread.setWorkingDirectory(QString::fromStdString(frontEnd.path().string()));
-    vaxread.start(QStringLiteral(VAXREAD_EXE),
-                  {QStringLiteral("-D"), QStringLiteral("Ardmark.800"), QStringLiteral("-O"),
-                   QStringLiteral("Ardmark.dat"), QStringLiteral("-C"), QStringLiteral("17082")});
-    ASSERT_TRUE(vaxread.waitForFinished(60000)) << "vaxread did not end";
-    const std::string log = vaxread.readAllStandardError().toStdString();
-    ASSERT_EQ(vaxread.exitStatus(), QProcess::NormalExit) << log;
-    EXPECT_EQ(vaxread.exitCode(), 0) << log;
-    EXPECT_NE(log.find("Are you sure you want to end the scanning session? Yes"), std::string::npos)
-        << log;
+    auto run = RunVaxread(frontEnd.path(), scanner.DevicePath(), root.path(), 60000);
+    ASSERT_TRUE(run.ended) << "vaxread did not end\n" << run.log;
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_NE(run.log.find("Are you sure you want to end the scanning session? Yes"),
+              std::string::npos)
+        << run.log;
     EXPECT_EQ(scanner.SheetsSent(), 2);
     ASSERT_EQ(ReadFile(frontEnd / "Ardmark.dat"), first + "\r\n" + second + "\r\n");
 
@@ -97,23 +94,12 @@ TEST_F(SerialRoad, FromTheScannerToTheTemporaryTables) {
 }
 
 TEST_F(SerialRoad, AScannerThatCannotBeReachedEndsVaxreadWithAMessageNamingThePort) {
-    QProcess vaxread;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ARDMARK_COM1"),
-               QString::fromStdString((frontEnd / "no-tty").string()));
-    env.insert(QStringLiteral("ARDMARK_ROOT"), QString::fromStdString(root.path().string()));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    vaxread.setProcessEnvironment(env);
-    vaxread.setWorkingDirectory(QString::fromStdString(frontEnd.path().string()));
     WriteFile(frontEnd / "Ardmark.800", ReadFile(fs::path(SERIAL_BUILD_DIR) / "Ardmark.800"));
-    vaxread.start(QStringLiteral(VAXREAD_EXE),
-                  {QStringLiteral("-D"), QStringLiteral("Ardmark.800"), QStringLiteral("-O"),
-                   QStringLiteral("Ardmark.dat"), QStringLiteral("-C"), QStringLiteral("17082")});
-    ASSERT_TRUE(vaxread.waitForFinished(60000));
-    const std::string log = vaxread.readAllStandardError().toStdString();
-    EXPECT_EQ(vaxread.exitCode(), 1);
-    EXPECT_NE(log.find("Unable to open COM port 1"), std::string::npos) << log;
-    EXPECT_NE(log.find((frontEnd / "no-tty").string()), std::string::npos) << log;
+    auto run = RunVaxread(frontEnd.path(), (frontEnd / "no-tty").string(), root.path(), 60000);
+    ASSERT_TRUE(run.ended) << run.log;
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.log.find("Unable to open COM port 1"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find((frontEnd / "no-tty").string()), std::string::npos) << run.log;
 }
 
 // The serial front end itself: "sheetdesk6s VOLRA" started as the main program starts it (in
@@ -148,6 +134,50 @@ TEST_F(SerialRoad, TheSerialFrontEndRunsVaxreadAndConvertsWhatItRead) {
     ASSERT_EQ(asc.size(), 2 * 150u) << log;
     EXPECT_EQ(asc.substr(58, 15), "03  42523100000");
     EXPECT_EQ(ReadFile(frontEnd / "EndScan.dat"), "Unload\r\n");
+}
+
+// The main program, started on a data root named on its command line, starts the serial front
+// end there; the front end's vaxread takes COM port 1 from that root's ARDMARK.ini, not from
+// the data root the main program's own environment names.
+TEST_F(SerialRoad, TheFrontEndTheMainProgramStartsScansOnThePortOfItsDataRoot) {
+    const std::string first = ScannerRecord("123456789", "GARCIA");
+    const std::string second = ScannerRecord("987654321", "LEE");
+    WriteFile(frontEnd / "deck.txt", "RECORD " + first + "\nRECORD " + second + "\n");
+    sim::SerialScannerOptions options;
+    options.deck = frontEnd / "deck.txt";
+    sim::SerialScanner scanner(options);
+    std::string error;
+    ASSERT_TRUE(scanner.Start(&error)) << error;
+    store::IniFile ini(state.appDir / store::inikeys::ArdmarkIni);
+    ini.WriteString(store::inikeys::SerialPortsSection, "COM1", scanner.DevicePath());
+    ini.Save();
+    TempDir elsewhere;
+    store::IniFile other(elsewhere / store::inikeys::ArdmarkIni);
+    other.WriteString(store::inikeys::SerialPortsSection, "COM1", (elsewhere / "no-tty").string());
+    other.Save();
+
+    EnvOverride dataRoot("ARDMARK_ROOT", elsewhere.path().string());
+    EnvOverride port("ARDMARK_COM1", std::nullopt);
+    EnvOverride platform("QT_QPA_PLATFORM", "offscreen");
+    EnvOverride unattended("ARDMARK_FRONTEND_AUTOSTART", "1");
+    store::Installation install;
+    install.frontEndDir = fs::path(SHEETDESK6S_EXE).parent_path().string();
+    intake::FrontEndCommand command = intake::ChooseFrontEnd(install, {"ABCD", 2, false});
+    ASSERT_TRUE(command.error.empty()) << command.error;
+    intake::DeleteEndScan(state.appDir);
+    intake::FrontEndProcess process;
+    ASSERT_TRUE(process.Start(command, state.appDir, &error)) << error;
+    // A bound against a hang, not a measurement.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (process.Running() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(process.Running()) << "the front end did not end";
+    EXPECT_EQ(scanner.SheetsSent(), 2);
+    EXPECT_TRUE(intake::EndScanExists(state.appDir));
+    const std::string asc = ReadFile(state.appDir / "ardmark.asc");
+    ASSERT_EQ(asc.size(), 2 * 150u);
+    EXPECT_EQ(asc.substr(0, 6), "GARCIA");
+    EXPECT_EQ(asc.substr(150, 3), "LEE");
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ public:
     };
     void Message(BoxKind kind, const std::string& title, const std::string& text) override {
         boxes.push_back({kind, title, text});
+        // A window's box runs the event loop until the operator closes it.
+        if (modalBoxes) Settle();
     }
     Button Ask(const std::string& title, const std::string& text,
                const std::vector<Button>& buttons) override {
@@ -51,6 +53,7 @@ public:
     std::string formCount;
     std::size_t recordLength = 0;
     std::optional<int> ended;
+    bool modalBoxes = false;
 };
 
 TEST(VaxreadCommandLine, Options) {
@@ -264,6 +267,23 @@ TEST_F(VaxreadBatch, FatalConditionsEndWithTheirMessage) {
         EXPECT_EQ(Titles().back(), c.box);
         TearDown();
     }
+}
+
+TEST_F(VaxreadBatch, LineNoiseEndsTheBatchWithOneBoxWhileTheBoxIsUp) {
+    WriteFile(cur.path() / "deck.txt", "RECORD one\nRECORD two\n");
+    sim::SerialScannerOptions o;
+    o.deck = cur.path() / "deck.txt";
+    o.trouble = sim::SerialTrouble::Flood;
+    o.troubleAfter = 2;
+    StartScanner(o);
+    ui.modalBoxes = true;
+    Run();
+    EXPECT_EQ(vax->ExitCode(), 1);
+    EXPECT_EQ(Output(), "one\r\ntwo\r\n");
+    ASSERT_EQ(ui.boxes.size(), 1u) << ::testing::PrintToString(Titles());
+    EXPECT_EQ(ui.boxes[0].kind, BoxKind::Error);
+    EXPECT_TRUE(InOrder(ui.boxes[0].text, {"Communication error", "2 records were read"}))
+        << ui.boxes[0].text;
 }
 
 TEST_F(VaxreadBatch, WithoutACommandLineTheDialogChoosesAndTheOutputIsDerived) {
