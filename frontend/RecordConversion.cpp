@@ -211,12 +211,16 @@ ConversionOutputs DefaultOutputs(Build build, SheetForm form, const fs::path& cu
 
 std::string DoubtsOf(std::string_view record, char stackerDigit, const std::string& serverReason) {
     std::vector<std::string> why;
-    if (stackerDigit == '1')
-        why.push_back(serverReason.empty() ? "alternate stacker"
-                                           : "alternate stacker: " + serverReason);
+    // The server says why it could not read a page as a sheet; its record is then no one's.
+    if (stackerDigit == '1' && !serverReason.empty()) {
+        std::string said = serverReason;
+        while (!said.empty() && (said.back() == '.' || said.back() == ' '))
+            said.pop_back();
+        return "alternate stacker: " + said;
+    }
     auto field = [&](std::size_t position, std::size_t length) {
         return position - 1 < record.size() ? record.substr(position - 1, length)
-                                            : std::string_view();
+                                             : std::string_view();
     };
     auto has = [](std::string_view f, char c) { return f.find(c) != std::string_view::npos; };
     std::string_view ssn = field(24, 9);

@@ -50,9 +50,10 @@ void SortByStudentKey(std::vector<std::string>& lines);
 
 // Sheets of the image scanner that are not read cleanly are held out of the record file, so a
 // sheet the reader was unsure of never reaches the temporary tables unattended: those the
-// server sent to the alternate stacker (a page that is not a sheet, doubtful marks, marks off
-// their bubbles), those whose SSN was not read, and those with two marks in a name, the SSN,
-// the birth date or the form. Each goes to the held file as one line of five fields separated
+// server could not read as a sheet (a page that is not a sheet, marks off their bubbles: it
+// says why in "<app>.why"), those whose SSN was not read, and those with two marks in a name,
+// the SSN, the birth date or the form. Two marks on an answer are scored as the reading scores
+// them. Each goes to the held file as one line of five fields separated
 // by tabs: the batch, the sheet's number in it, its kept image (empty when none), the reasons
 // ("; " between them) and the record as converted, ended by CR LF.
 struct HeldSheets {
@@ -76,7 +77,7 @@ struct ConversionOutputs {
 
 // Why a converted VOLRA record cannot go to the temporary tables unattended ("; " between the
 // reasons), empty when it can. `stackerDigit` is the server's ('1' the alternate stacker) and
-// `serverReason` what it said of the sheet.
+// `serverReason` why it could not read the page as a sheet (empty when it could).
 std::string DoubtsOf(std::string_view record, char stackerDigit, const std::string& serverReason);
 
 // A sheet held out.

@@ -183,7 +183,9 @@ DeckSheet SheetFromReading(SheetReading r) {
     s.record = std::move(r.record);
     s.front = std::move(r.front);
     s.keptImage = std::move(r.keptPng);
-    if (s.stacker & 1) s.reason = std::move(r.reason);
+    // Why the page was not read as a sheet at all (doubles are told by the record's "?").
+    if (!r.pageFound || r.registration > SheetReading::kMaxRegistration)
+        s.reason = std::move(r.reason);
     return s;
 }
 

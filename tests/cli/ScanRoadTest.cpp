@@ -151,5 +151,28 @@ TEST_F(ScanRoad, AServerKilledMidBatchIsAFailedBatch) {
     EXPECT_EQ(r.out.find("Sheets scanned: 30"), std::string::npos) << r.out;
 }
 
+// A page that is not a sheet among the sheets: it is held out of the temporary tables and
+// named with its image and why; the sheets are read.
+TEST_F(ScanRoad, APageThatIsNotASheetIsHeldOutAndNamed) {
+    fs::path images = root.path() / "pages";
+    ASSERT_EQ(
+        RunShell(std::string(ARDMARK_SIM_EXE) +
+                 " images --app 101 --count 3 --seed 5 --condition clean --out " + images.string())
+            .code,
+        0);
+    // A white page (a cover sheet fed with the stack), as a grey PNM.
+    std::string white = "P5\n1700 2200\n255\n" + std::string(1700 * 2200, '\xff');
+    WriteFile(images / "0002a.pgm", white);
+    auto r = RunArdmark(root, ScanArgs("--images " + images.string()), true);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("Sheets scanned: 4"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Sheets held out, not read cleanly: 1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Sheet 3: alternate stacker: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Lines read: 3 of 3"), std::string::npos) << r.out;
+    std::string held = ReadFile(root.path() / "ardmark.held");
+    EXPECT_NE(held.find("\t3\t"), std::string::npos) << held;
+    EXPECT_NE(held.find("Scans"), std::string::npos) << held;
+}
+
 }  // namespace
 }  // namespace ardmark::test

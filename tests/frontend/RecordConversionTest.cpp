@@ -270,3 +270,72 @@ TEST(RecordConversionPaths, OlderBuildWritesIntoItsFixedDirectories) {
 }
 
 }  // namespace
+
+TEST(RecordConversionDoubts, WhatKeepsASheetOutOfTheScanFile) {
+    auto clean = [] { return Rec(148).At(1, "SMITH").At(14, "ANNA").At(24, "123456789"); };
+    struct Case {
+        const char* name;
+        Rec record;
+        char stacker;
+        std::string serverReason;
+        std::string want;
+    } cases[] = {
+        {"clean", clean(), '0', "", ""},
+        // Doubles on answers send a sheet to the alternate stacker too: they are scored.
+        {"alternate stacker for doubles", clean().At(80, "?"), '1', "", ""},
+        {"not a sheet", Rec(148), '1', "No timing marks found.",
+         "alternate stacker: No timing marks found"},
+        {"no SSN", clean().At(24, "         "), '0', "", "no SSN"},
+        {"SSN incomplete", clean().At(28, " "), '0', "", "SSN incomplete"},
+        {"double in the SSN", clean().At(25, "?"), '0', "", "two marks in the SSN"},
+        {"double in the name", clean().At(3, "?"), '0', "", "two marks in the name"},
+        {"double in the birth date", clean().At(34, "?"), '0', "", "two marks in the birth date"},
+        {"double in the form", clean().At(43, "?"), '0', "", "two marks in the form"},
+        // A double on an answer is scored, not held.
+        {"double on an answer", clean().At(80, "?"), '0', "", ""},
+        {"short record", Rec(20).At(1, "SMITH"), '0', "", "no SSN"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DoubtsOf(c.record.text, c.stacker, c.serverReason), c.want) << c.name;
+}
+
+// Doubtful sheets go to the held file with their batch, number, kept image and reasons; the
+// clean ones to the record file as before.
+TEST_F(ConvertFileTest, DoubtfulSheetsAreHeldWithTheirImage) {
+    auto line = [](const char* number, char stacker, const std::string& record) {
+        std::string prefix = std::string(number) + "261215103000" + stacker;
+        prefix.resize(40, ' ');
+        return prefix + record + "\r\n";
+    };
+    std::string good = Rec(148).At(1, "SMITH").At(24, "123456789").text;
+    std::string noSsn = Rec(148).At(1, "JONES").text;
+    std::string blank = Rec(148).text;
+    const fs::path input = dir / "Data" / "101.dat";
+    fs::create_directories(dir / "Data" / "Images");
+    Write(input, line("000001", '0', good) + line("000002", '0', noSsn) +
+                     line("000003", '1', blank) + line("000004", '0', good));
+    Write(dir / "Data" / "101.why", "000003 No timing marks found\r\n");
+    Write(dir / "Data" / "Images" / "101-000003261215103000.png", "png");
+    auto outputs = DefaultOutputs(Build::Image, SheetForm::Volra, dir, dir, dir);
+    outputs.held = HeldSheets{dir / kHeldFile, "batch-7", dir / "Data" / "Images", "101",
+                              dir / "Data" / "101.why"};
+    auto r = ConvertFile(input, Build::Image, SheetForm::Volra, outputs);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.records, 2u);
+    EXPECT_EQ(Read(outputs.records), good + "\r\n" + good + "\r\n");
+    ASSERT_EQ(r.held.size(), 2u);
+    EXPECT_EQ(r.held[0].sheet, 2);
+    EXPECT_EQ(r.held[0].reasons, "no SSN");
+    EXPECT_TRUE(r.held[0].image.empty());
+    EXPECT_EQ(r.held[1].sheet, 3);
+    EXPECT_EQ(r.held[1].reasons, "alternate stacker: No timing marks found");
+    EXPECT_EQ(r.held[1].image, dir / "Data" / "Images" / "101-000003261215103000.png");
+    EXPECT_EQ(Read(dir / kHeldFile),
+              "batch-7\t2\t\tno SSN\t" + noSsn + "\r\nbatch-7\t3\t" + r.held[1].image.string() +
+                  "\talternate stacker: No timing marks found\t" + blank + "\r\n");
+    // Read back from where a batch began, as the batch dialog lists them.
+    auto back = ReadHeldSheets(dir / kHeldFile, 0);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1].reasons, r.held[1].reasons);
+    EXPECT_EQ(HeldList(back).substr(0, 17), "Sheet 2: no SSN\nS");
+}
