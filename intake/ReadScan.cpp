@@ -612,11 +612,13 @@ ReadResult ReadScanFile(ProgramState& state, const ReadOptions& options, Prompts
     // bounds on an office PC.
     constexpr std::int64_t kCacheBudget = 48LL << 20;
     store::EngineMemoryBudget budget(kCacheBudget);
-    // A batch being scanned on the data root still appends to the scan file: reading it now
-    // would delete sheets that came in meanwhile.
+    // A batch being scanned on the data root still appends to its scan file: reading that
+    // file now would delete sheets that came in meanwhile. Other files (another workstation's
+    // batch) are read side by side as before.
     std::string holder;
-    auto lock = ScanLock::Take(state.appDir, &holder);
-    if (!lock) {
+    std::optional<ScanLock> lock;
+    if (!options.scanFile) lock = ScanLock::Take(state.appDir, &holder);
+    if (!options.scanFile && !lock) {
         ReadResult busy;
         busy.outcome = ReadOutcome::EngineError;
         busy.error = fmt::format(

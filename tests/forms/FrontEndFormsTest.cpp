@@ -114,8 +114,12 @@ private:
     void Deck(const std::string& text, bool append = false) {
         Write(m_serverDir / "deck.txt", text, append);
     }
+    // A sheet's record: 20 characters of `c`, an SSN, then blanks.
+    static std::string Record(char c) {
+        return std::string(20, c) + "   123456789" + std::string(116, ' ');
+    }
     static std::string Sheet(char c) {
-        return "RECORD " + std::string(20, c) + std::string(128, ' ') + "\n";
+        return "RECORD " + Record(c) + "\n";
     }
     void ServerGone() {
         // The conversation of a finished test is closed, so the next one starts afresh.
@@ -196,7 +200,7 @@ private Q_SLOTS:
         QVERIFY(program.Main().Item("mnuScanStart")->isEnabled());
         std::string records = Read(m_root / "ardmark.asc");
         QCOMPARE(Lines(records), 2);
-        QVERIFY(records.starts_with(std::string(20, 'A') + std::string(128, ' ') + "\r\n"));
+        QVERIFY(records.starts_with(Record('A') + "\r\n"));
         QCOMPARE(Read(m_root / "EndScan.dat"), std::string("Unload\r\n"));
         QVERIFY(m_boxes->texts.isEmpty());
         QVERIFY(!w.isVisible());

@@ -25,8 +25,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // A VOLRA record the conversion leaves as it is: text in the name columns, blanks elsewhere.
+// A sheet's record: 20 characters of `c`, then an SSN, then blanks (148 in all).
 std::string Plain(char c) {
-    return std::string(20, c) + std::string(128, ' ');
+    return std::string(20, c) + "   123456789" + std::string(116, ' ');
 }
 
 std::string Joined(const std::vector<std::string>& v) {
