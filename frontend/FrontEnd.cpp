@@ -1,10 +1,12 @@
 #include "frontend/FrontEnd.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -97,6 +99,15 @@ fs::path SerialProgram(const fs::path& programDir) {
     return beside;
 }
 
+namespace {
+std::atomic<pid_t> g_waitedProgram{0};
+}  // namespace
+
+void ForwardSignalToWaitedProgram(int signal) {
+    pid_t pid = g_waitedProgram.load();
+    if (pid > 0) ::kill(pid, signal);
+}
+
 ProgramRun RunAndWait(const fs::path& program, const std::vector<std::string>& args,
                       const fs::path& workDir, char** environment) {
     ProgramRun run;
@@ -120,9 +131,11 @@ ProgramRun RunAndWait(const fs::path& program, const std::vector<std::string>& a
         return run;
     }
     run.started = true;
+    g_waitedProgram = pid;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    g_waitedProgram = 0;
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
 }

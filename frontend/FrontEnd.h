@@ -65,6 +65,10 @@ struct ProgramRun {
     int exitStatus = 0;
     std::string error;  // the system's text when it could not be started
 };
+// Passes a signal on to the program RunAndWait is waiting for, if any (the main program's
+// Abort reaches the serial scanning program this way). Safe inside a signal handler.
+void ForwardSignalToWaitedProgram(int signal);
+
 // Runs `program` with `args` in `workDir` and waits until it ends (no time limit). It gets
 // `environment` ("NAME=value" texts ended by a null pointer) when given, else this process's.
 ProgramRun RunAndWait(const std::filesystem::path& program, const std::vector<std::string>& args,

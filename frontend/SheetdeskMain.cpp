@@ -23,6 +23,9 @@ namespace {
 int g_termPipe[2] = {-1, -1};
 
 void OnTerm(int) {
+    // The serial build waits for its scanning program without an event loop: that program is
+    // told at once, ends keeping its records, and the front end converts them.
+    ardmark::frontend::ForwardSignalToWaitedProgram(SIGTERM);
     char c = 't';
     (void)!::write(g_termPipe[1], &c, 1);
 }

@@ -150,6 +150,7 @@ bool SerialScanner::Trouble() {
     m_troubleDone = true;
     switch (m_options.trouble) {
         case SerialTrouble::None:
+        case SerialTrouble::Waiting:
             break;
         case SerialTrouble::HangUp:
             // With the far end closed the port reads a hang-up, as when the cable is pulled.
@@ -192,6 +193,8 @@ bool SerialScanner::Answer(const std::string& command) {
         }
         if (m_options.acknowledge) Write(eol);
     } else if (word == "READ" || word == "Read") {
+        if (m_options.trouble == SerialTrouble::Waiting && m_sheetsSent == m_options.troubleAfter)
+            return true;
         if (m_options.trouble != SerialTrouble::None && !m_troubleDone &&
             m_sheetsSent == m_options.troubleAfter)
             return Trouble();

@@ -38,6 +38,7 @@ enum class SerialTrouble {
     HangUp,    // closes its end of the line: the port reads a hang-up
     LongLine,  // sends troubleBytes of 'X' and the end-of-line character, then reads on
     Flood,     // sends troubleBytes of random bytes (the same ones every run), then reads on
+    Waiting,   // the feeder is empty and nobody ends the batch: the read is never answered
 };
 
 struct SerialScannerOptions {

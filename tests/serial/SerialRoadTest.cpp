@@ -180,5 +180,55 @@ TEST_F(SerialRoad, TheFrontEndTheMainProgramStartsScansOnThePortOfItsDataRoot) {
     EXPECT_EQ(asc.substr(150, 3), "LEE");
 }
 
+// The main program's Abort while the serial scanner waits for a sheet that is not coming: the
+// front end passes it on to the serial scanning program, which ends keeping what it read, and
+// the records are converted before the marker.
+TEST_F(SerialRoad, AbortEndsAWaitingSerialBatchAndKeepsItsRecords) {
+    const std::string first = ScannerRecord("123456789", "GARCIA");
+    const std::string second = ScannerRecord("987654321", "LEE");
+    WriteFile(frontEnd / "deck.txt", "RECORD " + first + "\nRECORD " + second + "\n");
+    sim::SerialScannerOptions options;
+    options.deck = frontEnd / "deck.txt";
+    options.trouble = sim::SerialTrouble::Waiting;
+    options.troubleAfter = 2;
+    sim::SerialScanner scanner(options);
+    std::string error;
+    ASSERT_TRUE(scanner.Start(&error)) << error;
+    store::IniFile ini(state.appDir / store::inikeys::ArdmarkIni);
+    ini.WriteString(store::inikeys::SerialPortsSection, "COM1", scanner.DevicePath());
+    ini.Save();
+    EnvOverride port("ARDMARK_COM1", std::nullopt);
+    EnvOverride platform("QT_QPA_PLATFORM", "offscreen");
+    EnvOverride unattended("ARDMARK_FRONTEND_AUTOSTART", "1");
+    store::Installation install;
+    install.frontEndDir = fs::path(SHEETDESK6S_EXE).parent_path().string();
+    intake::FrontEndCommand command = intake::ChooseFrontEnd(install, {"ABCD", 2, false});
+    ASSERT_TRUE(command.error.empty()) << command.error;
+    intake::DeleteEndScan(state.appDir);
+    intake::FrontEndProcess process;
+    ASSERT_TRUE(process.Start(command, state.appDir, &error)) << error;
+    // Bounds against a hang, not measurements.
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto lines = [&] {
+        std::string data = ReadFile(state.appDir / "Ardmark.dat");
+        return std::count(data.begin(), data.end(), '\n');
+    };
+    while (lines() < 2 && process.Running() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(lines(), 2) << "the two sheets were not read";
+    ASSERT_TRUE(process.Running());
+    EXPECT_FALSE(intake::EndScanExists(state.appDir));
+    process.AskToEnd();
+    limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (process.Running() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(process.Running()) << "the front end did not end";
+    EXPECT_TRUE(intake::EndScanExists(state.appDir));
+    const std::string asc = ReadFile(state.appDir / "ardmark.asc");
+    ASSERT_EQ(asc.size(), 2 * 150u);
+    EXPECT_EQ(asc.substr(0, 6), "GARCIA");
+    EXPECT_EQ(asc.substr(150, 3), "LEE");
+}
+
 }  // namespace
 }  // namespace ardmark::test
