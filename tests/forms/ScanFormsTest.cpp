@@ -268,6 +268,29 @@ private Q_SLOTS:
         }
     }
 
+    // Sheets the front end held out of this batch are listed when it ends, each with its image
+    // and why; those of an earlier batch are not listed again.
+    void heldSheetsOfTheBatchAreListed() {
+        test::WriteFile(root / "ardmark.held", "old\t1\t\tno SSN\tRECORD\r\n");
+        FrontEnd(
+            "printf 'batch\\t2\\t/kept/101-000002.png\\tno SSN\\tR\\r\\n' >> ardmark.held\n"
+            "echo 'Finished OK' > EndScan.dat\n");
+        ProgramState state = Period(5);
+        ScriptedPrompts prompts;
+        TScanParmForm d(state, install, prompts, clock.Today(), QStringLiteral("Scan Forms"));
+        d.FormList()->setCurrentIndex(0);
+        d.show();
+        d.OkButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!d.isVisible(), 10000);
+        QCOMPARE(prompts.shown.size(), std::size_t(1));
+        const std::string& text = prompts.shown[0].text;
+        QVERIFY2(text.find("1 sheet(s) of this batch were not read cleanly") != std::string::npos,
+                 text.c_str());
+        QVERIFY(text.find("Sheet 2: no SSN (image /kept/101-000002.png)") != std::string::npos);
+        QVERIFY(text.find("Sheet 1:") == std::string::npos);
+        fs::remove(root / "ardmark.held");
+    }
+
     // Abort with the real front end and server on a hot run that never ends by itself: the
     // front end is asked to end, converts every sheet the server read, and they are read with
     // this batch's values; nothing comes in after the wait.
