@@ -521,7 +521,7 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
     if (out.registration > SheetReading::kMaxRegistration)
         out.reason = fmt::format("marks lie {:.1f} points off their bubbles (position {})",
                                  out.registration, out.registrationPosition);
-    if (out.doubtful) out.reason = "doubtful marks";
+    if (out.doubtful && out.reason.empty()) out.reason = "doubtful marks";
     if (out.turned && out.reason.empty()) out.reason = "read upside down";
     return out;
 }
