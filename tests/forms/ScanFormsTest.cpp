@@ -268,6 +268,63 @@ private Q_SLOTS:
         }
     }
 
+    // Two batches in a row through the real front end and server: each converts its own sheets
+    // once, under its own values.
+    void twoRealBatchesInARowEachGetTheirOwnSheets() {
+        test::TempDir frontEndDir;
+        fs::create_symlink(SHEETDESK6_EXE, frontEndDir / "sheetdesk6");
+        auto laid = scanserver::LayOutServerDirectory(frontEndDir.path(), ZPX_EXE);
+        QVERIFY(laid.ok);
+        auto settings = scanserver::HeadlessDeckSettings();
+        settings.endWhenEmpty = true;
+        QVERIFY(scanserver::WriteServerSettings(laid.serverDir, settings));
+        store::Installation real;
+        real.frontEndDir = frontEndDir.path().string();
+        store::WriteInstallation(root.path(), real);
+        qputenv("ARDMARK_FRONTEND_AUTOSTART", "1");
+        const std::string records = FrontEndRecords(9);
+        std::vector<std::string> lines;
+        std::istringstream in(records);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+        }
+        struct Batch {
+            const char* date;
+            std::size_t from, count;
+        } batches[] = {{"12/01/2025", 0, 6}, {"12/02/2025", 6, 3}};
+        ProgramState state = Period(5);
+        for (const Batch& b : batches) {
+            std::string deck;
+            for (std::size_t i = b.from; i < b.from + b.count; ++i)
+                deck += "RECORD " + lines[i] + "\n";
+            // Each batch is a new deck, as the operator loads a new stack.
+            scanserver::ServerSettings s = settings;
+            s.deck = laid.serverDir / (std::string("deck-") + std::to_string(b.from) + ".txt");
+            test::WriteFile(s.deck, deck);
+            QVERIFY(scanserver::WriteServerSettings(laid.serverDir, s));
+            ScriptedPrompts prompts;
+            TScanParmForm d(state, real, prompts, clock.Today(), QStringLiteral("Scan Forms"));
+            d.DateField()->setText(QString::fromLatin1(b.date));
+            d.FormList()->setCurrentIndex(0);
+            d.show();
+            d.OkButton()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!d.isVisible(), 20000);
+            QCOMPARE(d.RecordsWritten(), std::optional<std::size_t>(b.count));
+            std::istringstream scanned(test::ReadFile(root / "ardmark.asc"));
+            std::size_t i = b.from;
+            for (std::string line; std::getline(scanned, line); ++i) {
+                QCOMPARE(line.substr(0, 32), lines[i].substr(0, 32));  // name and SSN
+                QCOMPARE(line.substr(148, 10), std::string(b.date));
+            }
+            QCOMPARE(i, b.from + b.count);
+            QVERIFY(prompts.shown.empty());
+            fs::remove(root / "ardmark.asc");  // as the reading does once it has read them
+        }
+        qunsetenv("ARDMARK_FRONTEND_AUTOSTART");
+        fs::remove(store::InstallationPath(root.path()));
+    }
+
     // Sheets the front end held out of this batch are listed when it ends, each with its image
     // and why; those of an earlier batch are not listed again.
     void heldSheetsOfTheBatchAreListed() {
