@@ -220,7 +220,7 @@ std::string DoubtsOf(std::string_view record, char stackerDigit, const std::stri
     }
     auto field = [&](std::size_t position, std::size_t length) {
         return position - 1 < record.size() ? record.substr(position - 1, length)
-                                             : std::string_view();
+                                            : std::string_view();
     };
     auto has = [](std::string_view f, char c) { return f.find(c) != std::string_view::npos; };
     std::string_view ssn = field(24, 9);

@@ -76,7 +76,7 @@ const std::vector<const TableDefinition*>& All() {
     static const std::vector<const TableDefinition*> all = {
         &TolkInfo(),   &InstId(),      &RptSetup(),  &LetterHd(),    &TolkTp(),
         &Test(),       &Students(),    &Addresses(), &Assessments(), &Scores(),
-        &Placements(), &ArdmarkWork(), &TempRead()};
+        &Placements(), &ArdmarkWork(), &TempRead(),  &Review()};
     return all;
 }
 
@@ -266,6 +266,19 @@ const TableDefinition& TempRead() {
                                     C("FORM", 1), L("DUPLICATE")},
                                    {Tag("TEMPREAD", "SSN")},
                                    {}};
+    return t;
+}
+
+const TableDefinition& Review() {
+    // BATCHVALS: the batch's date (10), form (1) and institution, as the scan file carries them.
+    static const TableDefinition t{
+        "REVIEW",
+        "",
+        {N("ID", 8), C("BATCH", 240), N("SHEET", 6), C("IMAGE", 240), C("REASONS", 200),
+         M("RECORD"), M("READ"), C("BATCHVALS", 15), L("CHANGED"), C("STATE", 10),
+         C("DECIDEDBY", 20), C("DECIDEDAT", 19)},
+        {Tag("ID", "ID"), Tag("STATE", "STATE")},
+        {}};
     return t;
 }
 

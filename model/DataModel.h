@@ -50,6 +50,8 @@ const TableDefinition& Placements();
 // Work tables of the reading of scan records.
 const TableDefinition& ArdmarkWork();
 const TableDefinition& TempRead();
+// REVIEW: the sheets of a period the reader was not sure of, waiting for a person's decision.
+const TableDefinition& Review();
 
 std::span<const TableDefinition* const> SetupTables();
 std::span<const TableDefinition* const> PeriodSetupTables();

@@ -330,6 +330,9 @@ void BuildTPSetupTables(BuildContext& ctx, const fs::path& dir, bool rebuild) {
 
 void BuildTPDataTables(BuildContext& ctx, const fs::path& dir, bool rebuild) {
     if (!fs::is_directory(dir)) fs::create_directories(dir);
+    // The sheets waiting for review.
+    CreateIfMissing(dir, model::Review(), model::Review().name);
+    BuildTags(ctx, dir, model::Review().name, model::Review().tags, rebuild, OnFailure::PassOver);
     for (const auto* def : model::DataPairs()) {
         bool results = def != &model::Students() && def != &model::Addresses();
         for (const std::string& name : {def->name, def->masterName}) {

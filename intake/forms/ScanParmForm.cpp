@@ -23,6 +23,7 @@
 
 #include "admin/Institutions.h"
 #include "frontend/RecordConversion.h"
+#include "intake/Review.h"
 #include "intake/forms/ReadTempForm.h"
 #include "model/Helpers.h"
 
@@ -315,22 +316,27 @@ void TScanParmForm::Finish() {
     m_scanning = false;
     if (m_aborting && !intake::EndScanExists(m_state.appDir))
         intake::WriteAbortMarker(m_state.appDir);
-    // Sheets the reader was unsure of were kept out of the scan file: the operator hears of
-    // each, with its image.
+    // Sheets the reader was unsure of were kept out of the scan file: they join the period's
+    // review with this batch's values, and the operator hears of each, with its image.
     auto held = frontend::ReadHeldSheets(m_state.appDir / frontend::kHeldFile, m_heldFrom);
-    if (!held.empty())
-        m_prompts.Warning(
-            fmt::format("{} sheet(s) of this batch were not read cleanly and were kept out of the "
-                        "temporary tables; they are listed in {}:\n{}",
-                        held.size(), (m_state.appDir / frontend::kHeldFile).string(),
-                        frontend::HeldList(held)));
     try {
         m_records =
             intake::AddBatchValues(m_state.appDir, *intake::ParseScanDate(m_state.scanTestDate),
                                    m_state.scanFormNumber, m_state.institutionCode);
+        intake::TakeHeldSheets(m_state, m_state.appDir / frontend::kHeldFile, m_heldFrom,
+                               intake::BatchValuesText(m_state.scanTestDate, m_state.scanFormNumber,
+                                                       m_state.institutionCode),
+                               m_prompts);
+    } catch (const store::GaveUpOpening&) {
+        m_prompts.RequestTerminate();
     } catch (const std::exception& e) {
         m_prompts.Error(e.what());
     }
+    if (!held.empty())
+        m_prompts.Warning(
+            fmt::format("{} sheet(s) of this batch were not read cleanly and were kept out of the "
+                        "temporary tables; they wait in the review of this period:\n{}",
+                        held.size(), frontend::HeldList(held)));
     accept();
 }
 

@@ -14,6 +14,7 @@
 
 #include "frontend/RecordConversion.h"
 #include "intake/ReadScan.h"
+#include "intake/Review.h"
 #include "intake/ScanBatch.h"
 #include "main/CliPrompts.h"
 #include "main/commands/CommandGroup.h"
@@ -248,6 +249,9 @@ int RunScan(const fs::path& root, const ScanOptions& o, std::ostream& out, std::
     if (!run) return 1;
     const int sheets = run->sheets;
 
+    std::error_code sizeError;
+    std::uintmax_t heldFrom = fs::file_size(root / frontend::kHeldFile, sizeError);
+    if (sizeError) heldFrom = 0;
     frontend::ConversionOutputs outputs{root / "ardmark.asc", std::nullopt, std::nullopt};
     outputs.held = frontend::HeldSheets{
         root / frontend::kHeldFile, serverDir->parent_path().string(),
@@ -262,14 +266,21 @@ int RunScan(const fs::path& root, const ScanOptions& o, std::ostream& out, std::
     // Sheets the reader was unsure of stay out of the temporary tables, each named with its
     // image and why.
     if (!converted.held.empty())
-        out << fmt::format("Sheets held out, not read cleanly: {} (listed in {})\n{}",
-                           converted.held.size(), (root / frontend::kHeldFile).string(),
-                           frontend::HeldList(converted.held));
+        out << fmt::format(
+            "Sheets held out, not read cleanly: {} (they wait for review: ardmark review list "
+            "--period {})\n{}",
+            converted.held.size(), o.period, frontend::HeldList(converted.held));
     out << "Sheets and their images are kept in " << serverDir->parent_path().string() << '\n';
     auto date = intake::ParseScanDate(o.date);
     std::optional<std::size_t> records;
     try {
         records = intake::AddBatchValues(root, *date, state.scanFormNumber, state.institutionCode);
+        intake::TakeHeldSheets(
+            state, root / frontend::kHeldFile, heldFrom,
+            intake::BatchValuesText(date->ToText(), state.scanFormNumber, state.institutionCode),
+            prompts);
+    } catch (const store::GaveUpOpening&) {
+        return 1;
     } catch (const std::exception& e) {
         err << "ardmark: " << e.what() << '\n';
         return 1;

@@ -169,9 +169,13 @@ TEST_F(ScanRoad, APageThatIsNotASheetIsHeldOutAndNamed) {
     EXPECT_NE(r.out.find("Sheets held out, not read cleanly: 1"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Sheet 3: alternate stacker: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Lines read: 3 of 3"), std::string::npos) << r.out;
-    std::string held = ReadFile(root.path() / "ardmark.held");
-    EXPECT_NE(held.find("\t3\t"), std::string::npos) << held;
-    EXPECT_NE(held.find("Scans"), std::string::npos) << held;
+    // It waits in the period's review with its batch, number, image and reason.
+    std::string review = Dump("REVIEW");
+    EXPECT_NE(review.find(",3,"), std::string::npos) << review;
+    EXPECT_NE(review.find("Scans"), std::string::npos) << review;
+    EXPECT_NE(review.find("No timing marks found"), std::string::npos) << review;
+    EXPECT_NE(review.find("open"), std::string::npos) << review;
+    EXPECT_EQ(ReadFile(root.path() / "ardmark.held"), "");  // taken, not left to be taken again
 }
 
 }  // namespace

@@ -118,9 +118,7 @@ private:
     static std::string Record(char c) {
         return std::string(20, c) + "   123456789" + std::string(116, ' ');
     }
-    static std::string Sheet(char c) {
-        return "RECORD " + Record(c) + "\n";
-    }
+    static std::string Sheet(char c) { return "RECORD " + Record(c) + "\n"; }
     void ServerGone() {
         // The conversation of a finished test is closed, so the next one starts afresh.
         CloseZPX();

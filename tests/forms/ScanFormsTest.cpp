@@ -12,6 +12,7 @@
 #include <string>
 
 #include "admin/Institutions.h"
+#include "intake/Review.h"
 #include "intake/forms/ReadTempForm.h"
 #include "intake/forms/ScanParmForm.h"
 #include "model/DatabaseBuild.h"
@@ -345,6 +346,14 @@ private Q_SLOTS:
                  text.c_str());
         QVERIFY(text.find("Sheet 2: no SSN (image /kept/101-000002.png)") != std::string::npos);
         QVERIFY(text.find("Sheet 1:") == std::string::npos);
+        // It waits in the period's review with the batch's values; the earlier line stays.
+        auto review = intake::ListReview(state.currentTPDataDir, false, prompts);
+        QCOMPARE(review.size(), std::size_t(1));
+        QCOMPARE(review[0].sheet, 2);
+        QCOMPARE(review[0].reasons, std::string("no SSN"));
+        QCOMPARE(review[0].batchValues, std::string("12/15/202511234"));
+        QCOMPARE(test::ReadFile(root / "ardmark.held"),
+                 std::string("old\t1\t\tno SSN\tRECORD\r\n"));
         fs::remove(root / "ardmark.held");
     }
 

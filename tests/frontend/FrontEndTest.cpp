@@ -409,8 +409,7 @@ TEST_F(FrontEndSession, EachRunConvertsOnlyItsOwnSheets) {
     m_link.scans = {1};
     ASSERT_TRUE(session.Load());
     session.StartScanning();
-    EXPECT_EQ(ReadFile(m_dir / "ardmark.asc"),
-              first + "\r\n" + second + "\r\n" + first + "\r\n");
+    EXPECT_EQ(ReadFile(m_dir / "ardmark.asc"), first + "\r\n" + second + "\r\n" + first + "\r\n");
     ASSERT_EQ(m_messages.shown.size(), 1u);
     EXPECT_NE(m_messages.shown[0].text.find("1 sheet(s) of an earlier run"), std::string::npos);
     int setAside = 0;
