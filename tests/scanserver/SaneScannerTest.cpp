@@ -229,14 +229,31 @@ TEST_F(SaneScanner, ADeviceThatCannotScanAsSetStopsScanningWithTheReason) {
     fs::permissions(hangs, fs::perms::owner_all);
     struct Case {
         std::string program, device, mode;
+        Args options;
         std::string failure;
     };
     const Case cases[] = {
-        {"scanimage", "pnm:0", "Gray",
+        {"scanimage",
+         "pnm:0",
+         "Gray",
+         {},
          "The scanner cannot scan as set: ScanMode=Gray: the scanner has no --mode option"},
-        {"scanimage", "nosuch:0", "",
+        {"scanimage",
+         "nosuch:0",
+         "",
+         {},
          "The scanner failed: scanimage: open of device nosuch:0 failed: Invalid argument"},
-        {hangs.string(), "test:0", "", "The scanner did not list its options within 0.3 seconds."},
+        // scanimage's words, not the "Batch terminated" line it closes with.
+        {"scanimage",
+         "test:0",
+         "",
+         {"--read-return-value", "SANE_STATUS_JAMMED"},
+         "The scanner failed: scanimage: sane_read: Document feeder jammed"},
+        {hangs.string(),
+         "test:0",
+         "",
+         {},
+         "The scanner did not list its options within 0.3 seconds."},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.device);
@@ -244,6 +261,7 @@ TEST_F(SaneScanner, ADeviceThatCannotScanAsSetStopsScanningWithTheReason) {
         s.program = k.program;
         s.device = k.device;
         s.mode = k.mode;
+        s.options = k.options;
         s.listingLimit = std::chrono::milliseconds(300);
         ScanimageSource source = Source(s);
         Run run = ReadUntilEmpty(source, 1);
