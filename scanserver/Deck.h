@@ -42,6 +42,9 @@ public:
     virtual ~SheetSource() = default;
     // The next sheet, a failure that stops scanning, or nothing while none is waiting.
     virtual std::variant<std::monostate, DeckSheet, DeckFailure> Next() = 0;
+    // Whether a sheet is on its way though none is waiting (a scanner scanning), so that an
+    // empty source is not yet the end of a batch.
+    virtual bool Coming() const { return false; }
 };
 
 // Turns deck lines into sheets; a line it cannot take is a failure naming its number.

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "scanserver/SaneOptions.h"
 #include "zpxlnk32/Channel.h"
 
 extern char** environ;
@@ -39,9 +40,10 @@ void Log(const std::string& text) {
     std::fprintf(stderr, "zpx: %s\n", text.c_str());
 }
 
-// Starts a program with its standard error going to `errFile` (and its input from `input` when
-// given); -1 when it cannot start.
-pid_t Spawn(const std::vector<std::string>& args, const fs::path& errFile, int input = -1) {
+// Starts a program with its standard error going to `errFile` (its input from `input` and its
+// output to `outFile` when given); -1 when it cannot start.
+pid_t Spawn(const std::vector<std::string>& args, const fs::path& errFile, int input = -1,
+            const fs::path& outFile = {}) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (const auto& a : args)
@@ -50,7 +52,11 @@ pid_t Spawn(const std::vector<std::string>& args, const fs::path& errFile, int i
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (outFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     pid_t pid = -1;
@@ -59,12 +65,30 @@ pid_t Spawn(const std::vector<std::string>& args, const fs::path& errFile, int i
     return rc == 0 ? pid : -1;
 }
 
-std::string LastLine(const fs::path& file) {
+// What scanimage said as it ended: its own last words ("scanimage: sane_start: Document feeder
+// jammed"; its closing "Batch terminated" line says nothing), and whether the run ended because
+// no page was left: the feeder out of documents, or a device that serves one page a run (the
+// pnm file reader) at the end of its file.
+struct Said {
+    std::string words;
+    bool feederEmpty = false;
+};
+Said ScanimageSaid(const fs::path& file) {
     std::ifstream in(file);
-    std::string line, last;
-    while (std::getline(in, line))
-        if (!line.empty()) last = line;
-    return last;
+    Said said;
+    std::string last;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        last = line;
+        if (line.starts_with("scanimage: ")) said.words = line;
+        bool started = line.find("sane_start: ") != std::string::npos;
+        if (line.find("out of documents") != std::string::npos ||
+            line.find("no more") != std::string::npos ||
+            (started && line.find("End of file reached") != std::string::npos))
+            said.feederEmpty = true;
+    }
+    if (said.words.empty()) said.words = last;
+    return said;
 }
 
 // A page file opened for reading, checked on the open descriptor, so the file checked is the
@@ -414,24 +438,84 @@ std::optional<DeckFailure> FileListSource::Refill() {
     return std::nullopt;
 }
 
-ScanimageSource::ScanimageSource(std::string program, std::string device,
+ScanimageSource::ScanimageSource(ScanimageSettings settings,
                                  std::shared_ptr<const SheetReader> reader, int dpi,
                                  fs::path workDir)
     : PageImageSource(std::move(reader), dpi, std::move(workDir)),
-      m_program(std::move(program)),
-      m_device(std::move(device)) {}
+      m_settings(std::move(settings)) {}
 
 ScanimageSource::~ScanimageSource() {
-    if (m_child > 0) {
-        ::kill(m_child, SIGTERM);
+    for (pid_t child : {m_listing, m_child}) {
+        if (child <= 0) continue;
+        ::kill(child, SIGTERM);
         int status = 0;
-        waitpid(m_child, &status, 0);
+        waitpid(child, &status, 0);
     }
 }
 
+std::optional<DeckFailure> ScanimageSource::ReadOptions() {
+    std::error_code ec;
+    fs::path listing = WorkDir() / "options.txt", err = WorkDir() / "scanimage.err";
+    auto now = std::chrono::steady_clock::now();
+    if (m_listing < 0) {
+        if (now < m_nextStart) return std::nullopt;
+        fs::create_directories(WorkDir(), ec);
+        std::vector<std::string> args = {m_settings.program, "-A"};
+        if (!m_settings.device.empty()) args.push_back("--device-name=" + m_settings.device);
+        m_listing = Spawn(args, err, -1, listing);
+        if (m_listing < 0)
+            return DeckFailure{"The scanner program " + m_settings.program + " cannot start."};
+        m_listingEnds = now + m_settings.listingLimit;
+        return std::nullopt;
+    }
+    int status = 0;
+    pid_t r = waitpid(m_listing, &status, WNOHANG);
+    if (r == 0 && now < m_listingEnds) return std::nullopt;
+    if (r == 0) {
+        // A device that hangs while it is asked: scanning stops rather than waits forever.
+        ::kill(m_listing, SIGKILL);
+        waitpid(m_listing, &status, 0);
+    }
+    m_listing = -1;
+    m_nextStart = now + std::chrono::seconds(2);
+    if (r == 0)
+        return DeckFailure{fmt::format("The scanner did not list its options within {} seconds.",
+                                       m_settings.listingLimit.count() / 1000.0)};
+    if (r < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::string said = ScanimageSaid(err).words;
+        return DeckFailure{"The scanner failed: " +
+                           (said.empty() ? std::string("scanimage ended") : said)};
+    }
+    std::ifstream in(listing);
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ScanArguments chosen =
+        ChooseScanArguments(ParseSaneOptions(text), m_settings.mode, m_settings.source, Dpi());
+    if (!chosen.error.empty())
+        return DeckFailure{"The scanner cannot scan as set: " + chosen.error};
+    Log(fmt::format("scanner {}: {}",
+                    m_settings.device.empty() ? std::string("(SANE's first)") : m_settings.device,
+                    chosen.note));
+    m_arguments = std::move(chosen.args);
+    m_chosen = true;
+    m_nextStart = now;
+    return std::nullopt;
+}
+
 std::optional<DeckFailure> ScanimageSource::Refill() {
+    if (m_failed) {
+        auto failure = std::move(m_failed);
+        m_failed.reset();
+        return failure;
+    }
+    if (m_finished) return std::nullopt;
+    if (!m_chosen) {
+        if (auto failure = ReadOptions()) return failure;
+        if (!m_chosen) return std::nullopt;
+    }
     std::error_code ec;
     auto pageFile = [&](int n) { return WorkDir() / fmt::format("run{}-{:04d}.pnm", m_run, n); };
+    // scanimage writes each page under a name of its own until it is whole.
+    auto partFile = [&](int n) { return fs::path(pageFile(n).string() + ".part"); };
     fs::path err = WorkDir() / "scanimage.err";
     bool ended = false;
     if (m_child > 0) {
@@ -440,39 +524,48 @@ std::optional<DeckFailure> ScanimageSource::Refill() {
         if (r == m_child) {
             m_child = -1;
             ended = true;
-            std::string said = LastLine(err);
-            bool emptyFeeder = said.find("out of documents") != std::string::npos ||
-                               said.find("no more") != std::string::npos;
-            if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && !emptyFeeder) {
+            Said said = ScanimageSaid(err);
+            if (said.feederEmpty) {
+                if (!m_settings.nextStack) m_finished = true;
+            } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
                 m_nextStart = std::chrono::steady_clock::now() + std::chrono::seconds(2);
                 // Pages already written are still read; the failure comes after them.
-                if (!fs::exists(pageFile(m_nextPage), ec))
-                    return DeckFailure{"The scanner failed: " +
-                                       (said.empty() ? std::string("scanimage ended") : said)};
+                m_failed =
+                    DeckFailure{"The scanner failed: " +
+                                (said.words.empty() ? std::string("scanimage ended") : said.words)};
             }
         }
     }
     // Pages that are whole: the next one has begun, or the run is over.
+    int queued = 0;
     while (fs::exists(pageFile(m_nextPage), ec) &&
-           (m_child < 0 || fs::exists(pageFile(m_nextPage + 1), ec))) {
+           (m_child < 0 || fs::exists(pageFile(m_nextPage + 1), ec) ||
+            fs::exists(partFile(m_nextPage + 1), ec))) {
         Queue(pageFile(m_nextPage));
         ++m_nextPage;
+        ++queued;
     }
-    if (m_child < 0 && !ended && std::chrono::steady_clock::now() >= m_nextStart) {
+    if (ended) fs::remove(partFile(m_nextPage), ec);  // a page the run did not finish
+    if (m_failed && queued == 0) {
+        auto failure = std::move(m_failed);
+        m_failed.reset();
+        return failure;
+    }
+    if (m_child < 0 && !ended && !m_finished && std::chrono::steady_clock::now() >= m_nextStart) {
         fs::create_directories(WorkDir(), ec);
         ++m_run;
         m_nextPage = 1;
         std::vector<std::string> args = {
-            m_program,
+            m_settings.program,
             "--batch=" + (WorkDir() / fmt::format("run{}-%04d.pnm", m_run)).string(),
-            "--format=pnm",
-            "--mode",
-            "Gray",
-            "--resolution",
-            std::to_string(Dpi())};
-        if (!m_device.empty()) args.insert(args.begin() + 1, "--device-name=" + m_device);
+            "--format=pnm"};
+        if (!m_settings.device.empty())
+            args.insert(args.begin() + 1, "--device-name=" + m_settings.device);
+        args.insert(args.end(), m_arguments.begin(), m_arguments.end());
+        args.insert(args.end(), m_settings.options.begin(), m_settings.options.end());
         m_child = Spawn(args, err);
-        if (m_child < 0) return DeckFailure{"The scanner program " + m_program + " cannot start."};
+        if (m_child < 0)
+            return DeckFailure{"The scanner program " + m_settings.program + " cannot start."};
         m_nextStart = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     }
     return std::nullopt;

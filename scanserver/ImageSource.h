@@ -116,24 +116,51 @@ private:
     bool m_queued = false;
 };
 
-// A SANE scanner: "scanimage --batch" writes grey pages into the work folder; a page is
-// taken when the next one has begun or the run ended. When the feeder is empty the run ends
-// and a new one starts a little later, so the operator can load the next stack. A run that
-// fails (the scanner gone) stops scanning with scanimage's own words.
+// How the server drives a SANE scanner (the [Source] settings of zpx.ini).
+struct ScanimageSettings {
+    std::string program = "scanimage";
+    std::string device;  // empty: the first scanner SANE finds
+    // The mode and the source to scan with; empty: the device's grey mode and its feeder.
+    std::string mode, source;
+    std::vector<std::string> options;  // further device options, given after the server's
+    // After the feeder ran empty, scan again a little later (the operator loads the next
+    // stack); otherwise that was the last page.
+    bool nextStack = true;
+    // How long the device may take to list its options.
+    std::chrono::milliseconds listingLimit = std::chrono::seconds(30);
+};
+
+// A SANE scanner. The device's options ("scanimage -A") are read first, within a time limit,
+// to choose its grey mode, its feeder and a resolution it has; then "scanimage --batch"
+// writes pages into the work folder, and a page is taken when the next one has begun or the
+// run ended. When the feeder is empty the run ends; a device that serves one page a run (the
+// pnm file reader) ends it the same way. A run that fails (the scanner gone, a jam) stops
+// scanning with scanimage's own words.
 class ScanimageSource final : public PageImageSource {
 public:
-    ScanimageSource(std::string program, std::string device,
-                    std::shared_ptr<const SheetReader> reader, int dpi,
+    ScanimageSource(ScanimageSettings settings, std::shared_ptr<const SheetReader> reader, int dpi,
                     std::filesystem::path workDir);
     ~ScanimageSource() override;
+    ScanimageSource(const ScanimageSource&) = delete;
+    ScanimageSource& operator=(const ScanimageSource&) = delete;
+    // Pages are on their way unless the feeder ran empty and no next stack is awaited.
+    bool Coming() const override { return !m_finished; }
 
 private:
     std::optional<DeckFailure> Refill() override;
     void Taken(const std::filesystem::path& file) override;
-    std::string m_program, m_device;
+    // Reads the device's options and chooses the scan's arguments from them.
+    std::optional<DeckFailure> ReadOptions();
+    ScanimageSettings m_settings;
+    std::vector<std::string> m_arguments;  // chosen from the device's options
+    bool m_chosen = false;
+    pid_t m_listing = -1;
+    std::chrono::steady_clock::time_point m_listingEnds{};
     pid_t m_child = -1;
     int m_run = 0;
     int m_nextPage = 1;
+    bool m_finished = false;
+    std::optional<DeckFailure> m_failed;  // told once the run's pages are read
     std::chrono::steady_clock::time_point m_nextStart{};
 };
 

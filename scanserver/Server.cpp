@@ -12,6 +12,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "scanserver/SaneOptions.h"
 namespace fs = std::filesystem;
 using ardmark::zpx::Frame;
 using ardmark::zpx::FrameKind;
@@ -375,10 +376,19 @@ bool Server::MakeSource(std::string* why) {
                                                       s.resolution, work);
             break;
         }
-        default:
-            source = std::make_unique<ScanimageSource>(s.scanimage, s.scanner, std::move(reader),
+        default: {
+            ScanimageSettings scanner;
+            scanner.program = s.scanimage;
+            scanner.device = s.scanner;
+            scanner.mode = s.scanMode;
+            scanner.source = s.scanSource;
+            scanner.options = SplitScanOptions(s.scanOptions);
+            // A headless batch ends with the feeder's last sheet.
+            scanner.nextStack = !s.endWhenEmpty;
+            source = std::make_unique<ScanimageSource>(std::move(scanner), std::move(reader),
                                                        s.resolution, work);
             break;
+        }
     }
     m_imageSource = source.get();
     m_source = std::move(source);
@@ -436,7 +446,7 @@ void Server::FeedSheet() {
         auto next = m_source->Next();
         if (std::holds_alternative<std::monostate>(next)) {
             // Hopper empty: wait for more, or end the batch when told to.
-            if (m_settings.endWhenEmpty) {
+            if (m_settings.endWhenEmpty && !m_source->Coming()) {
                 Log("no sheet left: the batch ends");
                 // Said before the conversation closes, so the caller can tell the end of the
                 // batch from a server that died.

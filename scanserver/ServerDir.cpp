@@ -173,6 +173,12 @@ ServerSettings ReadServerSettings(const fs::path& serverDir) {
             s.scanner = value;
         else if (key == "scanimage" && !value.empty())
             s.scanimage = value;
+        else if (key == "scanmode")
+            s.scanMode = value;
+        else if (key == "scansource")
+            s.scanSource = value;
+        else if (key == "scanoptions")
+            s.scanOptions = value;
         else if (key == "endwhenempty")
             s.endWhenEmpty = value == "1" || Lower(value) == "yes" || Lower(value) == "true";
         else if (key == "resolution")
@@ -204,6 +210,13 @@ bool WriteServerSettings(const fs::path& serverDir, const ServerSettings& s) {
         "; finds. ScanImage is the program that drives it.\n"
         "Scanner={}\n"
         "ScanImage={}\n"
+        "; The scanner's mode and source as \"scanimage -A\" lists them; empty: its grey mode\n"
+        "; and its document feeder (one-sided), chosen from what it offers.\n"
+        "ScanMode={}\n"
+        "ScanSource={}\n"
+        "; Further options for the scanner, given after the server's own (a part in double\n"
+        "; quotes is one word).\n"
+        "ScanOptions={}\n"
         "; files: the file list.\n"
         "FileList={}\n"
         "; deck: the deck file.\n"
@@ -218,8 +231,8 @@ bool WriteServerSettings(const fs::path& serverDir, const ServerSettings& s) {
         "; 1: no windows (unattended runs).\n"
         "Headless={}\n",
         kSources[static_cast<int>(s.source)], s.hotFolder.string(), s.doneFolder.string(),
-        s.scanner, s.scanimage, s.fileList.string(), s.deck.string(), s.resolution,
-        s.endWhenEmpty ? 1 : 0, s.headless ? 1 : 0);
+        s.scanner, s.scanimage, s.scanMode, s.scanSource, s.scanOptions, s.fileList.string(),
+        s.deck.string(), s.resolution, s.endWhenEmpty ? 1 : 0, s.headless ? 1 : 0);
     std::string crlf;
     for (char c : text)
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);

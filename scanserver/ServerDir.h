@@ -42,7 +42,11 @@ struct ServerSettings {
     std::filesystem::path fileList;       // FileList=: a text file naming one image a line
     std::string scanner;                  // Scanner=: the SANE device name; empty: the default
     std::string scanimage = "scanimage";  // ScanImage=: the program that drives it
-    int resolution = 200;                 // Resolution=: dots per inch of scans and PDF pages
+    // ScanMode=, ScanSource=: the scanner's mode and source as "scanimage -A" lists them;
+    // empty: its grey mode and its document feeder, chosen from what it offers.
+    std::string scanMode, scanSource;
+    std::string scanOptions;  // ScanOptions=: further device options ("--filename page.pgm")
+    int resolution = 200;     // Resolution=: dots per inch of scans and PDF pages
     // EndWhenEmpty=1: when a sheet is wanted and the source has none left, the server ends the
     // conversation as an emptied hopper would end a batch (headless batch runs).
     bool endWhenEmpty = false;

@@ -12,6 +12,7 @@ packages=(
   python3 python3-dbfread python3-dbf python3-aiosmtpd python3-pyftpdlib python3-openssl openssl zip unzip
   libcurl4-openssl-dev
   poppler-utils xvfb xauth fonts-liberation fonts-dejavu-core
+  sane-utils libsane1
 )
 
 missing=()

@@ -57,6 +57,9 @@ TEST(ServerSettings, EverySourceSurvivesTheFileAndNotesAreNotKeys) {
         s.fileList = "pages.txt";
         s.scanner = "fujitsu:fi-7160:1234";
         s.scanimage = "/opt/sane/bin/scanimage";
+        s.scanMode = "True Gray";
+        s.scanSource = "ADF Front";
+        s.scanOptions = R"(--filename "/srv/my scans/page.pgm")";
         ASSERT_TRUE(WriteServerSettings(dir.path(), s));
         auto back = ReadServerSettings(dir.path());
         EXPECT_EQ(back.source, k.source);
@@ -67,6 +70,9 @@ TEST(ServerSettings, EverySourceSurvivesTheFileAndNotesAreNotKeys) {
         EXPECT_EQ(back.fileList, dir / "pages.txt");
         EXPECT_EQ(back.scanner, "fujitsu:fi-7160:1234");
         EXPECT_EQ(back.scanimage, "/opt/sane/bin/scanimage");
+        EXPECT_EQ(back.scanMode, "True Gray");
+        EXPECT_EQ(back.scanSource, "ADF Front");
+        EXPECT_EQ(back.scanOptions, R"(--filename "/srv/my scans/page.pgm")");
     }
 
     // A note an office wrote (or a key it set aside) is not read as the key.

@@ -14,6 +14,7 @@
 
 #include "scanserver/SheetDefinition.h"
 #include "tests/scanserver/MultiPageTiff.h"
+#include "tests/scanserver/PrivateSane.h"
 #include "tests/zpxlnk32/ZpxFixture.h"
 #include "zpxlnk32/Records.h"
 
@@ -168,20 +169,29 @@ TEST_F(ZpxImages, APageWithoutTimingMarksIsDiagnosedAndScanningGoesOn) {
     EXPECT_EQ(s.Run("DONE"), 0);
 }
 
-// A stand-in for "scanimage --batch": its first run scans the pages of SRC and finds the feeder
-// empty; the next run finds the scanner gone.
+// A stand-in for scanimage: a document scanner whose options it lists; its first run, asked for
+// its grey mode and its feeder, scans the pages of SRC and finds the feeder empty; the next run
+// finds the scanner gone.
 TEST_F(ZpxImages, ScannerPagesAreReadAndAScannerGoneIsAScannerError) {
     TempDir corpus;
     auto truth = Generate(2, corpus.path());
     fs::path script = corpus.path() / "scanimage";
     WriteFile(script, fmt::format(R"SH(#!/bin/bash
+if [ "$1" = -A ]; then
+  printf '    --mode Lineart|Gray|Color [Lineart]\n    --resolution 100|200|300dpi [100]\n'
+  printf '    --source Flatbed|ADF|ADF Duplex [Flatbed]\n'
+  exit 0
+fi
+case "$*" in *"--mode Gray --source ADF --resolution 200"*) ;; *) echo "scanimage: asked $*" >&2; exit 1;; esac
 for a in "$@"; do case "$a" in --batch=*) pattern="${{a#--batch=}}";; esac; done
 n=$(cat "{0}/runs" 2>/dev/null || echo 0); n=$((n+1)); echo $n > "{0}/runs"
 if [ $n -eq 1 ]; then
   i=1; for f in "{0}"/*.png; do cp "$f" "$(printf "$pattern" $i)"; i=$((i+1)); done
-  echo "scanimage: sane_start: Document feeder out of documents" >&2; exit 0
+  echo "scanimage: sane_start: Document feeder out of documents" >&2
+  echo "Batch terminated, 2 pages scanned" >&2; exit 0
 fi
-echo "scanimage: open of device fake:0 failed: Invalid argument" >&2; exit 1
+echo "scanimage: open of device fake:0 failed: Invalid argument" >&2
+echo "Batch terminated, 0 pages scanned" >&2; exit 1
 )SH",
                                   corpus.path().string()));
     fs::permissions(script, fs::perms::owner_all);
@@ -288,3 +298,67 @@ TEST_F(ZpxImages, AFileListIsReadAsALineListOrANulList) {
 }
 
 }  // namespace
+
+// Through SANE itself: its pnm device serves the file its --filename names as one page a run,
+// as an operator would lay each sheet on the glass; every printed, filled sheet is read exactly.
+TEST_F(ZpxImages, SheetsScannedThroughSanesPnmDeviceAreReadExactly) {
+    if (!PrivateSane::Installed()) GTEST_SKIP() << "SANE's scanimage is not installed";
+    PrivateSane sane;
+    TempDir corpus;
+    auto truth = Generate(3, corpus.path());
+    ASSERT_EQ(truth.size(), 3u);
+    fs::path glass = corpus.path() / "glass.pgm";
+    scanserver::ServerSettings s = scanserver::DefaultServerSettings();
+    s.headless = true;
+    s.source = scanserver::SheetSourceKind::Scanner;
+    s.scanner = "pnm:0";
+    s.scanOptions = fmt::format("--filename \"{}\"", glass.string());
+    ASSERT_TRUE(scanserver::WriteServerSettings(m_dir, s));
+    LoadAndSetUp();
+    for (int i = 0; i < 3; ++i) {
+        // The next sheet goes on the glass before it is asked for (in one step, so no run reads
+        // half a file).
+        QImage page = QImage(QString::fromStdString(
+                                 (corpus.path() / fmt::format("{:04d}.png", i + 1)).string()))
+                          .convertToFormat(QImage::Format_Grayscale8);
+        fs::path part = corpus.path() / "glass.part";
+        ASSERT_TRUE(page.save(QString::fromStdString(part.string()), "PGM"));
+        fs::rename(part, glass);
+        Scan scan;
+        ASSERT_EQ(scan.Run(i == 0 ? "START" : "CONTINUE"), 1) << "sheet " << i + 1;
+        EXPECT_EQ(std::string(scan.record.data()), truth[static_cast<std::size_t>(i)])
+            << "sheet " << i + 1;
+    }
+    Scan done;
+    EXPECT_EQ(done.Run("DONE"), 0);
+    EXPECT_EQ(CloseZPX(), 0);
+    std::istringstream data(DataFile());
+    std::vector<std::string> records;
+    for (std::string line; std::getline(data, line);)
+        records.push_back(line.substr(40, 148));
+    EXPECT_EQ(records, truth);
+}
+
+// SANE's test device with its feeder chosen holds 10 sheets; in a headless batch the empty
+// feeder ends the conversation, and not before the sheets still being scanned have come.
+TEST_F(ZpxImages, TheEndOfASaneFeederEndsAHeadlessBatch) {
+    if (!PrivateSane::Installed()) GTEST_SKIP() << "SANE's scanimage is not installed";
+    PrivateSane sane;
+    scanserver::ServerSettings s = scanserver::DefaultServerSettings();
+    s.headless = true;
+    s.endWhenEmpty = true;
+    s.source = scanserver::SheetSourceKind::Scanner;
+    s.scanner = "test:0";
+    ASSERT_TRUE(scanserver::WriteServerSettings(m_dir, s));
+    LoadAndSetUp();
+    int sheets = 0, last = 0;
+    for (const char* command = "START"; sheets <= 12; command = "CONTINUE") {
+        Scan scan;
+        last = scan.Run(command);
+        if (last != 1) break;
+        ++sheets;
+    }
+    EXPECT_EQ(sheets, 10);
+    EXPECT_EQ(last, 102);
+    EXPECT_EQ(EndReasonZPX(), ZPX_END_NO_SHEET_LEFT);
+}
