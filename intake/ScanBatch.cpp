@@ -301,7 +301,7 @@ std::size_t PendingScanRecords(const fs::path& appDir) {
     std::ifstream in(*file, std::ios::binary);
     std::size_t n = 0;
     for (std::string line; std::getline(in, line);)
-        if (store::TrimSpaces(line).size() > 0) ++n;
+        if (!store::TrimSpaces(line).empty()) ++n;
     return n;
 }
 

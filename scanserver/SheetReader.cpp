@@ -292,7 +292,7 @@ SheetReading SheetReader::ReadFile(std::string_view bytes, bool keepImage, int p
         auto at = static_cast<std::uint32_t>(dirs[static_cast<std::size_t>(page)]);
         for (int k = 0; k < 4; ++k) {
             int shift = TiffBytes(bytes).little ? 8 * k : 8 * (3 - k);
-            paged[static_cast<std::size_t>(4 + k)] = static_cast<char>((at >> shift) & 0xFF);
+            paged[4 + static_cast<std::size_t>(k)] = static_cast<char>((at >> shift) & 0xFF);
         }
         bytes = paged;
     }

@@ -161,7 +161,7 @@ TEST_F(ScanRoad, APageThatIsNotASheetIsHeldOutAndNamed) {
             .code,
         0);
     // A white page (a cover sheet fed with the stack), as a grey PNM.
-    std::string white = "P5\n1700 2200\n255\n" + std::string(1700 * 2200, '\xff');
+    std::string white = "P5\n1700 2200\n255\n" + std::string(std::size_t{1700} * 2200, '\xff');
     WriteFile(images / "0002a.pgm", white);
     auto r = RunArdmark(root, ScanArgs("--images " + images.string()), true);
     EXPECT_EQ(r.code, 0) << r.out;
