@@ -27,7 +27,7 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, const Gu
          {AddDumpCommands, AddSetupCommands, AddQuestionnaireCommands, AddPlacementCommands,
           AddIntakeCommands, AddPostCommands, AddExportCommands, AddLetterCommands,
           AddMaintenanceCommands, AddUtilizationCommands, AddSheetCommands, AddScanCommands,
-          AddDbCommands, AddMailCommands, AddImportCommands})
+          AddReviewCommands, AddDbCommands, AddMailCommands, AddImportCommands})
         groups.push_back(add(app));
 
     try {

@@ -39,6 +39,7 @@ std::unique_ptr<CommandGroup> AddMaintenanceCommands(CLI::App& app);
 std::unique_ptr<CommandGroup> AddUtilizationCommands(CLI::App& app);
 std::unique_ptr<CommandGroup> AddSheetCommands(CLI::App& app);   // sheets print
 std::unique_ptr<CommandGroup> AddScanCommands(CLI::App& app);    // scan
+std::unique_ptr<CommandGroup> AddReviewCommands(CLI::App& app);  // review
 std::unique_ptr<CommandGroup> AddDbCommands(CLI::App& app);      // db check, db migrate
 std::unique_ptr<CommandGroup> AddMailCommands(CLI::App& app);    // mail atb, settings
 std::unique_ptr<CommandGroup> AddImportCommands(CLI::App& app);  // import qta, import remote

@@ -21,8 +21,6 @@ namespace ardmark::cli {
 namespace fs = std::filesystem;
 using namespace ardmark::store;
 
-namespace {
-
 std::string CsvField(const std::string& s) {
     if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
     std::string out = "\"";
@@ -32,6 +30,8 @@ std::string CsvField(const std::string& s) {
     }
     return out + "\"";
 }
+
+namespace {
 
 std::string CellText(const FieldDef& f, const Value& v) {
     if (IsNull(v)) return {};

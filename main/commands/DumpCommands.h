@@ -8,6 +8,10 @@
 
 namespace ardmark::cli {
 
+// A CSV field as RFC 4180 quotes it: in double quotes when it holds a comma, a quote or a line
+// break.
+std::string CsvField(const std::string& s);
+
 // Writes the table's records as CSV: a header row of the field names in table order, then
 // one row per record (stored order, or the active tag's). Dates MM/DD/YYYY, logicals T or F,
 // numbers in plain decimal with the field's declared decimals, text without trailing blanks,

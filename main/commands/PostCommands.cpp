@@ -10,6 +10,7 @@
 
 #include "admin/Users.h"
 #include "intake/Posting.h"
+#include "intake/Review.h"
 #include "main/CliPrompts.h"
 #include "main/commands/Common.h"
 #include "main/commands/Progress.h"
@@ -23,10 +24,9 @@ namespace ardmark::cli {
 namespace fs = std::filesystem;
 
 namespace {
-
 constexpr int kCompleteLevel = 90;
+}  // namespace
 
-// The access level of the login, or nullopt (with the reason on err).
 std::optional<int> LoginLevel(const fs::path& root, const std::string& user,
                               const store::Installation& install, Prompts& prompts,
                               std::ostream& err) {
@@ -54,10 +54,8 @@ std::optional<int> LoginLevel(const fs::path& root, const std::string& user,
     return check.accessLevel;
 }
 
-}  // namespace
-
 int RunPost(const fs::path& root, int period, const std::optional<std::string>& user,
-            std::ostream& out, std::ostream& err) {
+            std::ostream& out, std::ostream& err, bool leaveUnreviewed) {
     auto install = store::ReadInstallation(root);
     if (!install || !fs::exists(store::SetupDir(root))) {
         err << fmt::format("ardmark: {} is not set up; run \"ardmark --root {} init\" first\n",
@@ -77,6 +75,21 @@ int RunPost(const fs::path& root, int period, const std::optional<std::string>& 
         auto level = LoginLevel(root, *user, *install, prompts, err);
         if (!level) return 1;
         state.accessLevel = *level;
+    }
+
+    // Sheets still waiting for review are not left behind in silence.
+    std::size_t open = 0;
+    try {
+        open = intake::OpenReviewCount(state.currentTPDataDir, prompts);
+    } catch (const store::GaveUpOpening&) {
+        return 1;
+    }
+    if (open > 0 && !leaveUnreviewed) {
+        err << fmt::format(
+            "ardmark: {} scanned sheets of this period are still to be reviewed (ardmark review "
+            "list --period {}); nothing was posted. Post the others with --leave-unreviewed.\n",
+            open, period);
+        return 1;
     }
 
     intake::PostingResult r;
@@ -127,13 +140,16 @@ public:
             ->check(CLI::Range(1, 999));
         m_userOption = m_post->add_option(
             "--user", m_user, "Log in as this user (password from ARDMARK_PASSWORD or asked)");
+        m_post->add_flag("--leave-unreviewed", m_leaveUnreviewed,
+                         "Post although scanned sheets of the period wait for review");
     }
 
     std::optional<int> RunIfChosen(const std::filesystem::path& root, std::ostream& out,
                                    std::ostream& err) override {
         if (!*m_post) return std::nullopt;
         return RunPost(root, m_period,
-                       *m_userOption ? std::optional<std::string>(m_user) : std::nullopt, out, err);
+                       *m_userOption ? std::optional<std::string>(m_user) : std::nullopt, out, err,
+                       m_leaveUnreviewed);
     }
 
 private:
@@ -141,6 +157,7 @@ private:
     CLI::Option* m_userOption;
     int m_period = 0;
     std::string m_user;
+    bool m_leaveUnreviewed = false;
 };
 
 }  // namespace

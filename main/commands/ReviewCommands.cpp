@@ -1,0 +1,134 @@
+// "review": the sheets of a period the reader was not sure of, for a scoring service without
+// windows: listed as CSV, corrected field by field, accepted into the temporary tables or
+// discarded, each decision with the user who made it.
+#include <CLI/CLI.hpp>
+
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "intake/Review.h"
+#include "main/CliPrompts.h"
+#include "main/commands/CommandGroup.h"
+#include "main/commands/Common.h"
+#include "main/commands/DumpCommands.h"
+#include "main/commands/PostCommands.h"
+#include "model/Clock.h"
+#include "model/Installation.h"
+#include "placement/Evaluate.h"
+
+namespace ardmark::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The decision's user: the one logged in with --user, else the command line's own name.
+std::optional<std::string> DecidingUser(const fs::path& root, const std::string& user,
+                                        Prompts& prompts, std::ostream& err) {
+    if (user.empty()) return std::string("command line");
+    auto install = store::ReadInstallation(root);
+    if (!install) {
+        err << "ardmark: the data root is not set up\n";
+        return std::nullopt;
+    }
+    if (!LoginLevel(root, user, *install, prompts, err)) return std::nullopt;
+    return user;
+}
+
+int List(const fs::path& root, int period, bool all, std::ostream& out, std::ostream& err) {
+    auto state = PeriodState(root, period, err);
+    if (!state) return 1;
+    CliPrompts prompts(err);
+    auto sheets = intake::ListReview(state->currentTPDataDir, all, prompts);
+    out << "ID,BATCH,SHEET,STATE,SSN,NAME,REASONS,IMAGE,DECIDEDBY,DECIDEDAT\r\n";
+    for (const auto& s : sheets)
+        out << fmt::format("{},{},{},{},{},{},{},{},{},{}\r\n", s.id, CsvField(s.batch), s.sheet,
+                           CsvField(s.state), CsvField(s.Ssn()), CsvField(s.Name()),
+                           CsvField(s.reasons), CsvField(s.image.string()), CsvField(s.decidedBy),
+                           CsvField(s.decidedAt));
+    return 0;
+}
+
+}  // namespace
+
+namespace {
+
+class ReviewCommands final : public CommandGroup {
+public:
+    explicit ReviewCommands(CLI::App& app) {
+        m_review = app.add_subcommand("review", "The scanned sheets that wait for review");
+        m_review->require_subcommand(1);
+        m_list = m_review->add_subcommand("list", "The open sheets of a period as CSV");
+        m_list->add_option("--period", m_period, "Testing period")->required();
+        m_list->add_flag("--all", m_all, "The decided sheets too");
+        m_set = m_review->add_subcommand("set", "Correct one field of an open sheet");
+        m_set->add_option("--period", m_period, "Testing period")->required();
+        m_set->add_option("--sheet", m_sheet, "The sheet's ID (review list)")->required();
+        m_set->add_option("field", m_field, "SSN, LNAME, FNAME, BIRTHDATE, ..., or Q12")
+            ->required();
+        m_set->add_option("value", m_value, "The value")->required();
+        m_accept =
+            Decision("accept", "Read an open sheet, as corrected, into the temporary tables");
+        m_discard = Decision("discard", "Discard an open sheet");
+    }
+
+    std::optional<int> RunIfChosen(const fs::path& root, std::ostream& out,
+                                   std::ostream& err) override {
+        if (!*m_review) return std::nullopt;
+        if (*m_list) return List(root, m_period, m_all, out, err);
+        auto state = PeriodState(root, m_period, err);
+        if (!state) return 1;
+        CliPrompts prompts(err);
+        SystemClock clock;
+        std::string why;
+        if (*m_set) {
+            why =
+                intake::SetReviewField(state->currentTPDataDir, m_sheet, m_field, m_value, prompts);
+        } else {
+            auto user = DecidingUser(root, m_user, prompts, err);
+            if (!user) return 1;
+            if (*m_accept) {
+                auto evaluate = placement::TemporaryEvaluation(state->currentTPDataDir,
+                                                               state->currentTPSetupDir, prompts);
+                why = intake::AcceptReviewSheet(*state, m_sheet, *user, prompts, clock, evaluate);
+            } else {
+                why = intake::DiscardReviewSheet(state->currentTPDataDir, m_sheet, *user, prompts,
+                                                 clock);
+            }
+        }
+        if (!why.empty()) {
+            err << "ardmark: " << why << '\n';
+            return 1;
+        }
+        return 0;
+    }
+
+private:
+    CLI::App* Decision(const char* name, const char* text) {
+        CLI::App* cmd = m_review->add_subcommand(name, text);
+        cmd->add_option("--period", m_period, "Testing period")->required();
+        cmd->add_option("--sheet", m_sheet, "The sheet's ID (review list)")->required();
+        cmd->add_option("--user", m_user,
+                        "Decide as this user (password from ARDMARK_PASSWORD or asked)");
+        return cmd;
+    }
+
+    CLI::App* m_review;
+    CLI::App* m_list;
+    CLI::App* m_set;
+    CLI::App* m_accept = nullptr;
+    CLI::App* m_discard = nullptr;
+    int m_period = 0;
+    std::int64_t m_sheet = 0;
+    bool m_all = false;
+    std::string m_field, m_value, m_user;
+};
+
+}  // namespace
+
+std::unique_ptr<CommandGroup> AddReviewCommands(CLI::App& app) {
+    return std::make_unique<ReviewCommands>(app);
+}
+
+}  // namespace ardmark::cli
