@@ -8,7 +8,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "intake/Review.h"
 #include "intake/forms/RejectForms.h"
+#include "model/Helpers.h"
 
 namespace ardmark::forms {
 
@@ -101,6 +103,17 @@ bool RunPostTemporaryToMaster(ProgramState& state, Prompts& prompts, const Clock
                               QWidget* parent) {
     if (prompts.Show(BoxKind::Confirmation, "Post Temporary Database to the Master Database?",
                      {Button::Yes, Button::No}) != Button::Yes)
+        return true;
+    // Sheets still waiting for review are not left behind in silence.
+    std::size_t open = 0;
+    try {
+        open = intake::OpenReviewCount(state.currentTPDataDir, prompts);
+    } catch (const store::GaveUpOpening&) {
+        prompts.RequestTerminate();
+        return false;
+    }
+    if (open > 0 && prompts.ShowWithDefault(BoxKind::Confirmation, intake::UnreviewedQuestion(open),
+                                            {Button::Yes, Button::No}, Button::No) != Button::Yes)
         return true;
     TPostTempForm dialog(state, prompts, parent);
     if (dialog.Result().outcome == intake::PostingOutcome::GaveUp) {

@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "intake/Review.h"
 #include "intake/forms/PostTempForm.h"
 #include "model/DatabaseBuild.h"
 #include "model/Paths.h"
@@ -199,6 +200,33 @@ private Q_SLOTS:
         QCOMPARE(w.CellText(0, 1), QStringLiteral("2"));
         QCOMPARE(w.CellText(0, 2), QStringLiteral("0"));
         Shot(w, "posting.png");
+    }
+
+    // Sheets still waiting for review: the posting asks, No being the default, and No posts
+    // nothing.
+    void postingAsksAboutSheetsWaitingForReview() {
+        ScriptedPrompts prompts;
+        ProgramState state = ProgramState::ForRoot(root.path());
+        state.SelectPeriod(5, "Spring");
+        std::filesystem::path held = root / "held.txt";
+        test::WriteFile(held, "batch\t4\t\tno SSN\tWILSON\r\n");
+        QCOMPARE(intake::TakeHeldSheets(state, held, 0, "09/15/20261ABCD", prompts),
+                 std::size_t(1));
+        store::Table s(state.currentTPDataDir, "StudTemp");
+        s.Open();
+        std::int64_t before = s.RecordCount();
+        s.Close();
+        prompts.answers = {Button::Yes, Button::No};
+        QVERIFY(RunPostTemporaryToMaster(state, prompts, clock));
+        QCOMPARE(prompts.shown.back().text,
+                 std::string("1 scanned sheets of this period are still to be reviewed. Post the "
+                             "others?"));
+        QCOMPARE(prompts.shown.back().defaultButton, Button::No);
+        s.Open();
+        QCOMPARE(s.RecordCount(), before);  // nothing posted
+        s.Close();
+        QCOMPARE(intake::DiscardReviewSheet(state.currentTPDataDir, 1, "test", prompts, clock),
+                 std::string());
     }
 
     void postingShowsConflictsBeforeTheCounts() {
