@@ -213,7 +213,8 @@ TEST(SheetImagesIn, PdfPagesAreReadInOrder) {
         EXPECT_EQ(read->record, sheet.truth);
     }
     EXPECT_TRUE(std::holds_alternative<std::monostate>(source.Next()));
-    EXPECT_TRUE(fs::is_empty(dir.path() / "work")) << "the rendered pages are removed";
+    fs::path work = dir.path() / "work";
+    EXPECT_TRUE(!fs::exists(work) || fs::is_empty(work)) << "no rendered page is left behind";
 }
 
 }  // namespace
