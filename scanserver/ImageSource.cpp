@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <opencv2/core/utility.hpp>
+
 #include "scanserver/PdfPages.h"
 #include "zpxlnk32/Channel.h"
 
@@ -215,6 +217,9 @@ PageImageSource::PageImageSource(std::shared_ptr<const SheetReader> reader, int 
                                  fs::path workDir, int readers)
     : m_reader(std::move(reader)), m_dpi(dpi), m_workDir(std::move(workDir)) {
     if (readers <= 0) readers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // Each page is read on one thread: the image library's own threads would only wait and
+    // spin beside the readers.
+    cv::setNumThreads(1);
     m_ahead = 2 * static_cast<std::size_t>(readers);
     m_threads.reserve(static_cast<std::size_t>(readers));
     for (int i = 0; i < readers; ++i)
@@ -341,8 +346,14 @@ std::shared_ptr<PageImageSource::Job> PageImageSource::Prepare() {
     // The further pages of a multi-page TIFF come next, from the bytes read.
     page.frames = ImagePageCount(*page.bytes);
     for (int k = page.frames - 1; k >= 1; --k)
-        m_pages.push_front({page.file, page.origin, page.lastOfOrigin && k == page.frames - 1, k,
-                            page.frames, page.bytes, nullptr, {}});
+        m_pages.push_front({page.file,
+                            page.origin,
+                            page.lastOfOrigin && k == page.frames - 1,
+                            k,
+                            page.frames,
+                            page.bytes,
+                            nullptr,
+                            {}});
     if (page.frames > 1) page.lastOfOrigin = false;
     return job;
 }

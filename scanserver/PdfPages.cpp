@@ -52,8 +52,8 @@ ChildRun RunLimited(const std::vector<std::string>& args, int input, const Child
     zpx::Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
     int in = input >= 0 ? input : null.Get();
     rlimit memory{limits.memoryBytes, limits.memoryBytes};
-    auto seconds = static_cast<rlim_t>(
-        std::chrono::ceil<std::chrono::seconds>(limits.time).count() + 1);
+    auto seconds =
+        static_cast<rlim_t>(std::chrono::ceil<std::chrono::seconds>(limits.time).count() + 1);
     rlimit cpu{seconds, seconds};
     pid_t pid = ::fork();
     if (pid < 0) return run;
@@ -101,8 +101,8 @@ ChildRun RunLimited(const std::vector<std::string>& args, int input, const Child
 std::optional<std::vector<PdfPageBox>> PdfPageBoxes(int fd, const ChildLimits& limits,
                                                     std::string* why) {
     // More pages than a feeder holds are not asked for.
-    ChildRun run = RunLimited({"pdfinfo", "-f", "1", "-l", "2000", "-box", "/dev/stdin"}, fd,
-                              limits);
+    ChildRun run =
+        RunLimited({"pdfinfo", "-f", "1", "-l", "2000", "-box", "/dev/stdin"}, fd, limits);
     if (!run.ok) {
         *why = run.timedOut ? "the PDF file takes too long to open" : "the PDF file is damaged";
         return std::nullopt;

@@ -150,8 +150,8 @@ std::optional<std::pair<int, int>> TiffSize(std::string_view b) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, TiffSilent, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, TiffSilent, nullptr);
-    TIFF* tif = TIFFClientOpenExt("page", "rm", &mem, read, write, seek, close, size, map, unmap,
-                                  options);
+    TIFF* tif =
+        TIFFClientOpenExt("page", "rm", &mem, read, write, seek, close, size, map, unmap, options);
     TIFFOpenOptionsFree(options);
     if (!tif) return std::nullopt;
     std::uint32_t w = 0, h = 0;
