@@ -1,10 +1,10 @@
-// Mark reading from page images. Speed: sheets per second on one core for 200 dpi grey PNG
-// pages, from the file's bytes through the record line written to a data file and the kept
-// downscaled image written beside it, beside the raw limit in the same run: decoding the same
-// PNG files alone. Accuracy: generated sheets of each condition read against their truth
-// (ARDMARK_BENCH_SHEETS per condition, 250 unless given: 2,000 over the eight conditions), as
-// counters: share of sheets read exactly, share of doubled marks reported as "*", and single
-// marks read as blank (must stay 0).
+// Mark reading from page images. Speed: a batch of 200 dpi grey PNG page files read as the
+// server reads them, from each file through the record line written to a data file and the
+// kept downscaled image written beside it, with one reader thread and with two, beside the
+// raw limit in the same run: decoding the same PNG files alone. Accuracy: generated sheets of each
+// condition read against their truth (ARDMARK_BENCH_SHEETS per condition, 250 unless given: 2,000
+// over the eight conditions), as counters: share of sheets read exactly, share of doubled marks
+// reported as "*", and single marks read as blank (must stay 0).
 
 #include <benchmark/benchmark.h>
 
@@ -19,9 +19,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "scanserver/ImageSource.h"
 #include "scanserver/Server.h"
 #include "scanserver/SheetReader.h"
@@ -53,43 +56,88 @@ const std::vector<std::string>& SpeedSheets() {
     return sheets;
 }
 
-void BM_ReadSheetToRecord(benchmark::State& state) {
+// The speed of a batch, in rounds: the page files of ARDMARK_BENCH_SPEED_SHEETS sheets (100
+// unless given; the 20 speed sheets over and over) decoded alone (the floor: sheets per
+// processor second of the process), then read by a file list as the server reads them, with
+// one reader thread and with two: each sheet from its file through its record line and its
+// kept image written. Counters: both rates per processor second, their ratio (the floor's
+// share of the reading's cost), what the reading adds to a decode, the sheets per second of
+// the clock with one and with two readers and their ratio, and the machine's cores.
+void BM_BatchBesideDecodeFloor(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    const int total = [] {
+        const char* env = std::getenv("ARDMARK_BENCH_SPEED_SHEETS");
+        return env ? std::max(1, std::atoi(env)) : 100;
+    }();
+    fs::path root = fs::temp_directory_path() / fmt::format("ardmark-speed-{}", ::getpid());
+    fs::create_directories(root);
     const auto& sheets = SpeedSheets();
-    scanserver::SheetReader reader(Volra(), scanserver::MarkRules{});
-    std::FILE* data = std::tmpfile();
-    std::FILE* kept = std::tmpfile();
-    std::size_t i = 0;
-    for (auto _ : state) {
-        auto sheet =
-            scanserver::SheetFromReading(reader.ReadFile(sheets[i++ % sheets.size()], true));
-        std::fwrite(sheet.keptImage.data(), 1, sheet.keptImage.size(), kept);
-        std::string line =
-            scanserver::DataPrefix(static_cast<unsigned>(i), std::chrono::system_clock::now(),
-                                   sheet.stacker, "") +
-            sheet.record + "\r\n";
-        std::fwrite(line.data(), 1, line.size(), data);
-        std::fflush(data);
+    std::vector<fs::path> files;
+    for (int k = 0; k < total; ++k) {
+        files.push_back(root / fmt::format("{:06d}.png", k));
+        std::ofstream(files.back(), std::ios::binary)
+            << sheets[static_cast<std::size_t>(k) % sheets.size()];
     }
-    std::fclose(data);
-    std::fclose(kept);
-    state.counters["sheets_per_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_ReadSheetToRecord)->Unit(benchmark::kMillisecond)->MinTime(3);
-
-// The raw limit: decoding the same PNG files and nothing else.
-void BM_RawPngDecode(benchmark::State& state) {
-    const auto& sheets = SpeedSheets();
-    std::size_t i = 0;
+    auto reader = std::make_shared<const scanserver::SheetReader>(Volra(), scanserver::MarkRules{});
+    struct Rate {
+        double perCpuSecond, perSecond;
+    };
+    // The floor: each file read and decoded, nothing else.
+    auto floor = [&] {
+        double cpu = bench::CpuSeconds();
+        auto start = std::chrono::steady_clock::now();
+        for (const auto& f : files) {
+            std::ifstream in(f, std::ios::binary);
+            std::string png{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            cv::Mat raw(1, static_cast<int>(png.size()), CV_8U, png.data());
+            benchmark::DoNotOptimize(cv::imdecode(raw, cv::IMREAD_GRAYSCALE));
+        }
+        return Rate{total / (bench::CpuSeconds() - cpu), total / bench::Seconds(start)};
+    };
+    auto batch = [&](int readers) {
+        std::FILE* data = std::tmpfile();
+        std::FILE* kept = std::tmpfile();
+        double cpu = bench::CpuSeconds();
+        auto start = std::chrono::steady_clock::now();
+        scanserver::FileListSource source(files, reader, 200, root / "work", readers);
+        unsigned n = 0;
+        for (;;) {
+            auto next = source.Next();
+            auto* sheet = std::get_if<scanserver::DeckSheet>(&next);
+            if (!sheet) break;
+            std::fwrite(sheet->keptImage.data(), 1, sheet->keptImage.size(), kept);
+            std::string line =
+                scanserver::DataPrefix(++n, std::chrono::system_clock::now(), sheet->stacker, "") +
+                sheet->record + "\r\n";
+            std::fwrite(line.data(), 1, line.size(), data);
+            std::fflush(data);
+        }
+        Rate rate{n / (bench::CpuSeconds() - cpu), n / bench::Seconds(start)};
+        std::fclose(data);
+        std::fclose(kept);
+        if (n != files.size()) state.SkipWithError("the batch did not read every sheet");
+        return rate;
+    };
+    Rate decoded{}, one{}, two{};
     for (auto _ : state) {
-        const std::string& png = sheets[i++ % sheets.size()];
-        cv::Mat raw(1, static_cast<int>(png.size()), CV_8U, const_cast<char*>(png.data()));
-        benchmark::DoNotOptimize(cv::imdecode(raw, cv::IMREAD_GRAYSCALE));
+        decoded = floor();
+        one = batch(1);
+        two = batch(2);
     }
-    state.counters["sheets_per_s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    state.counters["floor_per_cpu_s"] = decoded.perCpuSecond;
+    state.counters["read_per_cpu_s"] = one.perCpuSecond;
+    state.counters["of_floor"] = one.perCpuSecond / decoded.perCpuSecond;
+    state.counters["reading_per_decode"] = decoded.perCpuSecond / one.perCpuSecond - 1;
+    state.counters["one_reader_per_s"] = one.perSecond;
+    state.counters["two_readers_per_s"] = two.perSecond;
+    state.counters["two_readers_speedup"] = two.perSecond / one.perSecond;
+    state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
 }
-BENCHMARK(BM_RawPngDecode)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_BatchBesideDecodeFloor)->Apply([](benchmark::internal::Benchmark* b) {
+    bench::InRounds(b);
+});
 
 long ResidentKb() {
     std::FILE* f = std::fopen("/proc/self/statm", "r");

@@ -15,6 +15,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <opencv2/core/utility.hpp>
+
+#include "scanserver/PdfPages.h"
 #include "scanserver/SaneOptions.h"
 #include "zpxlnk32/Channel.h"
 
@@ -213,47 +216,124 @@ DeckSheet SheetFromReading(SheetReading r) {
     return s;
 }
 
+// The PDF a batch's pages are drawn from: opened and checked once, read by each drawing
+// through its own open of the descriptor.
+struct PageImageSource::PdfFile {
+    zpx::Fd fd;
+};
+
+namespace {
+
+// What drawing a PDF page may take: its pixels twice over (the drawing and the image written)
+// beside the program itself, and half a minute.
+ChildLimits DrawingLimits(const ImageLimits& limits) {
+    ChildLimits c;
+    auto pixels = static_cast<std::size_t>(limits.maxPixels);
+    c.memoryBytes = (std::size_t{512} << 20) + 2 * pixels;
+    c.time = std::chrono::seconds(30);
+    c.outputBytes = pixels + 1024;
+    return c;
+}
+
+}  // namespace
+
 PageImageSource::PageImageSource(std::shared_ptr<const SheetReader> reader, int dpi,
-                                 fs::path workDir)
-    : m_reader(std::move(reader)), m_dpi(dpi), m_workDir(std::move(workDir)) {}
+                                 fs::path workDir, int readers)
+    : m_reader(std::move(reader)), m_dpi(dpi), m_workDir(std::move(workDir)) {
+    if (readers <= 0) readers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // Each page is read on one thread: the image library's own threads would only wait and
+    // spin beside the readers.
+    cv::setNumThreads(1);
+    m_ahead = 2 * static_cast<std::size_t>(readers);
+    m_threads.reserve(static_cast<std::size_t>(readers));
+    for (int i = 0; i < readers; ++i)
+        m_threads.emplace_back([this] { Work(); });
+}
+
+PageImageSource::~PageImageSource() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    for (auto& t : m_threads)
+        t.join();
+}
+
+void PageImageSource::Work() {
+    for (;;) {
+        std::shared_ptr<Job> job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [&] { return m_stop || !m_todo.empty(); });
+            if (m_stop) return;
+            job = std::move(m_todo.front());
+            m_todo.pop_front();
+        }
+        Read(*job);
+        {
+            std::lock_guard lock(m_mutex);
+            job->done = true;
+        }
+        m_finished.notify_all();
+    }
+}
+
+// On a reader thread: only the job and what never changes are touched.
+void PageImageSource::Read(Job& job) const {
+    const Page& page = job.page;
+    if (!job.why.empty()) return;
+    if (page.pdf) {
+        std::string why = page.refusal;
+        std::optional<std::string> pgm;
+        if (why.empty())
+            pgm = RenderPdfPage(page.pdf->fd.Get(), page.frame + 1, m_dpi,
+                                DrawingLimits(job.reader->Limits()), &why);
+        if (pgm)
+            job.reading = job.reader->ReadFile(*pgm, true);
+        else
+            job.why = why;
+        return;
+    }
+    job.reading = job.reader->ReadFile(*page.bytes, true, page.frame);
+}
 
 void PageImageSource::Queue(const fs::path& file) {
     if (!IsPdf(file)) {
-        m_pages.push_back({file, file, true});
+        m_pages.push_back({file, file, true, 0, 1, nullptr, nullptr, {}});
         return;
     }
-    // Each page of a PDF as an image at the scanner's resolution. The renderer reads the file
+    // A PDF's pages are drawn one by one as they come to be read; only their sizes are asked
+    // for now, so a page too large is refused before it is drawn. The drawing reads the file
     // opened and checked here.
     std::string why;
     bool refused = false;
-    zpx::Fd pdf = OpenPage(file, FollowsLinks(), why, refused);
+    zpx::Fd fd = OpenPage(file, FollowsLinks(), why, refused);
     if (refused) {
         Refuse(file, why);
         return;
     }
-    std::error_code ec;
-    fs::create_directories(m_workDir, ec);
-    std::string prefix = fmt::format("pdf{}", ++m_pdfCount);
-    fs::path err = m_workDir / (prefix + ".err");
-    pid_t pid = pdf ? Spawn({"pdftoppm", "-r", std::to_string(m_dpi), "-gray", "-png", "-",
-                             (m_workDir / prefix).string()},
-                            err, pdf.Get())
-                    : -1;
-    int status = 0;
-    bool ok =
-        pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    std::vector<fs::path> pages;
-    for (const auto& e : fs::directory_iterator(m_workDir, ec))
-        if (e.path().filename().string().starts_with(prefix + "-")) pages.push_back(e.path());
-    std::sort(pages.begin(), pages.end());
-    fs::remove(err, ec);
-    if (!ok || pages.empty()) {
+    std::optional<std::vector<PdfPageBox>> boxes;
+    if (fd) boxes = PdfPageBoxes(fd.Get(), DrawingLimits(m_reader->Limits()), &why);
+    if (!boxes) {
         // Read as a page that is not an image, so it is reported and moved like one.
-        m_pages.push_back({file, file, true});
+        m_pages.push_back({file, file, true, 0, 1, nullptr, nullptr, {}});
         return;
     }
-    for (std::size_t i = 0; i < pages.size(); ++i)
-        m_pages.push_back({pages[i], file, i + 1 == pages.size()});
+    auto pdf = std::make_shared<PdfFile>();
+    pdf->fd = std::move(fd);
+    const ImageLimits& limits = m_reader->Limits();
+    int frames = static_cast<int>(boxes->size());
+    for (int k = 0; k < frames; ++k) {
+        const PdfPageBox& box = (*boxes)[static_cast<std::size_t>(k)];
+        Page page{file, file, k + 1 == frames, k, frames, nullptr, pdf, {}};
+        long long w = PdfPixels(box.width, m_dpi), h = PdfPixels(box.height, m_dpi);
+        if (w < 1 || h < 1)
+            page.refusal = "the PDF page has no pixels";
+        else if (w > limits.maxSide || h > limits.maxSide || w * h > limits.maxPixels)
+            page.refusal = "the image is too large";
+        m_pages.push_back(std::move(page));
+    }
 }
 
 void PageImageSource::Refuse(const fs::path& file, const std::string& what) {
@@ -266,48 +346,83 @@ void PageImageSource::ForgetRefused(const std::set<std::string>& present) {
     std::erase_if(m_refused, [&](const std::string& name) { return !present.contains(name); });
 }
 
+std::shared_ptr<PageImageSource::Job> PageImageSource::Prepare() {
+    auto job = std::make_shared<Job>();
+    job->reader = m_reader;
+    job->page = std::move(m_pages.front());
+    m_pages.pop_front();
+    Page& page = job->page;
+    if (page.pdf || page.bytes) return job;
+    std::string why;
+    bool refused = false;
+    zpx::Fd fd = OpenPage(page.file, FollowsLinks(), why, refused);
+    if (refused) {
+        Refuse(page.origin, why);
+        return nullptr;
+    }
+    std::optional<std::string> bytes;
+    if (fd) bytes = ReadPage(fd.Get(), page.file, m_reader->Limits().maxFileBytes, why);
+    if (!bytes) {
+        job->why = why;
+        return job;
+    }
+    page.bytes = std::make_shared<const std::string>(std::move(*bytes));
+    // The further pages of a multi-page TIFF come next, from the bytes read.
+    page.frames = ImagePageCount(*page.bytes);
+    for (int k = page.frames - 1; k >= 1; --k)
+        m_pages.push_front({page.file,
+                            page.origin,
+                            page.lastOfOrigin && k == page.frames - 1,
+                            k,
+                            page.frames,
+                            page.bytes,
+                            nullptr,
+                            {}});
+    if (page.frames > 1) page.lastOfOrigin = false;
+    return job;
+}
+
 std::variant<std::monostate, DeckSheet, DeckFailure> PageImageSource::Next() {
     for (;;) {
-        if (m_pages.empty()) {
+        // A folder is looked at again only when every page taken from it is out.
+        if (m_pages.empty() && m_jobs.empty()) {
             if (auto failure = Refill()) return *failure;
             if (m_pages.empty()) return std::monostate{};
         }
-        Page page = m_pages.front();
-        m_pages.pop_front();
-        std::string why;
-        bool readable = true;
-        if (page.frame == 0) {
-            bool refused = false;
-            zpx::Fd fd = OpenPage(page.file, FollowsLinks(), why, refused);
-            if (refused) {
-                Refuse(page.origin, why);
-                continue;
-            }
-            std::optional<std::string> bytes;
-            if (fd) bytes = ReadPage(fd.Get(), page.file, m_reader->Limits().maxFileBytes, why);
-            readable = bytes.has_value();
-            m_frameBytes = readable ? std::move(*bytes) : std::string();
-            // The further pages of a multi-page TIFF come next, from the bytes read.
-            page.frames = readable ? ImagePageCount(m_frameBytes) : 1;
-            for (int k = page.frames - 1; k >= 1; --k)
-                m_pages.push_front({page.file, page.origin,
-                                    page.lastOfOrigin && k == page.frames - 1, k, page.frames});
-            if (page.frames > 1) page.lastOfOrigin = false;
+        while (m_jobs.size() < m_ahead && !m_pages.empty()) {
+            auto job = Prepare();
+            if (!job) continue;
+            m_jobs.push_back(job);
+            std::lock_guard lock(m_mutex);
+            if (job->why.empty())
+                m_todo.push_back(std::move(job));
+            else
+                job->done = true;
+            m_wake.notify_one();
         }
-        SheetReading reading;
-        if (readable) {
-            reading = m_reader->ReadFile(m_frameBytes, true, page.frame);
-        } else {
+        if (m_jobs.empty()) continue;
+        std::shared_ptr<Job> job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        {
+            std::unique_lock lock(m_mutex);
+            m_finished.wait(lock, [&] { return job->done; });
+        }
+        // Read ahead under an earlier set-up: read again by the one in force.
+        if (job->reader != m_reader && job->why.empty()) {
+            job->reader = m_reader;
+            Read(*job);
+        }
+        const Page& page = job->page;
+        SheetReading reading = std::move(job->reading);
+        if (!job->why.empty()) {
+            reading = SheetReading{};
             reading.record.assign(static_cast<std::size_t>(m_reader->Definition().recordLength),
                                   ' ');
-            reading.reason = why;
+            reading.reason = job->why;
         }
         std::string name = page.origin.filename().string();
         if (page.frames > 1) name += fmt::format(", page {} of {}", page.frame + 1, page.frames);
         m_lastReason = reading.pageFound ? std::string() : name + ": " + reading.reason;
-        if (page.frame + 1 >= page.frames) std::string().swap(m_frameBytes);
-        std::error_code ec;
-        if (page.file != page.origin) fs::remove(page.file, ec);
         if (page.lastOfOrigin) Taken(page.origin);
         return SheetFromReading(std::move(reading));
     }
@@ -427,8 +542,10 @@ void HotFolderSource::Taken(const fs::path& file) {
 }
 
 FileListSource::FileListSource(std::vector<fs::path> files,
-                               std::shared_ptr<const SheetReader> reader, int dpi, fs::path workDir)
-    : PageImageSource(std::move(reader), dpi, std::move(workDir)), m_files(std::move(files)) {}
+                               std::shared_ptr<const SheetReader> reader, int dpi, fs::path workDir,
+                               int readers)
+    : PageImageSource(std::move(reader), dpi, std::move(workDir), readers),
+      m_files(std::move(files)) {}
 
 std::optional<DeckFailure> FileListSource::Refill() {
     if (m_queued) return std::nullopt;

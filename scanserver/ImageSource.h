@@ -1,21 +1,26 @@
 // Sheets from page images: a hot folder that a sheet-fed scanner writes into (each file taken
 // moves to the done folder, so nothing is read twice or lost), a list of files, or a SANE
 // scanner through "scanimage --batch". PNG, TIFF, JPEG and PNM files are read as they are,
-// every page of a multi-page TIFF in order; a PDF's pages are rendered with pdftoppm at the
-// configured resolution first. Only regular files are pages: a link, a device or a pipe is
-// refused with its name in the log (a file list may name links: its user points at them).
+// every page of a multi-page TIFF in order; a PDF's pages are drawn one by one as grey images
+// at the configured resolution as they come to be read. Pages are decoded and read on every
+// core, a few pages ahead, and handed out in page order. Only regular files are pages: a link,
+// a device or a pipe is refused with its name in the log (a file list may name links: its
+// user points at them).
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scanserver/Deck.h"
@@ -31,11 +36,16 @@ bool IsPageFile(const std::filesystem::path& file);
 // and its timing marks were found and 0 otherwise, the stacker, the record and the front rows.
 DeckSheet SheetFromReading(SheetReading reading);
 
-// Pages waiting to be read, and reading them.
+// Pages waiting to be read, and reading them: `readers` threads (every core when 0) decode
+// and read the pages, at most two pages a thread ahead of the one handed out, so memory stays
+// within that many pages' limits.
 class PageImageSource : public SheetSource {
 public:
     PageImageSource(std::shared_ptr<const SheetReader> reader, int dpi,
-                    std::filesystem::path workDir);
+                    std::filesystem::path workDir, int readers = 0);
+    ~PageImageSource() override;
+    PageImageSource(const PageImageSource&) = delete;
+    PageImageSource& operator=(const PageImageSource&) = delete;
     std::variant<std::monostate, DeckSheet, DeckFailure> Next() final;
     // The reading of the next pages (a new set-up: its sheet, threshold and discrimination).
     void SetReader(std::shared_ptr<const SheetReader> reader) { m_reader = std::move(reader); }
@@ -58,20 +68,42 @@ protected:
     int Dpi() const { return m_dpi; }
 
 private:
+    struct PdfFile;
     struct Page {
         std::filesystem::path file;    // the image file read
-        std::filesystem::path origin;  // the file taken (a PDF for its rendered pages)
+        std::filesystem::path origin;  // the file taken (a PDF for its pages)
         bool lastOfOrigin = true;
-        int frame = 0, frames = 1;  // the page of a multi-page TIFF, and how many it has
+        int frame = 0, frames = 1;  // the page of a multi-page file, and how many it has
+        std::shared_ptr<const std::string> bytes;  // the multi-page file's bytes, once read
+        std::shared_ptr<PdfFile> pdf;              // the PDF a page is drawn from
+        std::string refusal;                       // why a PDF page is not even drawn
     };
+    // A page being read, or read, by a reader thread.
+    struct Job {
+        Page page;
+        std::shared_ptr<const SheetReader> reader;
+        std::string why;  // the page could not be read at all
+        SheetReading reading;
+        bool done = false;
+    };
+    // Opens and reads the next waiting page into a job (its further pages come next).
+    std::shared_ptr<Job> Prepare();
+    void Read(Job& job) const;
+    void Work();
     std::shared_ptr<const SheetReader> m_reader;
     int m_dpi;
     std::filesystem::path m_workDir;
-    std::deque<Page> m_pages;
-    std::string m_frameBytes;  // the multi-page file whose pages are being read
+    std::deque<Page> m_pages;  // waiting to be read
     std::string m_lastReason;
     std::set<std::string> m_refused;
-    unsigned m_pdfCount = 0;
+    // The reader threads and the jobs, in page order.
+    std::deque<std::shared_ptr<Job>> m_jobs;  // handed to the readers, not yet out
+    std::deque<std::shared_ptr<Job>> m_todo;  // not yet taken by a reader
+    std::size_t m_ahead = 2;
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_finished;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
 };
 
 // A folder that a scanner writes page files into. A regular file is taken once it has not
@@ -107,7 +139,7 @@ class FileListSource final : public PageImageSource {
 public:
     FileListSource(std::vector<std::filesystem::path> files,
                    std::shared_ptr<const SheetReader> reader, int dpi,
-                   std::filesystem::path workDir);
+                   std::filesystem::path workDir, int readers = 0);
 
 private:
     std::optional<DeckFailure> Refill() override;

@@ -1,7 +1,15 @@
 #include "scanserver/SheetReader.h"
 
 #include <fmt/format.h>
+#include <png.h>
+#include <tiffio.h>
+#include <zlib.h>
 
+// jpeglib.h needs the standard types declared first.
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -31,24 +39,34 @@ std::uint32_t Be32(const unsigned char* p) {
            p[3];
 }
 
+// The frame size as the JPEG library itself finds it (the library the decoder uses): a
+// parser of our own could be led past the frame header the decoder then reads.
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
 std::optional<std::pair<int, int>> JpegSize(std::string_view b) {
-    auto u = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
-    std::size_t i = 2;
-    while (i + 9 < b.size()) {
-        if (u(i) != 0xFF) return std::nullopt;
-        unsigned marker = u(i + 1);
-        if (marker == 0xFF) {
-            ++i;
-            continue;
-        }
-        std::size_t len = (std::size_t{u(i + 2)} << 8) | u(i + 3);
-        bool sof =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (sof) return std::pair<int, int>{(u(i + 7) << 8) | u(i + 8), (u(i + 5) << 8) | u(i + 6)};
-        if (len < 2) return std::nullopt;
-        i += 2 + len;
+    jpeg_decompress_struct info{};
+    JpegError error{};
+    info.err = jpeg_std_error(&error.mgr);
+    error.mgr.error_exit = [](j_common_ptr c) {
+        std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1);
+    };
+    error.mgr.output_message = [](j_common_ptr) {};
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
     }
-    return std::nullopt;
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(b.data()),
+                 static_cast<unsigned long>(b.size()));
+    std::optional<std::pair<int, int>> size;
+    if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK)
+        size = std::pair<int, int>{static_cast<int>(info.image_width),
+                                   static_cast<int>(info.image_height)};
+    jpeg_destroy_decompress(&info);
+    return size;
 }
 
 // A TIFF's numbers in its own byte order.
@@ -96,22 +114,51 @@ std::vector<std::size_t> TiffDirectories(std::string_view b, bool* damaged) {
     return dirs;
 }
 
-// The size of the page whose directory the header names first.
+// The size of the page whose directory the header names first, as the TIFF library itself
+// reads it (the library the decoder uses): a directory may name a tag twice, and which one
+// counts is the library's choice.
+struct TiffMemory {
+    std::string_view bytes;
+    toff_t at = 0;
+};
+
+int TiffSilent(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;  // handled: nothing printed
+}
+
 std::optional<std::pair<int, int>> TiffSize(std::string_view b) {
-    TiffBytes t(b);
-    std::size_t ifd = t.U32(4);
-    if (ifd + 2 > b.size()) return std::nullopt;
-    std::size_t n = t.U16(ifd);
-    long long w = -1, h = -1;
-    for (std::size_t k = 0; k < n; ++k) {
-        std::size_t e = ifd + 2 + 12 * k;
-        if (e + 12 > b.size()) return std::nullopt;
-        std::uint32_t tag = t.U16(e), type = t.U16(e + 2);
-        std::uint32_t value = type == 3 ? t.U16(e + 8) : t.U32(e + 8);
-        if (tag == 256) w = value;
-        if (tag == 257) h = value;
-    }
-    if (w < 0 || h < 0 || w > 1'000'000 || h > 1'000'000) return std::nullopt;
+    TiffMemory mem{b};
+    auto read = [](thandle_t h, tdata_t buf, tsize_t n) -> tsize_t {
+        auto* m = static_cast<TiffMemory*>(h);
+        if (n < 0 || m->at >= m->bytes.size()) return 0;
+        auto take = std::min<toff_t>(static_cast<toff_t>(n), m->bytes.size() - m->at);
+        std::memcpy(buf, m->bytes.data() + m->at, take);
+        m->at += take;
+        return static_cast<tsize_t>(take);
+    };
+    auto write = [](thandle_t, tdata_t, tsize_t) -> tsize_t { return 0; };
+    auto seek = [](thandle_t h, toff_t off, int whence) -> toff_t {
+        auto* m = static_cast<TiffMemory*>(h);
+        toff_t base = whence == SEEK_CUR ? m->at : whence == SEEK_END ? m->bytes.size() : 0;
+        m->at = base + off;
+        return m->at;
+    };
+    auto close = [](thandle_t) { return 0; };
+    auto size = [](thandle_t h) -> toff_t { return static_cast<TiffMemory*>(h)->bytes.size(); };
+    auto map = [](thandle_t, tdata_t*, toff_t*) { return 0; };
+    auto unmap = [](thandle_t, tdata_t, toff_t) {};
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, TiffSilent, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, TiffSilent, nullptr);
+    TIFF* tif =
+        TIFFClientOpenExt("page", "rm", &mem, read, write, seek, close, size, map, unmap, options);
+    TIFFOpenOptionsFree(options);
+    if (!tif) return std::nullopt;
+    std::uint32_t w = 0, h = 0;
+    bool ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) == 1 &&
+              TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) == 1;
+    TIFFClose(tif);
+    if (!ok || w > 1'000'000 || h > 1'000'000) return std::nullopt;
     return std::pair<int, int>{static_cast<int>(w), static_cast<int>(h)};
 }
 
@@ -130,10 +177,12 @@ std::optional<std::pair<int, int>> PnmSize(std::string_view b) {
             }
             break;
         }
+        // Every digit, as the decoder reads the number.
         long n = 0;
         std::size_t digits = 0;
-        while (i < b.size() && b[i] >= '0' && b[i] <= '9' && digits < 8) {
+        while (i < b.size() && b[i] >= '0' && b[i] <= '9') {
             n = n * 10 + (b[i++] - '0');
+            if (n > 1'000'000) return std::nullopt;
             ++digits;
         }
         if (digits == 0) return std::nullopt;
@@ -201,6 +250,50 @@ cv::Point2d InkCentre(const cv::Mat& img, cv::Point2d c, double w, double h, dou
         }
     }
     return mass > 0 ? cv::Point2d(mx / mass, my / mass) : c;
+}
+
+// PNG bytes of grey pixels, made for speed: no row filters and run-length deflate at its
+// fastest level (scanned paper is mostly long runs of one grey).
+std::string GreyPng(const cv::Mat& img) {
+    std::string out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return out;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t n) {
+            static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
+        },
+        [](png_structp) {});
+    png_set_IHDR(png, info, static_cast<png_uint_32>(img.cols), static_cast<png_uint_32>(img.rows),
+                 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
+    png_write_info(png, info);
+    for (int y = 0; y < img.rows; ++y)
+        png_write_row(png, img.ptr<png_byte>(y));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// The kept image: the page downscaled by a whole factor to about 100 dpi, so each kept pixel
+// is the mean of a square of page pixels (the fast path of an area resize).
+std::string KeptPng(const cv::Mat& img, double pageWidth) {
+    int factor = std::max(1, static_cast<int>(std::lround(img.cols / (100.0 / 72.0 * pageWidth))));
+    if (factor == 1) return GreyPng(img);
+    cv::Mat small;
+    cv::resize(img, small, cv::Size(), 1.0 / factor, 1.0 / factor, cv::INTER_AREA);
+    return GreyPng(small);
 }
 
 struct Placement {
@@ -443,14 +536,7 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
             out.turned = true;
         }
     }
-    if (keepImage) {
-        cv::Mat small;
-        double f = std::min(1.0, 100.0 / 72.0 * g.pageWidth / width);
-        cv::resize(*img, small, cv::Size(), f, f, cv::INTER_AREA);
-        std::vector<std::uint8_t> png;
-        cv::imencode(".png", small, png, {cv::IMWRITE_PNG_COMPRESSION, 1});
-        out.keptPng.assign(png.begin(), png.end());
-    }
+    if (keepImage) out.keptPng = KeptPng(*img, g.pageWidth);
     if (!placed) {
         out.reason = "No timing marks found: the page or its corner marks could not be found.";
         return out;

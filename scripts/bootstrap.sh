@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6svg6 libgl-dev libglx-dev libegl-dev libxkbcommon-dev
   libsqlite3-dev sqlite3 libpq-dev postgresql libcli11-dev libfmt-dev libsodium-dev nlohmann-json3-dev libzip-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev libjpeg62-turbo-dev libtiff-dev libpng-dev
   clang clang-format clang-tidy libclang-rt-14-dev
   python3 python3-dbfread python3-dbf python3-aiosmtpd python3-pyftpdlib python3-openssl openssl zip unzip
   libcurl4-openssl-dev

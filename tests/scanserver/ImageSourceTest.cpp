@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <iostream>
 
+#include <fmt/format.h>
+
 #include "scanserver/ImageSource.h"
+#include "scanserver/PdfPages.h"
 #include "scanserver/SheetReader.h"
 #include "sim/SheetImages.h"
 #include "tests/TestUtil.h"
@@ -175,6 +178,90 @@ TEST_F(PageSources, AnImageTheDoneFolderCannotTakeStaysInTheHotFolder) {
         EXPECT_TRUE(fs::exists(hot / "0001.png"));
     }
     fs::permissions(m_dir / "locked", fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace ardmark::scanserver
+
+namespace ardmark::scanserver {
+namespace {
+
+// A PDF of empty pages of these sizes in points.
+std::string EmptyPdf(const std::vector<std::pair<int, int>>& pages) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+    std::string kids;
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        kids += fmt::format("{} 0 R ", i + 3);
+    objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size()));
+    for (const auto& [w, h] : pages)
+        objects.push_back(
+            fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] >>", w, h));
+    std::string out = "%PDF-1.4\n";
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        at.push_back(out.size());
+        out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+    }
+    std::size_t xref = out.size();
+    out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
+    for (std::size_t a : at)
+        out += fmt::format("{:010d} 00000 n \n", a);
+    out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n",
+                       objects.size() + 1, xref);
+    return out;
+}
+
+// Several readers at once: the sheets still come out in page order, each read exactly.
+TEST_F(PageSources, ReadersAheadHandSheetsOutInPageOrder) {
+    std::vector<fs::path> files;
+    for (int i = 0; i < 7; ++i) {
+        files.push_back(m_dir / fmt::format("{}.png", i));
+        test::WriteFile(files.back(), Png(i));
+    }
+    FileListSource source(files, m_reader, 200, m_dir / "work", 3);
+    auto sheets = ReadAll(source);
+    ASSERT_EQ(sheets.size(), files.size());
+    for (std::size_t i = 0; i < sheets.size(); ++i)
+        EXPECT_EQ(sheets[i].record, Sheet(static_cast<int>(i)).truth) << "sheet " << i;
+}
+
+// A PDF of a few hundred bytes with a page 200 inches square: that page is refused from its
+// page box before anything is drawn; the pages beside it are still drawn and read.
+TEST_F(PageSources, APdfPageTooLargeIsRefusedBeforeItIsDrawn) {
+    fs::path pdf = m_dir / "huge.pdf";
+    test::WriteFile(pdf, EmptyPdf({{612, 792}, {14400, 14400}, {612, 792}}));
+    FileListSource source({pdf}, m_reader, 200, m_dir / "work", 2);
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> reasons;
+    for (int k = 0; k < 3; ++k) {
+        auto next = source.Next();
+        ASSERT_TRUE(std::holds_alternative<DeckSheet>(next)) << "page " << k;
+        reasons.push_back(source.LastReason());
+    }
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(source.Next()));
+    EXPECT_EQ(reasons[1], "huge.pdf, page 2 of 3: the image is too large");
+    // The empty pages were drawn and read: no timing marks on them.
+    EXPECT_NE(reasons[0].find("No timing marks"), std::string::npos) << reasons[0];
+    EXPECT_NE(reasons[2].find("No timing marks"), std::string::npos) << reasons[2];
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// A helper program is held to its memory and its time: one that takes more memory than
+// allowed fails, one that runs too long is killed at its limit.
+TEST(ChildLimitsHold, MemoryAndTime) {
+    ChildLimits small;
+    small.memoryBytes = std::size_t{200} << 20;
+    ChildRun fits = RunLimited({"/usr/bin/python3", "-c", "x = bytearray(20 << 20)"}, -1, small);
+    EXPECT_TRUE(fits.ok);
+    ChildRun greedy = RunLimited({"/usr/bin/python3", "-c", "x = bytearray(400 << 20)"}, -1, small);
+    EXPECT_FALSE(greedy.ok);
+    ChildLimits brief;
+    brief.time = std::chrono::milliseconds(300);
+    auto start = std::chrono::steady_clock::now();
+    ChildRun slow = RunLimited({"sleep", "30"}, -1, brief);
+    EXPECT_TRUE(slow.timedOut);
+    EXPECT_FALSE(slow.ok);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -182,6 +182,53 @@ TEST(SheetImagesIn, WhatIsNoSheetIsRefusedWithAReason) {
     EXPECT_TRUE(reader.ReadFile(good).pageFound) << "the reader goes on reading";
 }
 
+// Bytes in big-endian or little-endian order.
+std::string Be16(unsigned v) {
+    return {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
+}
+std::string Le(unsigned v, int bytes) {
+    std::string out;
+    for (int k = 0; k < bytes; ++k)
+        out += static_cast<char>((v >> (8 * k)) & 0xFF);
+    return out;
+}
+
+// Files whose size a header parser of its own reads otherwise than the decoder: a JPEG with a
+// restart marker (which has no length) before its real frame header of 65000 x 16000, so a
+// parser taking the marker for a segment jumps 64 KB ahead to a small frame header; a TIFF
+// naming its width and height twice, the large ones first. The size counted is the decoder's.
+TEST(SheetImagesIn, ThePageSizeIsTheOneTheDecoderReads) {
+    auto frame = [](unsigned w, unsigned h) {
+        return std::string("\xFF\xC0") + Be16(11) + '\x08' + Be16(h) + Be16(w) + '\x01' +
+               std::string("\x01\x11\x00", 3);
+    };
+    std::string jpeg = std::string("\xFF\xD8\xFF\xD0") + frame(65000, 16000) + "\xFF\xDA" +
+                       Be16(8) + std::string("\x01\x01\x00\x00\x3F\x00", 6);
+    jpeg.resize(4 + 0xFFC0, '\0');
+    jpeg += frame(100, 100) + "\xFF\xD9";
+
+    const unsigned side = 100;
+    const unsigned entries[][3] = {{256, 4, 60000}, {256, 4, side},       {257, 4, 60000},
+                                   {257, 4, side},  {258, 3, 8},          {259, 3, 1},
+                                   {262, 3, 1},     {273, 4, 0},          {277, 3, 1},
+                                   {278, 4, side},  {279, 4, side * side}};
+    const unsigned data = 8 + 2 + 12 * std::size(entries) + 4;
+    std::string tiff = std::string("II*\0", 4) + Le(8, 4) + Le(std::size(entries), 2);
+    for (const auto& e : entries)
+        tiff += Le(e[0], 2) + Le(e[1], 2) + Le(1, 4) + Le(e[0] == 273 ? data : e[2], 4);
+    tiff += Le(0, 4) + std::string(side * side, '\xFF');
+
+    SheetReader reader(Shipped(101), MarkRules{});
+    for (const auto& [name, bytes] : {std::pair{"jpeg", jpeg}, std::pair{"tiff", tiff}}) {
+        std::string why;
+        EXPECT_FALSE(PeekImageSize(bytes, reader.Limits(), &why)) << name;
+        EXPECT_EQ(why, "the image is too large") << name;
+        SheetReading r = reader.ReadFile(bytes);
+        EXPECT_FALSE(r.pageFound) << name;
+        EXPECT_EQ(r.reason, "the image is too large") << name;
+    }
+}
+
 // A scanner that saves its stack as one PDF: each page is rendered at the scanner's resolution
 // and read in order.
 TEST(SheetImagesIn, PdfPagesAreReadInOrder) {
@@ -213,7 +260,8 @@ TEST(SheetImagesIn, PdfPagesAreReadInOrder) {
         EXPECT_EQ(read->record, sheet.truth);
     }
     EXPECT_TRUE(std::holds_alternative<std::monostate>(source.Next()));
-    EXPECT_TRUE(fs::is_empty(dir.path() / "work")) << "the rendered pages are removed";
+    fs::path work = dir.path() / "work";
+    EXPECT_TRUE(!fs::exists(work) || fs::is_empty(work)) << "no rendered page is left behind";
 }
 
 }  // namespace
