@@ -97,12 +97,10 @@ struct FieldPlace {
 };
 
 std::optional<FieldPlace> PlaceOf(const std::string& field) {
-    static const std::map<std::string, FieldPlace> places = {
-        {"LNAME", {1, 13}},     {"FNAME", {14, 10}},    {"SSN", {24, 9}}, {"BIRTHDATE", {33, 6}},
-        {"LANGGROUP", {39, 2}}, {"ETHNICITY", {41, 1}}, {"SEX", {42, 1}}, {"FORM", {43, 1}},
-        {"LEVEL", {59, 2}},     {"SPECCODE", {61, 4}}};
     std::string f = store::ToUpper(field);
-    if (auto it = places.find(f); it != places.end()) return it->second;
+    // AQ and RESPONSES are set a position at a time (AQ3, Q12).
+    for (const auto& r : ReviewFields())
+        if (f == r.name && f != "AQ" && f != "RESPONSES") return FieldPlace{r.position, r.length};
     auto numbered = [&](const char* prefix, int most,
                         std::size_t first) -> std::optional<FieldPlace> {
         std::string p(prefix);
@@ -119,6 +117,17 @@ std::optional<FieldPlace> PlaceOf(const std::string& field) {
 }
 
 }  // namespace
+
+const std::vector<ReviewField>& ReviewFields() {
+    static const std::vector<ReviewField> fields = {
+        {"LNAME", 1, 13},     {"FNAME", 14, 10},
+        {"SSN", 24, 9},       {"BIRTHDATE", 33, 6},
+        {"LANGGROUP", 39, 2}, {"ETHNICITY", 41, 1},
+        {"SEX", 42, 1},       {"FORM", 43, 1},
+        {"AQ", 44, 15},       {"LEVEL", 59, 2},
+        {"SPECCODE", 61, 4},  {"RESPONSES", 74, static_cast<std::size_t>(kResponseCount)}};
+    return fields;
+}
 
 std::string ReviewSheet::Ssn() const {
     std::string digits = record.size() >= 32 ? record.substr(23, 9) : std::string();

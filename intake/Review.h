@@ -59,6 +59,14 @@ std::size_t OpenReviewCount(const std::filesystem::path& dataDir, Prompts& promp
 std::optional<ReviewSheet> FindReviewSheet(const std::filesystem::path& dataDir, std::int64_t id,
                                            Prompts& prompts);
 
+// The record's fields a reviewer sees, in the sheet's order, with their 1-based positions.
+struct ReviewField {
+    const char* name;
+    std::size_t position;
+    std::size_t length;
+};
+const std::vector<ReviewField>& ReviewFields();
+
 // The fields a reviewer may set, by the record's field names: LNAME, FNAME, SSN, BIRTHDATE
 // (MMDDYY or MM/DD/YYYY), LANGGROUP, ETHNICITY, SEX, FORM, AQ1 to AQ15, LEVEL, SPECCODE, and Q1 to
 // Q75 for the responses. Empty on success, else why the value is refused (the record stays).

@@ -17,7 +17,8 @@ struct ProgramState {
     int currentTPKind = 0;  // 2 for 999 (Ability to Benefit), 1 for 998 (Research), else 0
     std::filesystem::path currentTPDataDir, currentTPSetupDir;
     std::string institutionCode;
-    int accessLevel = 0;  // 100 is full access
+    int accessLevel = 0;   // 100 is full access
+    std::string userName;  // who logged in, for the decisions that name their maker
     std::string scanTestDate;
     int scanFormNumber = 0;
 

@@ -73,6 +73,10 @@ TPasswordForm::TPasswordForm(LoginEnv& env, QWidget* parent) : QDialog(parent), 
     layout->addWidget(OkCancel(this));
 }
 
+std::string TPasswordForm::UserName() const {
+    return m_name->text().trimmed().toUpper().toStdString();
+}
+
 void TPasswordForm::accept() {
     std::vector<admin::UserRecord> users;
     try {

@@ -31,6 +31,8 @@ class TPasswordForm : public QDialog {
 public:
     TPasswordForm(LoginEnv& env, QWidget* parent = nullptr);
     int AccessLevel() const { return m_level; }
+    // The name the user logged in with.
+    std::string UserName() const;
     void accept() override;
 
 private:

@@ -57,7 +57,8 @@ private:
     // The fields' values applied to the sheet's record; false (with the field focused) when
     // one is refused.
     bool ApplyFields();
-    void Decided();
+    void Decided(int preferred);
+    void Remove(int row);
 
     ProgramState& m_state;
     Prompts& m_prompts;

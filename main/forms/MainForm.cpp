@@ -25,6 +25,7 @@
 #include "intake/forms/MaintenanceForms.h"
 #include "intake/forms/PostTempForm.h"
 #include "intake/forms/ReadTempForm.h"
+#include "intake/forms/ReviewForm.h"
 #include "intake/forms/ScanParmForm.h"
 #include "main/forms/BuildForm.h"
 #include "main/forms/HelpWindow.h"
@@ -88,6 +89,7 @@ TMainForm::TMainForm(ProgramState& state, Prompts& prompts, const Clock& clock,
         LoginEnv env{m_state.setupDir, m_installation, m_prompts};
         TPasswordForm dialog(env, this);
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        m_state.userName = dialog.UserName();
         return dialog.AccessLevel();
     };
 
@@ -183,6 +185,10 @@ void TMainForm::BuildMenus() {
                [this] { RunScanningLoop(m_state, m_installation, m_prompts, m_clock, this); });
     AddCommand(scan, "SendDatatoTemporary1", "Send Data to &Temporary",
                [this] { SendDatatoTemporary1Click(); });
+    AddCommand(scan, "ReviewScannedSheets1", "&Review Scanned Sheets", [this] {
+        RunReviewSheets(m_state, m_prompts, m_clock, store::FrontEndDirectory(m_installation),
+                        m_state.userName.empty() ? std::string("window") : m_state.userName, this);
+    });
 
     auto* edit = bar->addMenu(QStringLiteral("&Edit"));
     AddCommand(edit, "EditTemporary1", "Edit &Temporary", [this] {

@@ -1,0 +1,355 @@
+#include "intake/forms/ReviewForm.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <fmt/format.h>
+
+#include "model/Helpers.h"
+#include "placement/Evaluate.h"
+#include "store/TextHelpers.h"
+
+namespace ardmark::forms {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+std::string FieldText(const std::string& record, const intake::ReviewField& f) {
+    if (record.size() < f.position) return {};
+    return record.substr(f.position - 1, f.length);
+}
+
+}  // namespace
+
+bool ImageInKeptPlaces(const fs::path& image, const std::vector<fs::path>& dirs) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(image, ec);
+    if (ec || !fs::is_regular_file(real, ec)) return false;
+    for (const auto& d : dirs) {
+        fs::path base = fs::weakly_canonical(d, ec);
+        if (ec) continue;
+        auto rel = real.lexically_relative(base);
+        if (!rel.empty() && *rel.begin() != "..") return true;
+    }
+    return false;
+}
+
+TReviewForm::TReviewForm(ProgramState& state, Prompts& prompts, const Clock& clock,
+                         intake::PlacementEvaluator evaluatePlacements,
+                         std::vector<fs::path> keptDirs, const std::string& user, QWidget* parent)
+    : QDialog(parent),
+      m_state(state),
+      m_prompts(prompts),
+      m_clock(clock),
+      m_evaluate(std::move(evaluatePlacements)),
+      m_keptDirs(std::move(keptDirs)),
+      m_user(user) {
+    setObjectName(QStringLiteral("TReviewForm"));
+    setWindowTitle(QStringLiteral("Review Scanned Sheets - ") + Q(state.currentTPName));
+
+    m_list = new QTableWidget(this);
+    m_list->setObjectName(QStringLiteral("lbSheets"));
+    m_list->setColumnCount(5);
+    m_list->setHorizontalHeaderLabels({QStringLiteral("Batch"), QStringLiteral("Sheet"),
+                                       QStringLiteral("SSN"), QStringLiteral("Name"),
+                                       QStringLiteral("Reasons")});
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->horizontalHeader()->setStretchLastSection(true);
+    m_list->verticalHeader()->hide();
+    connect(m_list, &QTableWidget::currentCellChanged, this,
+            [this](int row, int, int, int) { Show(row); });
+    m_left = new QLabel(this);
+    m_left->setObjectName(QStringLiteral("lblLeft"));
+
+    m_image = new QLabel;
+    m_image->setObjectName(QStringLiteral("imgSheet"));
+    m_image->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidget(m_image);
+    m_scroll->setMinimumSize(420, 420);
+    auto* zoomIn = new QPushButton(QStringLiteral("Zoom &In"), this);
+    zoomIn->setObjectName(QStringLiteral("btnZoomIn"));
+    auto* zoomOut = new QPushButton(QStringLiteral("Zoom &Out"), this);
+    zoomOut->setObjectName(QStringLiteral("btnZoomOut"));
+    auto* fit = new QPushButton(QStringLiteral("Fit &Width"), this);
+    fit->setObjectName(QStringLiteral("btnFitWidth"));
+    connect(zoomIn, &QPushButton::clicked, this, [this] { Zoom(1.25); });
+    connect(zoomOut, &QPushButton::clicked, this, [this] { Zoom(0.8); });
+    connect(fit, &QPushButton::clicked, this, &TReviewForm::FitWidth);
+
+    m_reasons = new QLabel(this);
+    m_reasons->setObjectName(QStringLiteral("lblReasons"));
+    m_reasons->setWordWrap(true);
+    auto* fields = new QFormLayout;
+    fields->addRow(m_reasons);
+    for (const auto& f : intake::ReviewFields()) {
+        auto* edit = new QLineEdit(this);
+        edit->setObjectName(QStringLiteral("edt") + QLatin1String(f.name));
+        edit->setMaxLength(static_cast<int>(f.length));
+        if (f.length > 20) edit->setMinimumWidth(static_cast<int>(f.length) * 8);
+        m_fields[f.name] = edit;
+        fields->addRow(QLatin1String(f.name), edit);
+    }
+
+    auto* accept = new QPushButton(QStringLiteral("&Accept"), this);
+    accept->setObjectName(QStringLiteral("btnAccept"));
+    auto* discard = new QPushButton(QStringLiteral("&Discard"), this);
+    discard->setObjectName(QStringLiteral("btnDiscard"));
+    auto* previous = new QPushButton(QStringLiteral("&Previous"), this);
+    previous->setObjectName(QStringLiteral("btnPrevious"));
+    auto* next = new QPushButton(QStringLiteral("&Next"), this);
+    next->setObjectName(QStringLiteral("btnNext"));
+    auto* close = new QPushButton(QStringLiteral("&Close"), this);
+    close->setObjectName(QStringLiteral("btnClose"));
+    connect(accept, &QPushButton::clicked, this, &TReviewForm::Accept);
+    connect(discard, &QPushButton::clicked, this, &TReviewForm::Discard);
+    connect(previous, &QPushButton::clicked, this, &TReviewForm::Previous);
+    connect(next, &QPushButton::clicked, this, &TReviewForm::Next);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    // A reviewer does hundreds: the keys do what the buttons do.
+    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this, [this] { Accept(); });
+    new QShortcut(QKeySequence(Qt::Key_PageDown), this, [this] { Next(); });
+    new QShortcut(QKeySequence(Qt::Key_PageUp), this, [this] { Previous(); });
+    new QShortcut(QKeySequence::ZoomIn, this, [this] { Zoom(1.25); });
+    new QShortcut(QKeySequence::ZoomOut, this, [this] { Zoom(0.8); });
+
+    auto* zoomRow = new QHBoxLayout;
+    zoomRow->addWidget(zoomIn);
+    zoomRow->addWidget(zoomOut);
+    zoomRow->addWidget(fit);
+    zoomRow->addStretch();
+    auto* imageSide = new QVBoxLayout;
+    imageSide->addLayout(zoomRow);
+    imageSide->addWidget(m_scroll, 1);
+    auto* middle = new QHBoxLayout;
+    middle->addLayout(imageSide, 3);
+    middle->addLayout(fields, 2);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_left);
+    buttons->addStretch();
+    for (QPushButton* b : {accept, discard, previous, next, close})
+        buttons->addWidget(b);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_list, 1);
+    layout->addLayout(middle, 3);
+    layout->addLayout(buttons);
+    resize(1100, 800);
+
+    Fill();
+}
+
+QLineEdit* TReviewForm::Field(const std::string& name) const {
+    auto it = m_fields.find(name);
+    return it == m_fields.end() ? nullptr : it->second;
+}
+
+void TReviewForm::Fill() {
+    try {
+        m_sheets = intake::ListReview(m_state.currentTPDataDir, false, m_prompts);
+    } catch (const store::GaveUpOpening&) {
+        m_prompts.RequestTerminate();
+        m_sheets.clear();
+    }
+    m_list->setRowCount(static_cast<int>(m_sheets.size()));
+    for (int r = 0; r < static_cast<int>(m_sheets.size()); ++r) {
+        const auto& s = m_sheets[static_cast<std::size_t>(r)];
+        const QString cells[] = {Q(fs::path(s.batch).filename().string()), QString::number(s.sheet),
+                                 Q(s.Ssn()), Q(s.Name()), Q(s.reasons)};
+        for (int c = 0; c < 5; ++c)
+            m_list->setItem(r, c, new QTableWidgetItem(cells[c]));
+    }
+    Decided(0);
+}
+
+void TReviewForm::Decided(int preferred) {
+    m_left->setText(QStringLiteral("%1 sheet(s) left to review").arg(m_sheets.size()));
+    if (m_sheets.empty()) {
+        m_current = -1;
+        m_image->clear();
+        for (auto& [name, edit] : m_fields)
+            edit->clear();
+        m_reasons->clear();
+        return;
+    }
+    int row = std::clamp(preferred, 0, static_cast<int>(m_sheets.size()) - 1);
+    m_current = -1;
+    m_list->setCurrentCell(row, 0);
+    Show(row);
+}
+
+void TReviewForm::Show(int row) {
+    if (row < 0 || row >= static_cast<int>(m_sheets.size()) || row == m_current) return;
+    m_current = row;
+    const auto& s = m_sheets[static_cast<std::size_t>(row)];
+    m_reasons->setText(QStringLiteral("Sheet %1 of %2: %3")
+                           .arg(s.sheet)
+                           .arg(Q(fs::path(s.batch).filename().string()), Q(s.reasons)));
+    for (const auto& f : intake::ReviewFields()) {
+        QLineEdit* edit = m_fields[f.name];
+        std::string text = FieldText(s.record, f);
+        edit->setText(Q(f.length > 20 ? text : store::TrimSpaces(text)));
+        // What the reader was not sure of stands out.
+        bool doubt = text.find('?') != std::string::npos ||
+                     (std::string(f.name) == "SSN" &&
+                      text.find_first_not_of("0123456789") != std::string::npos);
+        edit->setStyleSheet(doubt ? QStringLiteral("background: #ffe08a;") : QString());
+    }
+    if (m_list->currentRow() != row) m_list->setCurrentCell(row, 0);
+    ShowImage();
+    m_fields["SSN"]->setFocus();
+}
+
+void TReviewForm::ShowImage() {
+    m_picture = QImage();
+    if (m_current >= 0) {
+        const auto& s = m_sheets[static_cast<std::size_t>(m_current)];
+        // The table says where the image is; only the kept scan directories are opened.
+        if (!s.image.empty() && ImageInKeptPlaces(s.image, m_keptDirs))
+            m_picture.load(Q(s.image.string()));
+    }
+    if (m_picture.isNull()) {
+        m_image->setText(QStringLiteral("No image kept for this sheet."));
+        m_image->adjustSize();
+        return;
+    }
+    double scale = m_zoom;
+    if (m_fitWidth) {
+        int width = m_scroll->viewport()->width() - 4;
+        scale = width > 0 ? static_cast<double>(width) / m_picture.width() : 1.0;
+        m_zoom = scale;
+    }
+    QImage shown = m_picture.scaledToWidth(std::max(1, static_cast<int>(m_picture.width() * scale)),
+                                           Qt::SmoothTransformation);
+    m_image->setPixmap(QPixmap::fromImage(shown));
+    m_image->adjustSize();
+}
+
+void TReviewForm::Zoom(double factor) {
+    m_fitWidth = false;
+    m_zoom = std::clamp(m_zoom * factor, 0.2, 6.0);
+    ShowImage();
+}
+
+void TReviewForm::FitWidth() {
+    m_fitWidth = true;
+    ShowImage();
+}
+
+bool TReviewForm::ApplyFields() {
+    const auto& s = m_sheets[static_cast<std::size_t>(m_current)];
+    for (const auto& f : intake::ReviewFields()) {
+        std::string now = m_fields[f.name]->text().toStdString();
+        std::string was = FieldText(s.record, f);
+        bool positional = std::string(f.name) == "AQ" || std::string(f.name) == "RESPONSES";
+        if (!positional) {
+            if (store::TrimSpaces(now) == store::TrimSpaces(was)) continue;
+            std::string why =
+                intake::SetReviewField(m_state.currentTPDataDir, s.id, f.name, now, m_prompts);
+            if (!why.empty()) {
+                m_prompts.Error(why);
+                m_fields[f.name]->setFocus();
+                return false;
+            }
+            continue;
+        }
+        // An answer at a time, by its number.
+        now.resize(f.length, ' ');
+        for (std::size_t i = 0; i < f.length; ++i) {
+            if (i < was.size() && now[i] == was[i]) continue;
+            std::string name = fmt::format("{}{}", std::string(f.name) == "AQ" ? "AQ" : "Q", i + 1);
+            std::string why = intake::SetReviewField(m_state.currentTPDataDir, s.id, name,
+                                                     std::string(1, now[i]), m_prompts);
+            if (!why.empty()) {
+                m_prompts.Error(fmt::format("{}: {}", name, why));
+                m_fields[f.name]->setFocus();
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void TReviewForm::Accept() {
+    if (m_current < 0) return;
+    if (!ApplyFields()) return;
+    std::int64_t id = m_sheets[static_cast<std::size_t>(m_current)].id;
+    m_prompts.SetBusy(true);
+    std::string why =
+        intake::AcceptReviewSheet(m_state, id, m_user, m_prompts, m_clock, m_evaluate);
+    m_prompts.SetBusy(false);
+    if (!why.empty()) {
+        m_prompts.Error(why);
+        // The sheet as corrected so far stays on show.
+        if (auto fresh = intake::FindReviewSheet(m_state.currentTPDataDir, id, m_prompts))
+            m_sheets[static_cast<std::size_t>(m_current)] = *fresh;
+        return;
+    }
+    Remove(m_current);
+}
+
+void TReviewForm::Discard() {
+    if (m_current < 0) return;
+    const auto& s = m_sheets[static_cast<std::size_t>(m_current)];
+    if (!m_prompts.ConfirmDelete(fmt::format("Discard sheet {} ({}, {})?  It will not be read "
+                                             "into the Temporary Database.",
+                                             s.sheet, s.Ssn(), s.Name())))
+        return;
+    std::string why =
+        intake::DiscardReviewSheet(m_state.currentTPDataDir, s.id, m_user, m_prompts, m_clock);
+    if (!why.empty()) {
+        m_prompts.Error(why);
+        return;
+    }
+    Remove(m_current);
+}
+
+// A decided sheet leaves the list; the one after it comes up.
+void TReviewForm::Remove(int row) {
+    m_sheets.erase(m_sheets.begin() + row);
+    m_current = -1;
+    {
+        QSignalBlocker quiet(m_list);
+        m_list->removeRow(row);
+    }
+    Decided(row);
+}
+
+void TReviewForm::Next() {
+    if (m_current + 1 < static_cast<int>(m_sheets.size())) Show(m_current + 1);
+}
+
+void TReviewForm::Previous() {
+    if (m_current > 0) Show(m_current - 1);
+}
+
+void RunReviewSheets(ProgramState& state, Prompts& prompts, const Clock& clock,
+                     const fs::path& frontEndDir, const std::string& user, QWidget* parent) {
+    std::vector<fs::path> kept = {state.appDir / "Scans", frontEndDir / "zpx" / "Data"};
+    TReviewForm form(
+        state, prompts, clock,
+        placement::TemporaryEvaluation(state.currentTPDataDir, state.currentTPSetupDir, prompts),
+        kept, user, parent);
+    form.exec();
+}
+
+}  // namespace ardmark::forms
