@@ -189,11 +189,41 @@ std::optional<std::pair<int, int>> PeekImageSize(std::string_view b, const Image
 
 struct SheetReader::Impl {
     std::vector<SheetGroup> groups;
+    std::vector<bool> bubble;  // per grid position: a bubble is printed there
+    // Grid positions of the bubbles of one block that stand for the same character: they are
+    // printed alike, so an empty one of them is as dark as another.
+    std::vector<std::vector<std::size_t>> alike;
 };
 
 SheetReader::SheetReader(SheetDefinition def, MarkRules rules, ImageLimits limits)
     : m_def(std::move(def)), m_rules(rules), m_limits(limits), m_impl(std::make_unique<Impl>()) {
     m_impl->groups = SheetGroups(m_def);
+    if (m_def.geometry) {
+        m_impl->bubble.assign(
+            static_cast<std::size_t>(m_def.geometry->rows * m_def.geometry->columns), false);
+        for (const auto& group : m_impl->groups)
+            for (const auto& c : group.cells)
+                m_impl->bubble[(static_cast<std::size_t>(c.gridRow) *
+                                static_cast<std::size_t>(m_def.geometry->columns)) +
+                               static_cast<std::size_t>(c.gridColumn)] = true;
+        auto columns = static_cast<std::size_t>(m_def.geometry->columns);
+        std::size_t next = 0;
+        for (const auto& f : m_def.fields) {
+            int end = f.start - 1;
+            for (const auto& k : f.blocks) {
+                end += k.positions * k.width;
+                std::vector<std::vector<std::size_t>> block(k.characters.size());
+                for (; next < m_impl->groups.size() && m_impl->groups[next].offset < end; ++next)
+                    for (std::size_t i = 0; i < m_impl->groups[next].cells.size(); ++i) {
+                        const auto& c = m_impl->groups[next].cells[i];
+                        block[i].push_back((static_cast<std::size_t>(c.gridRow) * columns) +
+                                           static_cast<std::size_t>(c.gridColumn));
+                    }
+                for (auto& b : block)
+                    if (b.size() >= 3) m_impl->alike.push_back(std::move(b));
+            }
+        }
+    }
 }
 
 SheetReader::~SheetReader() = default;
@@ -251,9 +281,59 @@ SheetReading SheetReader::ReadFile(std::string_view bytes, bool keepImage, int p
 
 namespace {
 
-// A group's bubbles lighter than this many levels above the group's own empty bubbles are
-// paper: the printed outline and letter, a stray stroke, noise.
-constexpr int kFaintLift = 2;
+// A bubble less than this much darker than its group's empty bubbles (as a share of full
+// black) is paper: the printed outline and letter, a stray stroke, noise.
+constexpr double kFaintLift = 0.045;
+
+// At most this much is taken off a row or column, and off a set of alike bubbles: a shadow
+// or a printed letter darkens a bubble less than a mark, and a row every bubble of which is
+// marked keeps its marks.
+constexpr double kMaxLineExcess = 0.15;
+constexpr double kMaxAlikeExcess = 0.08;
+
+// A darkness less `excess`, in full for what could be paper and less and less towards a full
+// mark, so marks keep their order within a group.
+double Lessened(double dark, double excess) {
+    double share = std::clamp((0.8 - dark) / 0.4, 0.0, 1.0);
+    return std::max(0.0, dark - excess * share);
+}
+
+// Takes out what darkens a whole row or column of bubbles alike (a fold's shadow, a crease,
+// the printed letters of a row): each row's, then each column's, lower quartile of its
+// bubbles is brought to the sheet's. A quartile, as a row or column may be marked often.
+void LevelRowsAndColumns(std::vector<double>& dark, const std::vector<bool>& bubble, int rows,
+                         int columns) {
+    auto quartile = [](std::vector<double>& v) {
+        auto q = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 4);
+        std::nth_element(v.begin(), q, v.end());
+        return *q;
+    };
+    std::vector<double> all;
+    for (std::size_t k = 0; k < dark.size(); ++k)
+        if (bubble[k]) all.push_back(dark[k]);
+    if (all.size() < 8) return;
+    double sheet = quartile(all);
+    std::vector<double> line;
+    for (int pass = 0; pass < 2; ++pass) {
+        int lines = pass == 0 ? rows : columns, along = pass == 0 ? columns : rows;
+        for (int a = 0; a < lines; ++a) {
+            auto index = [&](int b) {
+                return pass == 0
+                           ? (static_cast<std::size_t>(a) * static_cast<std::size_t>(columns)) +
+                                 static_cast<std::size_t>(b)
+                           : (static_cast<std::size_t>(b) * static_cast<std::size_t>(columns)) +
+                                 static_cast<std::size_t>(a);
+            };
+            line.clear();
+            for (int b = 0; b < along; ++b)
+                if (bubble[index(b)]) line.push_back(dark[index(b)]);
+            if (line.size() < 6) continue;
+            double excess = std::min(quartile(line) - sheet, kMaxLineExcess);
+            for (int b = 0; b < along; ++b)
+                dark[index(b)] = Lessened(dark[index(b)], excess);
+        }
+    }
+}
 
 // The printed identity as the page shows it: each square dark or not.
 std::vector<bool> ReadIdentity(const cv::Mat& img, const SheetGeometry& g, const Placement& pl) {
@@ -286,6 +366,30 @@ std::string OtherSheet(const cv::Mat& img, const SheetDefinition& def, const Pla
                            def.application);
     return fmt::format("another sheet: it does not carry the printed identity of sheet {}",
                        def.application);
+}
+
+// Brings the lower quartile of each set of alike bubbles to the sheet's: the printed letter of
+// a bubble ("M" against "I") then adds nothing to its darkness.
+void LevelAlike(std::vector<double>& dark, const std::vector<std::vector<std::size_t>>& alike) {
+    std::vector<double> all, v;
+    for (const auto& set : alike)
+        for (std::size_t k : set)
+            all.push_back(dark[k]);
+    if (all.empty()) return;
+    auto quartile = [](std::vector<double>& x) {
+        auto q = x.begin() + static_cast<std::ptrdiff_t>(x.size() / 4);
+        std::nth_element(x.begin(), q, x.end());
+        return *q;
+    };
+    double sheet = quartile(all);
+    for (const auto& set : alike) {
+        v.clear();
+        for (std::size_t k : set)
+            v.push_back(dark[k]);
+        double excess = std::min(quartile(v) - sheet, kMaxAlikeExcess);
+        for (std::size_t k : set)
+            dark[k] = Lessened(dark[k], excess);
+    }
 }
 
 }  // namespace
@@ -354,46 +458,71 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
         return std::max(gap[at], gap[at + columns]);
     };
 
-    // Every grid position's darkness: the image rows, and the marks the fields are decided by.
-    std::vector<std::uint8_t> level(static_cast<std::size_t>(g.rows) * columns, 0);
-    out.front.assign(static_cast<std::size_t>(g.rows), std::string(48, '\0'));
-    for (int r = 0; r < g.rows; ++r) {
-        for (int c = 0; c < g.columns; ++c) {
-            double mean = BoxMean(*img, cellAt(r, c, shiftOf(r)), hw, hh);
-            double dark = Darkness(mean, paperAt(r, c), pl.blackRatio);
-            int v = std::clamp(static_cast<int>(std::lround(dark * 15)), 0, 15);
-            level[(static_cast<std::size_t>(r) * columns) + static_cast<std::size_t>(c)] =
-                static_cast<std::uint8_t>(v);
-            out.front[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] =
-                static_cast<char>(v);
+    // Every grid position's darkness against the paper beside it.
+    std::vector<double> dark(static_cast<std::size_t>(g.rows) * columns, 0);
+    for (int r = 0; r < g.rows; ++r)
+        for (int c = 0; c < g.columns; ++c)
+            dark[(static_cast<std::size_t>(r) * columns) + static_cast<std::size_t>(c)] = Darkness(
+                BoxMean(*img, cellAt(r, c, shiftOf(r)), hw, hh), paperAt(r, c), pl.blackRatio);
+    LevelRowsAndColumns(dark, m_impl->bubble, g.rows, g.columns);
+    LevelAlike(dark, m_impl->alike);
+    // Above kFaintLift, and above the page's own spread of empty bubbles (a page thresholded to
+    // black and white, or noisy, varies more from bubble to bubble).
+    double faintLift = kFaintLift;
+    {
+        std::vector<double> all, off;
+        for (std::size_t k = 0; k < dark.size(); ++k)
+            if (m_impl->bubble[k]) all.push_back(dark[k]);
+        if (!all.empty()) {
+            auto mid = all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2);
+            std::nth_element(all.begin(), mid, all.end());
+            double m = *mid;
+            for (double d : all)
+                off.push_back(std::abs(d - m));
+            auto q = off.begin() + static_cast<std::ptrdiff_t>(off.size() / 2);
+            std::nth_element(off.begin(), q, off.end());
+            faintLift = std::max(faintLift, 6 * 1.4826 * *q);
         }
+    }
+
+    // The image rows, and the marks the fields are decided by.
+    std::vector<std::uint8_t> level(dark.size(), 0);
+    out.front.assign(static_cast<std::size_t>(g.rows), std::string(48, '\0'));
+    for (std::size_t k = 0; k < dark.size(); ++k) {
+        level[k] = static_cast<std::uint8_t>(std::clamp(std::lround(dark[k] * 15), 0L, 15L));
+        out.front[k / columns][k % columns] = static_cast<char>(level[k]);
     }
 
     // Each group is decided against its own bubbles: a mark counts when it reaches the
     // threshold; a lighter one still well above the group's empty bubbles is doubtful ("*"),
     // not a blank.
     int faintAt = 0;
-    std::vector<int> values;
+    std::vector<double> values;
     for (const auto& group : m_impl->groups) {
         int best = -1, second = -1;
+        double bestDark = -1, secondDark = -1;
         const SheetCell* text = nullptr;
         values.clear();
         for (const auto& cell : group.cells) {
-            int v = level[(static_cast<std::size_t>(cell.gridRow) * columns) +
-                          static_cast<std::size_t>(cell.gridColumn)];
-            values.push_back(v);
-            if (v > best) {
+            std::size_t at = (static_cast<std::size_t>(cell.gridRow) * columns) +
+                             static_cast<std::size_t>(cell.gridColumn);
+            int v = level[at];
+            values.push_back(dark[at]);
+            if (v > best || (v == best && dark[at] > bestDark)) {
                 second = best;
+                secondDark = bestDark;
                 best = v;
+                bestDark = dark[at];
                 text = &cell;
-            } else if (v > second) {
-                second = v;
+            } else {
+                second = std::max(second, v);
+                secondDark = std::max(secondDark, dark[at]);
             }
         }
         // The group's empty bubbles: its lower middle value (most bubbles of a group are empty).
         auto middle = values.begin() + static_cast<std::ptrdiff_t>((values.size() - 1) / 2);
         std::nth_element(values.begin(), middle, values.end());
-        int empty = values.size() > 1 ? *middle : 0;
+        double empty = values.size() > 1 ? *middle : 0;
         std::string value;
         if (best >= m_rules.threshold) {
             if (second >= m_rules.threshold && best - second < m_rules.discrimination) {
@@ -413,7 +542,7 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
                     out.registrationPosition = group.offset + 1;
                 }
             }
-        } else if (best - empty >= kFaintLift) {
+        } else if (bestDark - empty >= faintLift && bestDark - secondDark >= faintLift / 2) {
             value = "*";
             out.doubtful = true;
             if (faintAt == 0) faintAt = group.offset + 1;
