@@ -35,7 +35,19 @@ std::optional<cv::Matx33d> FitAffine(const std::vector<cv::Point2d>& from,
 // a slant.
 std::optional<cv::Matx33d> FitCorners(const std::vector<cv::Point2d>& from,
                                       const std::vector<cv::Point2d>& to) {
-    if (from.size() != 4) return FitAffine(from, to);
+    auto affine = FitAffine(from, to);
+    if (from.size() != 4 || !affine) return affine;
+    // Corners that an affine map fits within a point keep it; only a page really slanted
+    // takes the homography, which follows every corner's error exactly.
+    double worst = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const auto& m = *affine;
+        double x = m(0, 0) * from[k].x + m(0, 1) * from[k].y + m(0, 2);
+        double y = m(1, 0) * from[k].x + m(1, 1) * from[k].y + m(1, 2);
+        worst = std::max(worst, std::hypot(x - to[k].x, y - to[k].y));
+    }
+    double perPoint = std::hypot(affine->val[0], affine->val[3]);
+    if (worst < perPoint) return affine;
     std::vector<cv::Point2f> f, t;
     for (std::size_t k = 0; k < 4; ++k) {
         f.emplace_back(static_cast<float>(from[k].x), static_cast<float>(from[k].y));
