@@ -157,6 +157,31 @@ std::vector<SheetPoint> CornerCentres(const SheetGeometry& g) {
             {g.pageWidth - near, g.pageHeight - near}};
 }
 
+std::vector<SheetPoint> IdentityCentres(const SheetGeometry& g) {
+    double y = g.cornerInset + g.cornerSize / 2, pitch = 2 * kIdentitySide;
+    std::vector<SheetPoint> out;
+    for (int k = 0; k < kIdentitySlots; ++k)
+        out.push_back({g.pageWidth / 2 + (k - (kIdentitySlots - 1) / 2.0) * pitch, y});
+    return out;
+}
+
+std::vector<bool> IdentityBits(int application) {
+    std::vector<bool> bits(kIdentitySlots, false);
+    bits.front() = bits.back() = true;
+    constexpr int kValueBits = kIdentitySlots - 2;
+    for (int b = 0; b < kValueBits; ++b)
+        bits[static_cast<std::size_t>(1 + b)] = ((application >> (kValueBits - 1 - b)) & 1) != 0;
+    return bits;
+}
+
+std::optional<int> IdentityApplication(const std::vector<bool>& bits) {
+    if (bits.size() != kIdentitySlots || !bits.front() || !bits.back()) return std::nullopt;
+    int value = 0;
+    for (std::size_t b = 1; b + 1 < bits.size(); ++b)
+        value = value * 2 + (bits[b] ? 1 : 0);
+    return value;
+}
+
 std::vector<SheetGroup> SheetGroups(const SheetDefinition& def) {
     std::vector<SheetGroup> out;
     if (!def.geometry) return out;

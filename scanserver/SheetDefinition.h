@@ -88,6 +88,16 @@ SheetPoint GridPoint(const SheetGeometry& g, double row, double column);
 // Centres of the four corner marks: top left, top right, bottom left, bottom right.
 std::vector<SheetPoint> CornerCentres(const SheetGeometry& g);
 
+// The sheet's printed identity, so a page of another application is known for what it is: a
+// row of small filled squares between the top corner marks, the first and last always printed,
+// the ones between them the application number in binary (the highest bit first).
+constexpr int kIdentitySlots = 16;
+constexpr double kIdentitySide = 6;  // points
+std::vector<SheetPoint> IdentityCentres(const SheetGeometry& g);
+std::vector<bool> IdentityBits(int application);
+// The application a row of identity squares stands for; nullopt without both end squares.
+std::optional<int> IdentityApplication(const std::vector<bool>& bits);
+
 // The file name of an application's definition: "Z" and the number in three digits.
 std::string SheetDefinitionName(int application);
 // Parses and checks a definition (fields inside the record, lengths positive; with geometry:

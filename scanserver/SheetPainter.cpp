@@ -42,6 +42,10 @@ void PaintSheet(QPainter& p, const SheetDefinition& def, double scale) {
     p.setBrush(Qt::black);
     for (const auto& c : CornerCentres(g))
         p.drawRect(Around(c, g.cornerSize, g.cornerSize, scale));
+    auto identity = IdentityBits(def.application);
+    auto identityAt = IdentityCentres(g);
+    for (std::size_t k = 0; k < identity.size(); ++k)
+        if (identity[k]) p.drawRect(Around(identityAt[k], kIdentitySide, kIdentitySide, scale));
     for (int r = 0; r < g.rows; ++r) {
         SheetPoint c{g.timingX, GridPoint(g, r, 0).y};
         p.drawRect(Around(c, g.timingWidth, g.timingHeight, scale));

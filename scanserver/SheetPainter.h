@@ -1,7 +1,7 @@
 // The printed answer sheet, painted from its definition with Qt Gui (no widgets): corner marks,
-// the timing marks, every bubble with the character it stands for, field captions and the
-// sheet's name. The printable PDF and the test sheets of the corpus generator both come from
-// here, and the reader takes its places from the same definition.
+// the timing marks, the identity squares, every bubble with the character it stands for, field
+// captions and the sheet's name. The printable PDF and the test sheets of the corpus generator both
+// come from here, and the reader takes its places from the same definition.
 #pragma once
 
 #include <QImage>

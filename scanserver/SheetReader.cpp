@@ -20,6 +20,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "scanserver/SheetPlacement.h"
+
 namespace ardmark::scanserver {
 
 namespace {
@@ -191,67 +193,6 @@ std::optional<std::pair<int, int>> PnmSize(std::string_view b) {
     return std::pair<int, int>{static_cast<int>(values[0]), static_cast<int>(values[1])};
 }
 
-// The least-squares affine map from page points to image pixels.
-std::optional<cv::Matx23d> FitAffine(const std::vector<cv::Point2d>& from,
-                                     const std::vector<cv::Point2d>& to) {
-    if (from.size() < 3) return std::nullopt;
-    cv::Mat a(static_cast<int>(from.size()), 3, CV_64F);
-    cv::Mat bx(static_cast<int>(from.size()), 1, CV_64F), by = bx.clone();
-    for (int i = 0; i < a.rows; ++i) {
-        auto k = static_cast<std::size_t>(i);
-        a.at<double>(i, 0) = from[k].x;
-        a.at<double>(i, 1) = from[k].y;
-        a.at<double>(i, 2) = 1;
-        bx.at<double>(i) = to[k].x;
-        by.at<double>(i) = to[k].y;
-    }
-    cv::Mat px, py;
-    if (!cv::solve(a, bx, px, cv::DECOMP_SVD) || !cv::solve(a, by, py, cv::DECOMP_SVD))
-        return std::nullopt;
-    return cv::Matx23d(px.at<double>(0), px.at<double>(1), px.at<double>(2), py.at<double>(0),
-                       py.at<double>(1), py.at<double>(2));
-}
-
-cv::Point2d Apply(const cv::Matx23d& m, double x, double y) {
-    return {m(0, 0) * x + m(0, 1) * y + m(0, 2), m(1, 0) * x + m(1, 1) * y + m(1, 2)};
-}
-
-// The mean grey of a box around `c`, half sizes in pixels; 255 outside the image.
-double BoxMean(const cv::Mat& img, cv::Point2d c, double hw, double hh) {
-    int x0 = std::max(0, static_cast<int>(std::lround(c.x - hw)));
-    int x1 = std::min(img.cols - 1, static_cast<int>(std::lround(c.x + hw)));
-    int y0 = std::max(0, static_cast<int>(std::lround(c.y - hh)));
-    int y1 = std::min(img.rows - 1, static_cast<int>(std::lround(c.y + hh)));
-    if (x1 < x0 || y1 < y0) return 255;
-    long sum = 0;
-    for (int y = y0; y <= y1; ++y) {
-        const std::uint8_t* row = img.ptr<std::uint8_t>(y);
-        for (int x = x0; x <= x1; ++x)
-            sum += row[x];
-    }
-    return static_cast<double>(sum) / ((x1 - x0 + 1) * (y1 - y0 + 1));
-}
-
-// The centre of the ink in a box of `w` by `h` pixels around `c`, weighted by darkness below
-// `cut` (half way to black, so the printed bubble and its letter hardly count).
-cv::Point2d InkCentre(const cv::Mat& img, cv::Point2d c, double w, double h, double cut) {
-    int x0 = std::max(0, static_cast<int>(std::lround(c.x - w / 2)));
-    int x1 = std::min(img.cols - 1, static_cast<int>(std::lround(c.x + w / 2)));
-    int y0 = std::max(0, static_cast<int>(std::lround(c.y - h / 2)));
-    int y1 = std::min(img.rows - 1, static_cast<int>(std::lround(c.y + h / 2)));
-    double mass = 0, mx = 0, my = 0;
-    for (int y = y0; y <= y1; ++y) {
-        const std::uint8_t* row = img.ptr<std::uint8_t>(y);
-        for (int x = x0; x <= x1; ++x) {
-            double ink = std::max(0.0, cut - row[x]);
-            mass += ink;
-            mx += ink * x;
-            my += ink * y;
-        }
-    }
-    return mass > 0 ? cv::Point2d(mx / mass, my / mass) : c;
-}
-
 // PNG bytes of grey pixels, made for speed: no row filters and run-length deflate at its
 // fastest level (scanned paper is mostly long runs of one grey).
 std::string GreyPng(const cv::Mat& img) {
@@ -295,13 +236,6 @@ std::string KeptPng(const cv::Mat& img, double pageWidth) {
     cv::resize(img, small, cv::Size(), 1.0 / factor, 1.0 / factor, cv::INTER_AREA);
     return GreyPng(small);
 }
-
-struct Placement {
-    cv::Matx23d map;
-    std::vector<double> rowShift;  // per row, image pixels along y found from its timing mark
-    double black = 0, white = 255;
-    int timingFound = 0;
-};
 
 }  // namespace
 
@@ -348,11 +282,41 @@ std::optional<std::pair<int, int>> PeekImageSize(std::string_view b, const Image
 
 struct SheetReader::Impl {
     std::vector<SheetGroup> groups;
+    std::vector<bool> bubble;  // per grid position: a bubble is printed there
+    // Grid positions of the bubbles of one block that stand for the same character: they are
+    // printed alike, so an empty one of them is as dark as another.
+    std::vector<std::vector<std::size_t>> alike;
 };
 
 SheetReader::SheetReader(SheetDefinition def, MarkRules rules, ImageLimits limits)
     : m_def(std::move(def)), m_rules(rules), m_limits(limits), m_impl(std::make_unique<Impl>()) {
     m_impl->groups = SheetGroups(m_def);
+    if (m_def.geometry) {
+        m_impl->bubble.assign(
+            static_cast<std::size_t>(m_def.geometry->rows * m_def.geometry->columns), false);
+        for (const auto& group : m_impl->groups)
+            for (const auto& c : group.cells)
+                m_impl->bubble[(static_cast<std::size_t>(c.gridRow) *
+                                static_cast<std::size_t>(m_def.geometry->columns)) +
+                               static_cast<std::size_t>(c.gridColumn)] = true;
+        auto columns = static_cast<std::size_t>(m_def.geometry->columns);
+        std::size_t next = 0;
+        for (const auto& f : m_def.fields) {
+            int end = f.start - 1;
+            for (const auto& k : f.blocks) {
+                end += k.positions * k.width;
+                std::vector<std::vector<std::size_t>> block(k.characters.size());
+                for (; next < m_impl->groups.size() && m_impl->groups[next].offset < end; ++next)
+                    for (std::size_t i = 0; i < m_impl->groups[next].cells.size(); ++i) {
+                        const auto& c = m_impl->groups[next].cells[i];
+                        block[i].push_back((static_cast<std::size_t>(c.gridRow) * columns) +
+                                           static_cast<std::size_t>(c.gridColumn));
+                    }
+                for (auto& b : block)
+                    if (b.size() >= 3) m_impl->alike.push_back(std::move(b));
+            }
+        }
+    }
 }
 
 SheetReader::~SheetReader() = default;
@@ -410,107 +374,115 @@ SheetReading SheetReader::ReadFile(std::string_view bytes, bool keepImage, int p
 
 namespace {
 
-// Finds the corner marks and the timing marks of an image that shows the page upright.
-std::optional<Placement> Place(const cv::Mat& img, const SheetGeometry& g) {
-    double scale = img.cols / g.pageWidth;  // pixels per point, about
-    if (scale < 0.5) return std::nullopt;
-    double expected = g.cornerSize * scale;
-    int roiSide = static_cast<int>(
-        std::min({img.cols / 3.0, img.rows / 3.0, (g.cornerInset + g.cornerSize) * scale * 4.5}));
-    std::vector<cv::Point2d> found, page;
-    auto corners = CornerCentres(g);
-    for (std::size_t k = 0; k < 4; ++k) {
-        bool right = k % 2 == 1, bottom = k >= 2;
-        cv::Rect roi(right ? img.cols - roiSide : 0, bottom ? img.rows - roiSide : 0, roiSide,
-                     roiSide);
-        // Searched at about a pixel per point (the square stays 14 pixels wide), then placed
-        // exactly on the full image.
-        int step = std::max(1, static_cast<int>(scale));
-        cv::Mat small, bin, labels, stats, centroids;
-        if (step > 1)
-            cv::resize(img(roi), small, cv::Size(), 1.0 / step, 1.0 / step, cv::INTER_AREA);
-        else
-            small = img(roi);
-        cv::threshold(small, bin, 128, 255, cv::THRESH_BINARY_INV);
-        int n = cv::connectedComponentsWithStats(bin, labels, stats, centroids, 8, CV_32S);
-        double expectedSmall = expected / step;
-        double best = 1e18;
-        cv::Point2d at;
-        for (int i = 1; i < n; ++i) {
-            double area = stats.at<int>(i, cv::CC_STAT_AREA);
-            double w = stats.at<int>(i, cv::CC_STAT_WIDTH),
-                   h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-            if (area < 0.45 * expectedSmall * expectedSmall ||
-                area > 1.8 * expectedSmall * expectedSmall)
-                continue;
-            if (w / h < 0.6 || w / h > 1.6 || area / (w * h) < 0.6) continue;
-            cv::Point2d c(centroids.at<double>(i, 0) * step + (step - 1) / 2.0 + roi.x,
-                          centroids.at<double>(i, 1) * step + (step - 1) / 2.0 + roi.y);
-            double dx = right ? img.cols - c.x : c.x, dy = bottom ? img.rows - c.y : c.y;
-            if (dx * dx + dy * dy < best) {
-                best = dx * dx + dy * dy;
-                at = c;
-            }
-        }
-        if (best < 1e18) {
-            found.push_back(InkCentre(img, at, expected * 1.5, expected * 1.5, 128));
-            page.emplace_back(corners[k].x, corners[k].y);
-        }
-    }
-    auto map = FitAffine(page, found);
-    if (!map) return std::nullopt;
-    Placement pl{*map, std::vector<double>(static_cast<std::size_t>(g.rows), 0.0), 0, 255, 0};
-    double sx = std::hypot((*map)(0, 0), (*map)(1, 0)), sy = std::hypot((*map)(0, 1), (*map)(1, 1));
-    if (sx < 0.5 * scale || sx > 1.5 * scale || sy < 0.5 * scale || sy > 1.5 * scale)
-        return std::nullopt;
+// A bubble less than this much darker than its group's empty bubbles (as a share of full
+// black) is paper: the printed outline and letter, a stray stroke, noise.
+constexpr double kFaintLift = 0.045;
 
-    // Each row's timing mark: present, and where it lies along y.
-    double hw = g.timingWidth * sx * 0.3, hh = g.rowPitch * sy * 0.5;
-    double blackSum = 0;
-    for (int r = 0; r < g.rows; ++r) {
-        cv::Point2d c = Apply(*map, g.timingX, GridPoint(g, r, 0).y);
-        int x0 = std::max(0, static_cast<int>(c.x - hw)),
-            x1 = std::min(img.cols - 1, static_cast<int>(c.x + hw));
-        int y0 = std::max(0, static_cast<int>(c.y - hh)),
-            y1 = std::min(img.rows - 1, static_cast<int>(c.y + hh));
-        double mass = 0, moment = 0;
-        for (int y = y0; y <= y1; ++y) {
-            const std::uint8_t* row = img.ptr<std::uint8_t>(y);
-            double ink = 0;
-            for (int x = x0; x <= x1; ++x)
-                ink += row[x] < 128 ? 1 : 0;
-            mass += ink;
-            moment += ink * y;
+// At most this much is taken off a row or column, and off a set of alike bubbles: a shadow
+// or a printed letter darkens a bubble less than a mark, and a row every bubble of which is
+// marked keeps its marks.
+constexpr double kMaxLineExcess = 0.15;
+constexpr double kMaxAlikeExcess = 0.08;
+
+// A darkness less `excess`, in full for what could be paper and less and less towards a full
+// mark, so marks keep their order within a group.
+double Lessened(double dark, double excess) {
+    double share = std::clamp((0.8 - dark) / 0.4, 0.0, 1.0);
+    return std::max(0.0, dark - excess * share);
+}
+
+// Takes out what darkens a whole row or column of bubbles alike (a fold's shadow, a crease,
+// the printed letters of a row): each row's, then each column's, lower quartile of its
+// bubbles is brought to the sheet's. A quartile, as a row or column may be marked often.
+void LevelRowsAndColumns(std::vector<double>& dark, const std::vector<bool>& bubble, int rows,
+                         int columns) {
+    auto quartile = [](std::vector<double>& v) {
+        auto q = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 4);
+        std::nth_element(v.begin(), q, v.end());
+        return *q;
+    };
+    std::vector<double> all;
+    for (std::size_t k = 0; k < dark.size(); ++k)
+        if (bubble[k]) all.push_back(dark[k]);
+    if (all.size() < 8) return;
+    double sheet = quartile(all);
+    std::vector<double> line;
+    for (int pass = 0; pass < 2; ++pass) {
+        int lines = pass == 0 ? rows : columns, along = pass == 0 ? columns : rows;
+        for (int a = 0; a < lines; ++a) {
+            auto index = [&](int b) {
+                return pass == 0
+                           ? (static_cast<std::size_t>(a) * static_cast<std::size_t>(columns)) +
+                                 static_cast<std::size_t>(b)
+                           : (static_cast<std::size_t>(b) * static_cast<std::size_t>(columns)) +
+                                 static_cast<std::size_t>(a);
+            };
+            line.clear();
+            for (int b = 0; b < along; ++b)
+                if (bubble[index(b)]) line.push_back(dark[index(b)]);
+            if (line.size() < 6) continue;
+            double excess = std::min(quartile(line) - sheet, kMaxLineExcess);
+            for (int b = 0; b < along; ++b)
+                dark[index(b)] = Lessened(dark[index(b)], excess);
         }
-        double fullRow = std::max(1, x1 - x0 + 1);
-        double markRows = g.timingHeight * sy;
-        if (mass < 0.5 * markRows * fullRow || mass > 1.8 * markRows * fullRow) continue;
-        double cy = moment / mass;
-        pl.rowShift[static_cast<std::size_t>(r)] = cy - c.y;
-        blackSum += BoxMean(img, {c.x, cy}, hw, g.timingHeight * sy * 0.25);
-        ++pl.timingFound;
     }
-    if (pl.timingFound < std::max(1, g.rows * 9 / 10)) return std::nullopt;
-    // Rows whose mark was not found take their neighbours' shift.
-    pl.black = blackSum / pl.timingFound;
-    // Paper: a bright percentile of a sparse sample.
-    std::array<int, 256> hist{};
-    int samples = 0;
-    for (int y = 0; y < img.rows; y += 7) {
-        const std::uint8_t* row = img.ptr<std::uint8_t>(y);
-        for (int x = 0; x < img.cols; x += 7, ++samples)
-            ++hist[row[x]];
+}
+
+// The printed identity as the page shows it: each square dark or not.
+std::vector<bool> ReadIdentity(const cv::Mat& img, const SheetGeometry& g, const Placement& pl) {
+    std::vector<bool> bits;
+    double half = kIdentitySide * 0.3;
+    for (const auto& c : IdentityCentres(g)) {
+        cv::Point2d at = Apply(pl.map, c.x, c.y);
+        cv::Point2d left = Apply(pl.map, c.x - kIdentitySide, c.y);
+        cv::Point2d right = Apply(pl.map, c.x + kIdentitySide, c.y);
+        double paper = std::max(BoxMean(img, left, half * pl.sx / 2, half * pl.sy),
+                                BoxMean(img, right, half * pl.sx / 2, half * pl.sy));
+        double mean = BoxMean(img, at, half * pl.sx, half * pl.sy);
+        bits.push_back(Darkness(mean, paper, pl.blackRatio) > 0.5);
     }
-    int seen = 0;
-    for (int v = 255; v >= 0; --v) {
-        seen += hist[static_cast<std::size_t>(v)];
-        if (seen >= samples / 10) {
-            pl.white = v;
-            break;
-        }
+    return bits;
+}
+
+// Why the page is not this definition's sheet, or empty when it is: its count of timing rows
+// and its printed identity.
+std::string OtherSheet(const cv::Mat& img, const SheetDefinition& def, const Placement& pl) {
+    const SheetGeometry& g = *def.geometry;
+    int counted = pl.lastRow + 1 + pl.extraRows;
+    if (counted != g.rows)
+        return fmt::format("another sheet: {} timing rows, sheet {} has {}", counted,
+                           def.application, g.rows);
+    auto bits = ReadIdentity(img, g, pl);
+    if (bits == IdentityBits(def.application)) return {};
+    if (auto other = IdentityApplication(bits))
+        return fmt::format("another sheet: its printed identity is sheet {}, not sheet {}", *other,
+                           def.application);
+    return fmt::format("another sheet: it does not carry the printed identity of sheet {}",
+                       def.application);
+}
+
+// Brings the lower quartile of each set of alike bubbles to the sheet's: the printed letter of
+// a bubble ("M" against "I") then adds nothing to its darkness.
+void LevelAlike(std::vector<double>& dark, const std::vector<std::vector<std::size_t>>& alike) {
+    std::vector<double> all, v;
+    for (const auto& set : alike)
+        for (std::size_t k : set)
+            all.push_back(dark[k]);
+    if (all.empty()) return;
+    auto quartile = [](std::vector<double>& x) {
+        auto q = x.begin() + static_cast<std::ptrdiff_t>(x.size() / 4);
+        std::nth_element(x.begin(), q, x.end());
+        return *q;
+    };
+    double sheet = quartile(all);
+    for (const auto& set : alike) {
+        v.clear();
+        for (std::size_t k : set)
+            v.push_back(dark[k]);
+        double excess = std::min(quartile(v) - sheet, kMaxAlikeExcess);
+        for (std::size_t k : set)
+            dark[k] = Lessened(dark[k], excess);
     }
-    if (pl.white - pl.black < 40) return std::nullopt;
-    return pl;
 }
 
 }  // namespace
@@ -541,45 +513,102 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
         out.reason = "No timing marks found: the page or its corner marks could not be found.";
         return out;
     }
-    out.pageFound = true;
     const Placement& pl = *placed;
-    double sx = std::hypot(pl.map(0, 0), pl.map(1, 0)), sy = std::hypot(pl.map(0, 1), pl.map(1, 1));
-    double hw = g.bubbleWidth * sx * 0.3, hh = g.bubbleHeight * sy * 0.28;
-    double range = pl.white - pl.black;
+    out.reason = OtherSheet(*img, m_def, pl);
+    if (!out.reason.empty()) return out;
+    out.pageFound = true;
+    double hw = g.bubbleWidth * pl.sx * 0.3, hh = g.bubbleHeight * pl.sy * 0.28;
+    double gapHh = g.rowPitch * pl.sy * 0.06;
+    auto columns = static_cast<std::size_t>(g.columns);
+    auto cellAt = [&](double row, int c, double shift) {
+        SheetPoint p = GridPoint(g, row, c);
+        cv::Point2d at = Apply(pl.map, p.x, p.y);
+        at.y += shift;
+        return at;
+    };
+    auto shiftOf = [&](int r) {
+        return pl.rowShift[static_cast<std::size_t>(std::clamp(r, 0, g.rows - 1))];
+    };
 
-    // Every grid position's darkness: the image rows, and the marks the fields are decided by.
-    std::vector<std::uint8_t> level(static_cast<std::size_t>(g.rows * g.columns), 0);
-    out.front.assign(static_cast<std::size_t>(g.rows), std::string(48, '\0'));
-    for (int r = 0; r < g.rows; ++r) {
-        double shift = pl.rowShift[static_cast<std::size_t>(r)];
-        for (int c = 0; c < g.columns; ++c) {
-            SheetPoint p = GridPoint(g, r, c);
-            cv::Point2d at = Apply(pl.map, p.x, p.y);
-            at.y += shift;
-            double dark = (pl.white - BoxMean(*img, at, hw, hh)) / range;
-            int v = std::clamp(static_cast<int>(std::lround(dark * 15)), 0, 15);
-            level[(static_cast<std::size_t>(r) * static_cast<std::size_t>(g.columns)) +
-                  static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(v);
-            out.front[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] =
-                static_cast<char>(v);
+    // The paper between each row of bubbles and the next (the gaps above and below a bubble
+    // are clear of its mark, and of a neighbour's but for heavy overfill).
+    std::vector<double> gap(static_cast<std::size_t>(g.rows + 1) * columns, 255);
+    for (int r = 0; r <= g.rows; ++r) {
+        double shift = (shiftOf(r - 1) + shiftOf(r)) / 2;
+        for (int c = 0; c < g.columns; ++c)
+            gap[(static_cast<std::size_t>(r) * columns) + static_cast<std::size_t>(c)] =
+                BoxMean(*img, cellAt(r - 0.5, c, shift), hw, gapHh);
+    }
+    auto paperAt = [&](int r, int c) {
+        std::size_t at = (static_cast<std::size_t>(r) * columns) + static_cast<std::size_t>(c);
+        return std::max(gap[at], gap[at + columns]);
+    };
+
+    // Every grid position's darkness against the paper beside it.
+    std::vector<double> dark(static_cast<std::size_t>(g.rows) * columns, 0);
+    for (int r = 0; r < g.rows; ++r)
+        for (int c = 0; c < g.columns; ++c)
+            dark[(static_cast<std::size_t>(r) * columns) + static_cast<std::size_t>(c)] = Darkness(
+                BoxMean(*img, cellAt(r, c, shiftOf(r)), hw, hh), paperAt(r, c), pl.blackRatio);
+    LevelRowsAndColumns(dark, m_impl->bubble, g.rows, g.columns);
+    LevelAlike(dark, m_impl->alike);
+    // Above kFaintLift, and above the page's own spread of empty bubbles (a page thresholded to
+    // black and white, or noisy, varies more from bubble to bubble).
+    double faintLift = kFaintLift;
+    {
+        std::vector<double> all, off;
+        for (std::size_t k = 0; k < dark.size(); ++k)
+            if (m_impl->bubble[k]) all.push_back(dark[k]);
+        if (!all.empty()) {
+            auto mid = all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2);
+            std::nth_element(all.begin(), mid, all.end());
+            double m = *mid;
+            for (double d : all)
+                off.push_back(std::abs(d - m));
+            auto q = off.begin() + static_cast<std::ptrdiff_t>(off.size() / 2);
+            std::nth_element(off.begin(), q, off.end());
+            faintLift = std::max(faintLift, 6 * 1.4826 * *q);
         }
     }
 
+    // The image rows, and the marks the fields are decided by.
+    std::vector<std::uint8_t> level(dark.size(), 0);
+    out.front.assign(static_cast<std::size_t>(g.rows), std::string(48, '\0'));
+    for (std::size_t k = 0; k < dark.size(); ++k) {
+        level[k] = static_cast<std::uint8_t>(std::clamp(std::lround(dark[k] * 15), 0L, 15L));
+        out.front[k / columns][k % columns] = static_cast<char>(level[k]);
+    }
+
+    // Each group is decided against its own bubbles: a mark counts when it reaches the
+    // threshold; a lighter one still well above the group's empty bubbles is doubtful ("*"),
+    // not a blank.
+    int faintAt = 0;
+    std::vector<double> values;
     for (const auto& group : m_impl->groups) {
         int best = -1, second = -1;
+        double bestDark = -1, secondDark = -1;
         const SheetCell* text = nullptr;
+        values.clear();
         for (const auto& cell : group.cells) {
-            int v = level[(static_cast<std::size_t>(cell.gridRow) *
-                           static_cast<std::size_t>(g.columns)) +
-                          static_cast<std::size_t>(cell.gridColumn)];
-            if (v > best) {
+            std::size_t at = (static_cast<std::size_t>(cell.gridRow) * columns) +
+                             static_cast<std::size_t>(cell.gridColumn);
+            int v = level[at];
+            values.push_back(dark[at]);
+            if (v > best || (v == best && dark[at] > bestDark)) {
                 second = best;
+                secondDark = bestDark;
                 best = v;
+                bestDark = dark[at];
                 text = &cell;
-            } else if (v > second) {
-                second = v;
+            } else {
+                second = std::max(second, v);
+                secondDark = std::max(secondDark, dark[at]);
             }
         }
+        // The group's empty bubbles: its lower middle value (most bubbles of a group are empty).
+        auto middle = values.begin() + static_cast<std::ptrdiff_t>((values.size() - 1) / 2);
+        std::nth_element(values.begin(), middle, values.end());
+        double empty = values.size() > 1 ? *middle : 0;
         std::string value;
         if (best >= m_rules.threshold) {
             if (second >= m_rules.threshold && best - second < m_rules.discrimination) {
@@ -587,17 +616,22 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
                 out.doubtful = true;
             } else {
                 value = text->text;
-                SheetPoint want = text->centre;
-                cv::Point2d at = Apply(pl.map, want.x, want.y);
-                at.y += pl.rowShift[static_cast<std::size_t>(text->gridRow)];
-                cv::Point2d found = InkCentre(*img, at, g.bubbleWidth * sx * 1.3,
-                                              g.bubbleHeight * sy * 1.3, (pl.white + pl.black) / 2);
-                double off = std::hypot((found.x - at.x) / sx, (found.y - at.y) / sy);
+                cv::Point2d at = Apply(pl.map, text->centre.x, text->centre.y);
+                at.y += shiftOf(text->gridRow);
+                double paper = paperAt(text->gridRow, text->gridColumn);
+                cv::Point2d found =
+                    InkCentre(*img, at, g.bubbleWidth * pl.sx * 1.3, g.bubbleHeight * pl.sy * 1.3,
+                              paper * (1 + pl.blackRatio) / 2);
+                double off = std::hypot((found.x - at.x) / pl.sx, (found.y - at.y) / pl.sy);
                 if (off > out.registration) {
                     out.registration = off;
                     out.registrationPosition = group.offset + 1;
                 }
             }
+        } else if (bestDark - empty >= faintLift && bestDark - secondDark >= faintLift / 2) {
+            value = "*";
+            out.doubtful = true;
+            if (faintAt == 0) faintAt = group.offset + 1;
         }
         value.resize(static_cast<std::size_t>(group.width), ' ');
         if (group.offset + group.width <= m_def.recordLength)
@@ -607,7 +641,11 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
     if (out.registration > SheetReading::kMaxRegistration)
         out.reason = fmt::format("marks lie {:.1f} points off their bubbles (position {})",
                                  out.registration, out.registrationPosition);
-    if (out.doubtful && out.reason.empty()) out.reason = "doubtful marks";
+    // Marks off their bubbles say more than doubtful ones.
+    if (out.doubtful && out.reason.empty())
+        out.reason = faintAt > 0
+                         ? fmt::format("marks too faint to be sure of (position {})", faintAt)
+                         : "doubtful marks";
     if (out.turned && out.reason.empty()) out.reason = "read upside down";
     return out;
 }

@@ -46,6 +46,19 @@ const std::vector<ImageCondition>& ImageConditions() {
         c[6].blackWhite = true;
         c[7].name = "mixed";
         c[7].mixed = true;
+        c.resize(14);
+        c[8].name = "other";
+        c[8].otherApplication = 500;
+        c[9].name = "uneven";
+        c[9].unevenLight = 0.5;
+        c[10].name = "crease";
+        c[10].creaseShadow = 0.35;
+        c[11].name = "faint";
+        c[11].faintMarks = true;
+        c[12].name = "streak";
+        c[12].cornerStreak = true;
+        c[13].name = "perspective";
+        c[13].perspective = 0.02;
         return c;
     }();
     return kConditions;
@@ -99,6 +112,68 @@ struct SheetImageMaker::Impl {
         p.drawEllipse(QRectF(cell.centre.x * s - w / 2 + dx, cell.centre.y * s - h / 2 + dy, w, h));
     }
 
+    // A tick through a bubble instead of filling it: a short stroke down and a long one up.
+    void Tick(QPainter& p, const scanserver::SheetCell& cell, int grey, Rng& rng) {
+        const auto& g = *def.geometry;
+        double s = dpi / 72.0, w = g.bubbleWidth, h = g.bubbleHeight;
+        QPen pen(QColor(grey, grey, grey));
+        pen.setWidthF(rng.Range(1.0, 1.6) * s);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        auto at = [&](double fx, double fy) {
+            return QPointF((cell.centre.x + fx * w) * s, (cell.centre.y + fy * h) * s);
+        };
+        QPointF low = at(rng.Range(-0.1, 0.05), rng.Range(0.3, 0.45));
+        p.drawLine(at(rng.Range(-0.45, -0.3), rng.Range(-0.1, 0.1)), low);
+        p.drawLine(low, at(rng.Range(0.4, 0.6), rng.Range(-0.7, -0.45)));
+    }
+
+    // Light and dirt of the capture: a page lit unevenly, a fold's shadow, dust on the glass.
+    void Light(cv::Mat& img, const ImageCondition& c, Rng& rng, int margin) {
+        if (c.unevenLight <= 0 && c.creaseShadow <= 0 && !c.cornerStreak) return;
+        double s = dpi / 72.0;
+        cv::Mat gain(img.size(), CV_32F, cv::Scalar(1));
+        if (c.unevenLight > 0) {
+            // Full light on one side, falling off smoothly to the other (or top to bottom).
+            bool across = rng.Chance(0.6), flip = rng.Chance(0.5);
+            double low = 1 - rng.Range(c.unevenLight * 0.6, c.unevenLight);
+            for (int y = 0; y < img.rows; ++y) {
+                float* row = gain.ptr<float>(y);
+                for (int x = 0; x < img.cols; ++x) {
+                    double t = across ? static_cast<double>(x) / img.cols
+                                      : static_cast<double>(y) / img.rows;
+                    if (flip) t = 1 - t;
+                    row[x] *= static_cast<float>(1 - (1 - low) * t * t * (3 - 2 * t));
+                }
+            }
+        }
+        if (c.creaseShadow > 0) {
+            // A fold across the page: a shadow band of 6 to 20 points, darkest at the fold.
+            const auto& g = *def.geometry;
+            double at = (rng.Range(g.top, g.pageHeight - 60) + kScanMarginPoints) * s;
+            double width = rng.Range(3, 10) * s,
+                   depth = rng.Range(c.creaseShadow / 2, c.creaseShadow);
+            for (int y = 0; y < img.rows; ++y) {
+                double d = (y - at) / width;
+                auto f = static_cast<float>(1 - depth * std::exp(-d * d));
+                gain.row(y) *= f;
+            }
+        }
+        cv::Mat wide;
+        img.convertTo(wide, CV_32F);
+        wide = wide.mul(gain);
+        wide.convertTo(img, CV_8U);
+        if (c.cornerStreak) {
+            // Dust on the glass: a thin dark line along the feed through the corner marks.
+            const auto& g = *def.geometry;
+            double x = margin + (g.cornerInset + g.cornerSize * rng.Range(0.2, 0.8)) * s;
+            if (rng.Chance(0.5)) x = img.cols - x;
+            int w = rng.Between(1, 3), grey = rng.Between(30, 110);
+            cv::rectangle(img, cv::Rect(static_cast<int>(x), 0, w, img.rows), cv::Scalar(grey),
+                          cv::FILLED);
+        }
+    }
+
     ImageSheet Scan(const QImage& page, const ImageCondition& c, Rng& rng) {
         cv::Mat src(page.height(), page.width(), CV_8U, const_cast<uchar*>(page.constBits()),
                     static_cast<std::size_t>(page.bytesPerLine()));
@@ -126,6 +201,23 @@ struct SheetImageMaker::Impl {
                            cv::Scalar(255));
             img = moved;
         }
+        if (c.perspective > 0) {
+            // A phone held at a slant: each corner of the page moves in or out by its own share.
+            std::vector<cv::Point2f> from, to;
+            for (int k = 0; k < 4; ++k) {
+                cv::Point2f q(k % 2 ? static_cast<float>(img.cols) : 0.f,
+                              k >= 2 ? static_cast<float>(img.rows) : 0.f);
+                from.push_back(q);
+                double d = c.perspective * std::max(img.cols, img.rows);
+                to.emplace_back(q.x + static_cast<float>(rng.Range(-d, d) / 2),
+                                q.y + static_cast<float>(rng.Range(-d, d) / 2));
+            }
+            cv::Mat moved;
+            cv::warpPerspective(img, moved, cv::getPerspectiveTransform(from, to), img.size(),
+                                cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(255));
+            img = moved;
+        }
+        Light(img, c, rng, margin);
         double blur = mixed ? (rng.Chance(0.4) ? 1.0 : 0) : c.blurSigma;
         if (blur > 0) {
             double sigma = rng.Range(blur / 2, blur) * dpi / 200.0;
@@ -168,6 +260,15 @@ SheetImageMaker::SheetImageMaker(scanserver::SheetDefinition def, int dpi, Image
     m_impl->dpi = dpi;
     m_impl->condition = std::move(condition);
     m_impl->seed = seed;
+    if (int other = m_impl->condition.otherApplication; other != 0) {
+        // Another application's sheet in the stack: painted and filled in as its own.
+        auto def =
+            scanserver::ShippedSheetDefinition(other == m_impl->def.application ? 101 : other);
+        if (def) {
+            m_impl->def = std::move(*def);
+            m_impl->groups = scanserver::SheetGroups(m_impl->def);
+        }
+    }
     m_impl->blank = scanserver::RenderSheet(m_impl->def, dpi);
 }
 
@@ -211,8 +312,13 @@ ImageSheet SheetImageMaker::Make(int index) {
             m.Mark(p, group.cells[static_cast<std::size_t>(b)], grey, rng.Range(0.85, 1.1), rng);
             value = "*";
         } else if (chosen >= 0) {
-            m.Mark(p, group.cells[static_cast<std::size_t>(chosen)], markGrey(),
-                   rng.Range(0.8, 1.15), rng);
+            const auto& cell = group.cells[static_cast<std::size_t>(chosen)];
+            if (m.condition.faintMarks && rng.Chance(0.3))
+                m.Tick(p, cell, markGrey(), rng);
+            else if (m.condition.faintMarks && rng.Chance(0.2))
+                m.Mark(p, cell, rng.Between(185, 225), rng.Range(0.9, 1.1), rng);
+            else
+                m.Mark(p, cell, markGrey(), rng.Range(0.8, 1.15), rng);
             value = group.cells[static_cast<std::size_t>(chosen)].text;
             marked.emplace_back(&group, chosen);
         }
@@ -249,6 +355,7 @@ ImageSheet SheetImageMaker::Make(int index) {
     p.end();
     ImageSheet sheet = m.Scan(page, m.condition, rng);
     sheet.truth = std::move(truth);
+    sheet.application = m.def.application;
     return sheet;
 }
 
@@ -271,6 +378,7 @@ ImageSheet SheetImageMaker::MakeExact(const std::string& record) {
     p.end();
     ImageSheet sheet = m.Scan(page, ImageCondition{}, rng);
     sheet.truth = record;
+    sheet.application = m.def.application;
     return sheet;
 }
 

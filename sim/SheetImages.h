@@ -31,13 +31,22 @@ struct ImageCondition {
     double strayRate = 0;      // per sheet, light marks outside bubbles' meaning
     double erasedRate = 0;     // per sheet, erased marks with residue
     bool mixed = false;
+    // Harder pages, each on its own condition (not in "mixed"):
+    int otherApplication = 0;   // the page is this application's sheet, filled in
+    double unevenLight = 0;     // light falls off to (1 - this) of full across the page
+    double creaseShadow = 0;    // a fold's shadow across the page darkens it by up to this share
+    bool faintMarks = false;    // marks darkening their bubble by 12-27 %, and ticks for marks
+    bool cornerStreak = false;  // a dust streak down the glass through the corner marks
+    double perspective = 0;     // a phone's slant: the corners moved by up to this share
 };
-// The named conditions: clean, pencil, skew, blur, noise, jpeg, bw, mixed.
+// The named conditions: clean, pencil, skew, blur, noise, jpeg, bw, mixed (the daily ones),
+// and other (sheet 500 for 101, else 101), uneven, crease, faint, streak, perspective.
 const std::vector<ImageCondition>& ImageConditions();
 const ImageCondition* FindImageCondition(const std::string& name);
 
 struct ImageSheet {
-    std::string truth;  // the record a correct reading gives
+    std::string truth;    // the record a correct reading gives
+    int application = 0;  // the sheet the page shows: another one than the maker's is refused
     int width = 0, height = 0;
     std::vector<std::uint8_t> pixels;  // 8-bit grey, rows `width` bytes apart
 };
