@@ -246,14 +246,16 @@ std::vector<HeldSheet> ReadHeldSheets(const fs::path& file, std::uintmax_t offse
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::vector<std::string> fields;
         std::size_t from = 0;
-        for (int i = 0; i < 4; ++i) {
+        for (;;) {
             auto tab = line.find('\t', from);
+            fields.push_back(line.substr(from, tab == std::string::npos ? tab : tab - from));
             if (tab == std::string::npos) break;
-            fields.push_back(line.substr(from, tab - from));
             from = tab + 1;
         }
-        if (fields.size() < 4) continue;
-        held.push_back({std::atoi(fields[1].c_str()), fields[2], fields[3]});
+        if (fields.size() < 5) continue;
+        fields.resize(6);
+        held.push_back(
+            {std::atoi(fields[1].c_str()), fields[2], fields[3], fields[0], fields[4], fields[5]});
     }
     return held;
 }
@@ -310,7 +312,11 @@ ConversionResult ConvertFile(const fs::path& input, Build build, SheetForm form,
     const bool holding = outputs.held && build == Build::Image && form == SheetForm::Volra;
     std::map<int, std::string> serverReasons;
     std::ofstream heldOut;
-    if (holding) serverReasons = ServerReasons(outputs.held->reasons);
+    std::map<int, std::string> serverMarks;
+    if (holding) {
+        serverReasons = ServerReasons(outputs.held->reasons);
+        serverMarks = ServerReasons(outputs.held->marks);
+    }
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::string record = ConvertRecord(line, build, form);
@@ -329,16 +335,18 @@ ConversionResult ConvertFile(const fs::path& input, Build build, SheetForm form,
                                  (outputs.held->app + "-" + line.substr(0, 18) + ".png");
                 std::error_code ec;
                 if (!fs::is_regular_file(image, ec)) image.clear();
+                auto marks = serverMarks.find(sheet);
+                std::string drawn = marks == serverMarks.end() ? "" : OneField(marks->second);
                 heldOut << OneField(outputs.held->batch) << '\t' << sheet << '\t'
-                        << OneField(image.string()) << '\t' << OneField(doubts) << '\t' << record
-                        << "\r\n"
+                        << OneField(image.string()) << '\t' << OneField(doubts) << '\t'
+                        << OneField(record) << '\t' << drawn << "\r\n"
                         << std::flush;
                 if (!heldOut) {
                     result.error = "The held sheets' file " + outputs.held->file.string() +
                                    " cannot be written.";
                     return result;
                 }
-                result.held.push_back({sheet, image, doubts});
+                result.held.push_back({sheet, image, doubts, outputs.held->batch, record, drawn});
                 continue;
             }
         }

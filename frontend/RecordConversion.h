@@ -63,6 +63,8 @@ struct HeldSheets {
     std::string app;                 // "101": images are "<app>-<sheet and time>.png"
     // The server's reasons for its alternate-stacker sheets: "<sheet number> <reason>" lines.
     std::optional<std::filesystem::path> reasons;
+    // The server's marks of each sheet, in lines of the same shape.
+    std::optional<std::filesystem::path> marks;
 };
 inline constexpr const char* kHeldFile = "ardmark.held";
 
@@ -85,6 +87,7 @@ struct HeldSheet {
     int sheet = 0;
     std::filesystem::path image;
     std::string reasons;
+    std::string batch, record, marks;
 };
 
 // The files the front end writes: `currentDir` stands for its current directory,

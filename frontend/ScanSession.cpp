@@ -237,6 +237,7 @@ void ScanSession::Convert() {
     // after this leaves them kept, never read twice.
     std::filesystem::path input = DataFile();
     std::filesystem::path why = std::filesystem::path(input).replace_extension(".why");
+    std::filesystem::path marks = std::filesystem::path(input).replace_extension(".marks");
     std::error_code ec;
     if (m_build != FrontEndBuild::OlderImage && std::filesystem::is_regular_file(input, ec)) {
         std::filesystem::path kept = KeptName(input, "");
@@ -246,11 +247,18 @@ void ScanSession::Convert() {
             std::filesystem::path keptWhy = std::filesystem::path(kept).replace_extension(".why");
             if (std::filesystem::exists(why, ec)) std::filesystem::rename(why, keptWhy, ec);
             why = keptWhy;
+            auto keptMarks = std::filesystem::path(kept).replace_extension(".marks");
+            if (std::filesystem::exists(marks, ec)) std::filesystem::rename(marks, keptMarks, ec);
+            marks = keptMarks;
         }
     }
     if (build == Build::Image && *form == SheetForm::Volra)
-        outputs.held = HeldSheets{m_places.currentDir / kHeldFile, input.string(),
-                                  DataFile().parent_path() / "Images", m_appNumber, why};
+        outputs.held = HeldSheets{m_places.currentDir / kHeldFile,
+                                  input.string(),
+                                  DataFile().parent_path() / "Images",
+                                  m_appNumber,
+                                  why,
+                                  marks};
     m_conversion = ConvertFile(input, build, *form, outputs);
     if (!m_conversion.ok) m_messages.Show({}, BoxKind::Error, m_conversion.error, {Button::OK});
 }

@@ -9,6 +9,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "frontend/RecordConversion.h"
 #include "intake/ReadScan.h"
 #include "intake/ScanBatch.h"
 #include "intake/ScanRecord.h"
@@ -56,6 +57,7 @@ ReviewSheet RowOf(const Table& t) {
     s.reasons = t.AsString("REASONS");
     s.record = t.AsString("RECORD");
     s.read = t.AsString("READ");
+    s.marks = t.AsString("MARKS");
     s.batchValues = t.AsString("BATCHVALS");
     s.changed = t.AsBoolean("CHANGED");
     s.state = t.AsString("STATE");
@@ -150,25 +152,7 @@ std::string BatchValuesText(const std::string& date, int form, const std::string
 std::size_t TakeHeldSheets(const ProgramState& state, const fs::path& heldFile,
                            std::uintmax_t offset, const std::string& batchValues,
                            Prompts& prompts) {
-    std::ifstream in(heldFile, std::ios::binary);
-    if (!in) return 0;
-    in.seekg(static_cast<std::streamoff>(offset));
-    std::vector<std::vector<std::string>> rows;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::vector<std::string> fields;
-        std::size_t from = 0;
-        for (int i = 0; i < 4; ++i) {
-            auto tab = line.find('\t', from);
-            if (tab == std::string::npos) break;
-            fields.push_back(line.substr(from, tab - from));
-            from = tab + 1;
-        }
-        if (fields.size() < 4) continue;
-        fields.push_back(line.substr(from));
-        rows.push_back(std::move(fields));
-    }
-    in.close();
+    std::vector<frontend::HeldSheet> rows = frontend::ReadHeldSheets(heldFile, offset);
     if (rows.empty()) return 0;
     Table t(state.currentTPDataDir, kReviewTable);
     OpenReview(t, prompts);
@@ -179,16 +163,17 @@ std::size_t TakeHeldSheets(const ProgramState& state, const fs::path& heldFile,
     {
         Transaction tx(t);
         for (const auto& r : rows) {
-            std::string record = r[4];
+            std::string record = r.record;
             if (record.size() < kSheetLength) record.resize(kSheetLength, ' ');
             t.Append();
             t.SetInteger("ID", next++);
-            t.SetString("BATCH", r[0]);
-            t.SetInteger("SHEET", std::atoi(r[1].c_str()));
-            t.SetString("IMAGE", r[2]);
-            t.SetString("REASONS", r[3]);
+            t.SetString("BATCH", r.batch);
+            t.SetInteger("SHEET", r.sheet);
+            t.SetString("IMAGE", r.image.string());
+            t.SetString("REASONS", r.reasons);
             t.SetString("RECORD", record);
             t.SetString("READ", record);
+            t.SetString("MARKS", r.marks);
             t.SetString("BATCHVALS", batchValues);
             t.SetBoolean("CHANGED", false);
             t.SetString("STATE", kReviewOpen);
@@ -364,6 +349,23 @@ std::string DiscardReviewSheet(const fs::path& dataDir, std::int64_t id, const s
     t.SetString("DECIDEDAT", Now(clock));
     t.Post();
     return {};
+}
+
+std::vector<fs::path> KeptScanDirs(const fs::path& root, const fs::path& frontEndDir) {
+    return {root / "Scans", frontEndDir / "zpx" / "Data"};
+}
+
+bool ImageInKeptPlaces(const fs::path& image, const std::vector<fs::path>& dirs) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(image, ec);
+    if (ec || !fs::is_regular_file(real, ec)) return false;
+    for (const auto& d : dirs) {
+        fs::path base = fs::weakly_canonical(d, ec);
+        if (ec) continue;
+        auto rel = real.lexically_relative(base);
+        if (!rel.empty() && *rel.begin() != "..") return true;
+    }
+    return false;
 }
 
 std::string UnreviewedQuestion(std::size_t open) {

@@ -32,6 +32,7 @@ struct ReviewSheet {
     std::string reasons;
     std::string record;       // as corrected so far
     std::string read;         // as read
+    std::string marks;        // the reader's marks, to be drawn over the image
     std::string batchValues;  // date (10), form (1), institution
     bool changed = false;
     std::string state;
@@ -85,6 +86,15 @@ std::string AcceptReviewSheet(ProgramState& state, std::int64_t id, const std::s
 // Discards an open sheet: it stays in the review as discarded, with who and when.
 std::string DiscardReviewSheet(const std::filesystem::path& dataDir, std::int64_t id,
                                const std::string& user, Prompts& prompts, const Clock& clock);
+
+// Where kept sheet images may be: the scans of "ardmark scan" in the data root, and the data
+// directory of the front ends' scanning server.
+std::vector<std::filesystem::path> KeptScanDirs(const std::filesystem::path& root,
+                                                const std::filesystem::path& frontEndDir);
+// True when `image` is a regular file inside one of `dirs` (links resolved), so a path in the
+// review table cannot make the program open a file elsewhere.
+bool ImageInKeptPlaces(const std::filesystem::path& image,
+                       const std::vector<std::filesystem::path>& dirs);
 
 // Posting with sheets still open: the question the window asks, No its default.
 std::string UnreviewedQuestion(std::size_t open);

@@ -275,7 +275,7 @@ const TableDefinition& Review() {
         "REVIEW",
         "",
         {N("ID", 8), C("BATCH", 240), N("SHEET", 6), C("IMAGE", 240), C("REASONS", 200),
-         M("RECORD"), M("READ"), C("BATCHVALS", 15), L("CHANGED"), C("STATE", 10),
+         M("RECORD"), M("READ"), M("MARKS"), C("BATCHVALS", 15), L("CHANGED"), C("STATE", 10),
          C("DECIDEDBY", 20), C("DECIDEDAT", 19)},
         {Tag("ID", "ID"), Tag("STATE", "STATE")},
         {}};

@@ -29,6 +29,7 @@ struct DeckSheet {
     std::string record;
     std::string keptImage;  // PNG of the page, downscaled, for sheets read from images
     std::string reason;     // why the reader sent it to the alternate stacker
+    std::string marks;      // the marks as read, to be drawn over the kept image
 };
 
 // The scanner failed: why, in words for the operator.

@@ -210,6 +210,7 @@ DeckSheet SheetFromReading(SheetReading r) {
     s.record = std::move(r.record);
     s.front = std::move(r.front);
     s.keptImage = std::move(r.keptPng);
+    s.marks = std::move(r.marks);
     // Why the page was not read as a sheet at all (doubles are told by the record's "?").
     if (!r.pageFound || r.registration > SheetReading::kMaxRegistration)
         s.reason = std::move(r.reason);

@@ -475,6 +475,14 @@ void Server::FeedSheet() {
                 EnterScannerError("The data file cannot be written.");
                 return;
             }
+            // Beside the data file, the marks as read, so a sheet under review can be drawn
+            // again with them.
+            if (!m_sheet->marks.empty()) {
+                fs::path marks = fs::path(m_config.dataDir) / m_setup->dataFile;
+                marks.replace_extension(".marks");
+                std::ofstream(marks, std::ios::binary | std::ios::app)
+                    << fmt::format("{:06d} {}\r\n", m_sequence % 1000000, m_sheet->marks);
+            }
             // Beside the data file, why a sheet went to the alternate stacker, for the list of
             // sheets not read cleanly.
             if ((m_sheet->stacker & 1) && !m_sheet->reason.empty()) {

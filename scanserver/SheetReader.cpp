@@ -584,10 +584,22 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
     // not a blank.
     int faintAt = 0;
     std::vector<double> values;
+    // The marks as shares of the image, for drawing them over the kept image.
+    const double imgW = img->cols, imgH = img->rows;
+    auto markBox = [&](char kind, double x0, double y0, double x1, double y1) {
+        out.marks += fmt::format("{}{},{:.4f},{:.4f},{:.4f},{:.4f}", out.marks.empty() ? "" : ";",
+                                 kind, x0 / imgW, y0 / imgH, (x1 - x0) / imgW, (y1 - y0) / imgH);
+    };
+    auto cellBox = [&](char kind, const SheetCell& cell) {
+        cv::Point2d at = cellAt(cell.gridRow, cell.gridColumn, shiftOf(cell.gridRow));
+        double w = g.bubbleWidth * pl.sx / 2, h = g.bubbleHeight * pl.sy / 2;
+        markBox(kind, at.x - w, at.y - h, at.x + w, at.y + h);
+    };
     for (const auto& group : m_impl->groups) {
         int best = -1, second = -1;
         double bestDark = -1, secondDark = -1;
         const SheetCell* text = nullptr;
+        const SheetCell* runnerUp = nullptr;
         values.clear();
         for (const auto& cell : group.cells) {
             std::size_t at = (static_cast<std::size_t>(cell.gridRow) * columns) +
@@ -597,10 +609,12 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
             if (v > best || (v == best && dark[at] > bestDark)) {
                 second = best;
                 secondDark = bestDark;
+                runnerUp = text;
                 best = v;
                 bestDark = dark[at];
                 text = &cell;
             } else {
+                if (v > second || (v == second && dark[at] > secondDark)) runnerUp = &cell;
                 second = std::max(second, v);
                 secondDark = std::max(secondDark, dark[at]);
             }
@@ -610,12 +624,29 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
         std::nth_element(values.begin(), middle, values.end());
         double empty = values.size() > 1 ? *middle : 0;
         std::string value;
+        // The field in doubt, outlined: the box around its bubbles.
+        auto outline = [&] {
+            double x0 = imgW, y0 = imgH, x1 = 0, y1 = 0;
+            double w = g.bubbleWidth * pl.sx / 2, h = g.bubbleHeight * pl.sy / 2;
+            for (const auto& cell : group.cells) {
+                cv::Point2d at = cellAt(cell.gridRow, cell.gridColumn, shiftOf(cell.gridRow));
+                x0 = std::min(x0, at.x - w);
+                y0 = std::min(y0, at.y - h);
+                x1 = std::max(x1, at.x + w);
+                y1 = std::max(y1, at.y + h);
+            }
+            if (x1 > x0) markBox('F', x0 - w / 2, y0 - h / 2, x1 + w / 2, y1 + h / 2);
+        };
         if (best >= m_rules.threshold) {
             if (second >= m_rules.threshold && best - second < m_rules.discrimination) {
                 value = "*";
                 out.doubtful = true;
+                cellBox('X', *text);
+                if (runnerUp) cellBox('X', *runnerUp);
+                outline();
             } else {
                 value = text->text;
+                cellBox('C', *text);
                 cv::Point2d at = Apply(pl.map, text->centre.x, text->centre.y);
                 at.y += shiftOf(text->gridRow);
                 double paper = paperAt(text->gridRow, text->gridColumn);
@@ -632,6 +663,8 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
             value = "*";
             out.doubtful = true;
             if (faintAt == 0) faintAt = group.offset + 1;
+            cellBox('D', *text);
+            outline();
         }
         value.resize(static_cast<std::size_t>(group.width), ' ');
         if (group.offset + group.width <= m_def.recordLength)

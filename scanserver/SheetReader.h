@@ -58,6 +58,11 @@ struct SheetReading {
     int registrationPosition = 0;
     // The kept image: the page downscaled to about 100 dpi, as PNG bytes.
     std::string keptPng;
+    // What the reader saw, to be drawn over the kept image: one entry per mark, "K,x,y,w,h"
+    // with ";" between them, the box as shares of the kept image's width and height. K is C
+    // for a counted mark, D for a doubtful (faint) one, X for one of two marks in a group, and
+    // F outlines a field whose group was in doubt.
+    std::string marks;
     // 1 (the alternate select stacker) for a sheet not read, with doubtful marks or with marks
     // off their bubbles, else 0.
     std::uint16_t Stacker() const {

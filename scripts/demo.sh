@@ -58,6 +58,14 @@ step "Scanning the batch: the scanning server reads the marks, the records are c
 "${ARDMARK[@]}" scan --period 1 --date 09/15/2026 --form 1 --inst DEMO --images "$ROOT/scans" ||
     true
 
+step "The sheets the reader was not sure of wait for review: each is drawn with its marks," \
+    "looked at, and accepted as read"
+"${ARDMARK[@]}" review list --period 1
+for id in $("${ARDMARK[@]}" review list --period 1 | tail -n +2 | cut -d, -f1); do
+    "${ARDMARK[@]}" review show --period 1 --sheet "$id" --png "$OUT/review-$id.png"
+    "${ARDMARK[@]}" review accept --period 1 --sheet "$id"
+done
+
 step "Posting the temporary tables to the master tables"
 "${ARDMARK[@]}" post --period 1
 

@@ -20,6 +20,7 @@
 
 #include "model/Helpers.h"
 #include "placement/Evaluate.h"
+#include "scanserver/SheetOverlay.h"
 #include "store/TextHelpers.h"
 
 namespace ardmark::forms {
@@ -38,19 +39,6 @@ std::string FieldText(const std::string& record, const intake::ReviewField& f) {
 }
 
 }  // namespace
-
-bool ImageInKeptPlaces(const fs::path& image, const std::vector<fs::path>& dirs) {
-    std::error_code ec;
-    fs::path real = fs::weakly_canonical(image, ec);
-    if (ec || !fs::is_regular_file(real, ec)) return false;
-    for (const auto& d : dirs) {
-        fs::path base = fs::weakly_canonical(d, ec);
-        if (ec) continue;
-        auto rel = real.lexically_relative(base);
-        if (!rel.empty() && *rel.begin() != "..") return true;
-    }
-    return false;
-}
 
 TReviewForm::TReviewForm(ProgramState& state, Prompts& prompts, const Clock& clock,
                          intake::PlacementEvaluator evaluatePlacements,
@@ -224,7 +212,7 @@ void TReviewForm::ShowImage() {
     if (m_current >= 0) {
         const auto& s = m_sheets[static_cast<std::size_t>(m_current)];
         // The table says where the image is; only the kept scan directories are opened.
-        if (!s.image.empty() && ImageInKeptPlaces(s.image, m_keptDirs))
+        if (!s.image.empty() && intake::ImageInKeptPlaces(s.image, m_keptDirs))
             m_picture.load(Q(s.image.string()));
     }
     if (m_picture.isNull()) {
@@ -238,8 +226,10 @@ void TReviewForm::ShowImage() {
         scale = width > 0 ? static_cast<double>(width) / m_picture.width() : 1.0;
         m_zoom = scale;
     }
-    QImage shown = m_picture.scaledToWidth(std::max(1, static_cast<int>(m_picture.width() * scale)),
-                                           Qt::SmoothTransformation);
+    QImage shown = scanserver::DrawMarks(
+        m_picture.scaledToWidth(std::max(1, static_cast<int>(m_picture.width() * scale)),
+                                Qt::SmoothTransformation),
+        scanserver::ParseMarks(m_sheets[static_cast<std::size_t>(m_current)].marks));
     m_image->setPixmap(QPixmap::fromImage(shown));
     m_image->adjustSize();
 }
@@ -344,7 +334,7 @@ void TReviewForm::Previous() {
 
 void RunReviewSheets(ProgramState& state, Prompts& prompts, const Clock& clock,
                      const fs::path& frontEndDir, const std::string& user, QWidget* parent) {
-    std::vector<fs::path> kept = {state.appDir / "Scans", frontEndDir / "zpx" / "Data"};
+    std::vector<fs::path> kept = intake::KeptScanDirs(state.appDir, frontEndDir);
     TReviewForm form(
         state, prompts, clock,
         placement::TemporaryEvaluation(state.currentTPDataDir, state.currentTPSetupDir, prompts),

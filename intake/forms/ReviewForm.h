@@ -85,9 +85,4 @@ void RunReviewSheets(ProgramState& state, Prompts& prompts, const Clock& clock,
                      const std::filesystem::path& frontEndDir, const std::string& user,
                      QWidget* parent = nullptr);
 
-// True when `image` lies inside one of `dirs` (links resolved), so a path in the review table
-// cannot make the window open a file elsewhere.
-bool ImageInKeptPlaces(const std::filesystem::path& image,
-                       const std::vector<std::filesystem::path>& dirs);
-
 }  // namespace ardmark::forms

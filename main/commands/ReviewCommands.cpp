@@ -1,6 +1,9 @@
 // "review": the sheets of a period the reader was not sure of, for a scoring service without
 // windows: listed as CSV, corrected field by field, accepted into the temporary tables or
 // discarded, each decision with the user who made it.
+#include <QImage>
+#include <QString>
+
 #include <CLI/CLI.hpp>
 
 #include <ostream>
@@ -16,6 +19,7 @@
 #include "model/Clock.h"
 #include "model/Installation.h"
 #include "placement/Evaluate.h"
+#include "scanserver/SheetOverlay.h"
 
 namespace ardmark::cli {
 
@@ -50,6 +54,45 @@ int List(const fs::path& root, int period, bool all, std::ostream& out, std::ost
     return 0;
 }
 
+int ShowSheet(const fs::path& root, int period, std::int64_t id, const fs::path& png,
+              std::ostream& err) {
+    auto state = PeriodState(root, period, err);
+    if (!state) return 1;
+    CliPrompts prompts(err);
+    auto sheet = intake::FindReviewSheet(state->currentTPDataDir, id, prompts);
+    if (!sheet) {
+        err << fmt::format("ardmark: There is no sheet {} in the review\n", id);
+        return 1;
+    }
+    auto install = store::ReadInstallation(root).value_or(store::Installation{});
+    // Only an image in the kept scan directories is opened, whatever the table says.
+    if (sheet->image.empty() ||
+        !intake::ImageInKeptPlaces(sheet->image,
+                                   intake::KeptScanDirs(root, store::FrontEndDirectory(install)))) {
+        err << fmt::format("ardmark: sheet {} has no kept image\n", id);
+        return 1;
+    }
+    QImage image(QString::fromStdString(sheet->image.string()));
+    if (image.isNull()) {
+        err << "ardmark: the image " << sheet->image.string() << " cannot be read\n";
+        return 1;
+    }
+    QImage drawn = scanserver::DrawMarks(image, scanserver::ParseMarks(sheet->marks));
+    fs::path part = png;
+    part += ".part";
+    if (!drawn.save(QString::fromStdString(part.string()), "PNG")) {
+        err << "ardmark: " << png.string() << " cannot be written\n";
+        return 1;
+    }
+    std::error_code ec;
+    fs::rename(part, png, ec);
+    if (ec) {
+        err << "ardmark: " << png.string() << " cannot be written: " << ec.message() << '\n';
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 namespace {
@@ -62,6 +105,11 @@ public:
         m_list = m_review->add_subcommand("list", "The open sheets of a period as CSV");
         m_list->add_option("--period", m_period, "Testing period")->required();
         m_list->add_flag("--all", m_all, "The decided sheets too");
+        m_show = m_review->add_subcommand(
+            "show", "A sheet's kept image with the reader's marks drawn over it, as a PNG");
+        m_show->add_option("--period", m_period, "Testing period")->required();
+        m_show->add_option("--sheet", m_sheet, "The sheet's ID (review list)")->required();
+        m_show->add_option("--png", m_png, "The PNG file to write")->required();
         m_set = m_review->add_subcommand("set", "Correct one field of an open sheet");
         m_set->add_option("--period", m_period, "Testing period")->required();
         m_set->add_option("--sheet", m_sheet, "The sheet's ID (review list)")->required();
@@ -77,6 +125,7 @@ public:
                                    std::ostream& err) override {
         if (!*m_review) return std::nullopt;
         if (*m_list) return List(root, m_period, m_all, out, err);
+        if (*m_show) return ShowSheet(root, m_period, m_sheet, m_png, err);
         auto state = PeriodState(root, m_period, err);
         if (!state) return 1;
         CliPrompts prompts(err);
@@ -116,6 +165,7 @@ private:
 
     CLI::App* m_review;
     CLI::App* m_list;
+    CLI::App* m_show;
     CLI::App* m_set;
     CLI::App* m_accept = nullptr;
     CLI::App* m_discard = nullptr;
@@ -123,6 +173,7 @@ private:
     std::int64_t m_sheet = 0;
     bool m_all = false;
     std::string m_field, m_value, m_user;
+    fs::path m_png;
 };
 
 }  // namespace

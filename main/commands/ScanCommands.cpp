@@ -253,9 +253,10 @@ int RunScan(const fs::path& root, const ScanOptions& o, std::ostream& out, std::
     std::uintmax_t heldFrom = fs::file_size(root / frontend::kHeldFile, sizeError);
     if (sizeError) heldFrom = 0;
     frontend::ConversionOutputs outputs{root / "ardmark.asc", std::nullopt, std::nullopt};
-    outputs.held = frontend::HeldSheets{
-        root / frontend::kHeldFile, serverDir->parent_path().string(),
-        *serverDir / "Data" / "Images", "101", *serverDir / "Data" / "101.why"};
+    outputs.held =
+        frontend::HeldSheets{root / frontend::kHeldFile,      serverDir->parent_path().string(),
+                             *serverDir / "Data" / "Images",  "101",
+                             *serverDir / "Data" / "101.why", *serverDir / "Data" / "101.marks"};
     auto converted = frontend::ConvertFile(*serverDir / "Data" / "101.dat", frontend::Build::Image,
                                            frontend::SheetForm::Volra, outputs);
     if (!converted.ok) {

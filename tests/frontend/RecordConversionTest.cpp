@@ -317,8 +317,8 @@ TEST_F(ConvertFileTest, DoubtfulSheetsAreHeldWithTheirImage) {
     Write(dir / "Data" / "101.why", "000003 No timing marks found\r\n");
     Write(dir / "Data" / "Images" / "101-000003261215103000.png", "png");
     auto outputs = DefaultOutputs(Build::Image, SheetForm::Volra, dir, dir, dir);
-    outputs.held = HeldSheets{dir / kHeldFile, "batch-7", dir / "Data" / "Images", "101",
-                              dir / "Data" / "101.why"};
+    outputs.held = HeldSheets{dir / kHeldFile,          "batch-7",   dir / "Data" / "Images", "101",
+                              dir / "Data" / "101.why", std::nullopt};
     auto r = ConvertFile(input, Build::Image, SheetForm::Volra, outputs);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.records, 2u);
@@ -331,8 +331,8 @@ TEST_F(ConvertFileTest, DoubtfulSheetsAreHeldWithTheirImage) {
     EXPECT_EQ(r.held[1].reasons, "alternate stacker: No timing marks found");
     EXPECT_EQ(r.held[1].image, dir / "Data" / "Images" / "101-000003261215103000.png");
     EXPECT_EQ(Read(dir / kHeldFile),
-              "batch-7\t2\t\tno SSN\t" + noSsn + "\r\nbatch-7\t3\t" + r.held[1].image.string() +
-                  "\talternate stacker: No timing marks found\t" + blank + "\r\n");
+              "batch-7\t2\t\tno SSN\t" + noSsn + "\t\r\nbatch-7\t3\t" + r.held[1].image.string() +
+                  "\talternate stacker: No timing marks found\t" + blank + "\t\r\n");
     // Read back from where a batch began, as the batch dialog lists them.
     auto back = ReadHeldSheets(dir / kHeldFile, 0);
     ASSERT_EQ(back.size(), 2u);

@@ -293,7 +293,7 @@ TEST_F(DatabaseBuildTest, DataTablesAreBuiltWithTheReindexProgress) {
     auto ctx = Context();
     fs::path dir = root / "DATA" / "DATA007";
     BuildTPDataTables(ctx, dir, true);
-    EXPECT_EQ(observer.progress, 20);  // two per table, ten tables
+    EXPECT_EQ(observer.progress, 22);  // two per table: ten tables and the review
     observer.progress = 0;
     BuildTPSetupTables(ctx, root / "SETUP" / "SETUP007", true);
     EXPECT_EQ(observer.progress, 8);
