@@ -8,9 +8,11 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTableWidget>
@@ -129,21 +131,35 @@ TReviewForm::TReviewForm(ProgramState& state, Prompts& prompts, const Clock& clo
     auto* imageSide = new QVBoxLayout;
     imageSide->addLayout(zoomRow);
     imageSide->addWidget(m_scroll, 1);
+    auto* fieldSide = new QWidget(this);
+    fieldSide->setLayout(fields);
+    fieldSide->setMaximumWidth(460);
     auto* middle = new QHBoxLayout;
-    middle->addLayout(imageSide, 3);
-    middle->addLayout(fields, 2);
+    middle->addLayout(imageSide, 1);
+    middle->addWidget(fieldSide);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_left);
     buttons->addStretch();
     for (QPushButton* b : {accept, discard, previous, next, close})
         buttons->addWidget(b);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_list, 1);
-    layout->addLayout(middle, 3);
+    m_list->setMaximumHeight(180);
+    layout->addWidget(m_list);
+    layout->addLayout(middle, 1);
     layout->addLayout(buttons);
-    resize(1100, 800);
+    resize(1100, 900);
 
     Fill();
+}
+
+void TReviewForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (m_fitWidth) ShowImage();
+}
+
+void TReviewForm::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (m_fitWidth) ShowImage();
 }
 
 QLineEdit* TReviewForm::Field(const std::string& name) const {
@@ -222,7 +238,8 @@ void TReviewForm::ShowImage() {
     }
     double scale = m_zoom;
     if (m_fitWidth) {
-        int width = m_scroll->viewport()->width() - 4;
+        // The vertical scroll bar a page taller than the view needs is kept free.
+        int width = m_scroll->width() - m_scroll->verticalScrollBar()->sizeHint().width() - 6;
         scale = width > 0 ? static_cast<double>(width) / m_picture.width() : 1.0;
         m_zoom = scale;
     }

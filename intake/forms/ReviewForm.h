@@ -43,6 +43,9 @@ public:
     std::size_t OpenCount() const { return m_sheets.size(); }
     // The sheet shown, or -1.
     int Current() const { return m_current; }
+    const intake::ReviewSheet& Sheet() const {
+        return m_sheets[static_cast<std::size_t>(m_current)];
+    }
     void Show(int row);
     void Accept();
     void Discard();
@@ -50,6 +53,11 @@ public:
     void Previous();
     void Zoom(double factor);
     void FitWidth();
+
+protected:
+    // Fit to width follows the window's size.
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void Fill();
