@@ -1,5 +1,6 @@
 // zpx: the scanning server the link library starts as "zpx --server --use-exe-dir".
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (dir.empty()) dir = useExeDir ? ExeDir(argv[0]) : fs::current_path();
+    // Students' sheets and their images are nobody else's: whatever the starting program
+    // allowed its group, others get nothing.
+    ::umask(::umask(0) | 007);
     headless = headless || ReadServerSettings(dir).headless || !DisplayAvailable();
 
     std::unique_ptr<QApplication> app;

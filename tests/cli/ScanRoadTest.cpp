@@ -176,6 +176,14 @@ TEST_F(ScanRoad, APageThatIsNotASheetIsHeldOutAndNamed) {
     EXPECT_NE(review.find("No timing marks found"), std::string::npos) << review;
     EXPECT_NE(review.find("open"), std::string::npos) << review;
     EXPECT_EQ(ReadFile(root.path() / "ardmark.held"), "");  // taken, not left to be taken again
+    // The kept images and the review are their owner's alone, as the data root is.
+    const auto shared = fs::perms::group_all | fs::perms::others_all;
+    for (const auto& e : fs::recursive_directory_iterator(root.path() / "Scans")) {
+        if (e.path().extension() != ".png") continue;
+        EXPECT_EQ(fs::status(e.path()).permissions() & shared, fs::perms::none) << e.path();
+    }
+    EXPECT_EQ(fs::status(root.path() / "DATA" / "DATA005" / "REVIEW.adt").permissions() & shared,
+              fs::perms::none);
 }
 
 }  // namespace
