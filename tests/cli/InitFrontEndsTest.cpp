@@ -94,10 +94,17 @@ TEST(InitFrontEnds, TheMainProgramFindsFrontEndsThatScanTheShippedHotFolder) {
     pid_t front = StartFrontEnd(imageFrontEnd, root.path(), log);
     ASSERT_GT(front, 0);
     fs::copy_file(pages / "0001.png", server / "Incoming" / "0001.png");
-    // The server read the sheet and moved it to the done folder, its record in the data file.
-    bool read = PollUntil([&] { return fs::exists(server / "Done" / "0001.png"); },
-                          std::chrono::seconds(90));
-    std::string record = test::ReadFile(server / "Data" / "101.dat");
+    // The server read the sheet and moved it to the done folder, its record in the data file
+    // (written just after the image moved, so both are waited for).
+    const std::string truth = test::ReadFile(pages / "truth.asc").substr(0, 60);
+    std::string record;
+    bool read = PollUntil(
+        [&] {
+            record = test::ReadFile(server / "Data" / "101.dat");
+            return fs::exists(server / "Done" / "0001.png") &&
+                   record.find(truth) != std::string::npos;
+        },
+        std::chrono::seconds(90));
     ::kill(front, SIGTERM);
     int status = 0;
     ::waitpid(front, &status, 0);
@@ -105,8 +112,7 @@ TEST(InitFrontEnds, TheMainProgramFindsFrontEndsThatScanTheShippedHotFolder) {
     bool serverEnded = PollUntil([&] { return bool(zpx::TakeServerLock(server, nullptr)); },
                                  std::chrono::seconds(30));
     EXPECT_TRUE(read) << test::ReadFile(log);
-    EXPECT_NE(record.find(test::ReadFile(pages / "truth.asc").substr(0, 60)), std::string::npos)
-        << record;
+    EXPECT_NE(record.find(truth), std::string::npos) << record;
     EXPECT_FALSE(fs::exists(server / "Incoming" / "0001.png"));
     EXPECT_TRUE(serverEnded);
 
