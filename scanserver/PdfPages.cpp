@@ -43,6 +43,7 @@ ChildRun RunLimited(const std::vector<std::string>& args, int input, const Child
     std::string program = OnPath(args.at(0));
     if (program.empty()) return run;
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

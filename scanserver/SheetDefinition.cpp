@@ -160,6 +160,7 @@ std::vector<SheetPoint> CornerCentres(const SheetGeometry& g) {
 std::vector<SheetPoint> IdentityCentres(const SheetGeometry& g) {
     double y = g.cornerInset + g.cornerSize / 2, pitch = 2 * kIdentitySide;
     std::vector<SheetPoint> out;
+    out.reserve(kIdentitySlots);
     for (int k = 0; k < kIdentitySlots; ++k)
         out.push_back({g.pageWidth / 2 + (k - (kIdentitySlots - 1) / 2.0) * pitch, y});
     return out;
@@ -170,7 +171,7 @@ std::vector<bool> IdentityBits(int application) {
     bits.front() = bits.back() = true;
     constexpr int kValueBits = kIdentitySlots - 2;
     for (int b = 0; b < kValueBits; ++b)
-        bits[static_cast<std::size_t>(1 + b)] = ((application >> (kValueBits - 1 - b)) & 1) != 0;
+        bits[1 + static_cast<std::size_t>(b)] = ((application >> (kValueBits - 1 - b)) & 1) != 0;
     return bits;
 }
 

@@ -292,8 +292,9 @@ SheetReader::SheetReader(SheetDefinition def, MarkRules rules, ImageLimits limit
     : m_def(std::move(def)), m_rules(rules), m_limits(limits), m_impl(std::make_unique<Impl>()) {
     m_impl->groups = SheetGroups(m_def);
     if (m_def.geometry) {
-        m_impl->bubble.assign(
-            static_cast<std::size_t>(m_def.geometry->rows * m_def.geometry->columns), false);
+        m_impl->bubble.assign(static_cast<std::size_t>(m_def.geometry->rows) *
+                                  static_cast<std::size_t>(m_def.geometry->columns),
+                              false);
         for (const auto& group : m_impl->groups)
             for (const auto& c : group.cells)
                 m_impl->bubble[(static_cast<std::size_t>(c.gridRow) *

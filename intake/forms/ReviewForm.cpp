@@ -111,13 +111,13 @@ TReviewForm::TReviewForm(ProgramState& state, Prompts& prompts, const Clock& clo
     next->setObjectName(QStringLiteral("btnNext"));
     auto* close = new QPushButton(QStringLiteral("&Close"), this);
     close->setObjectName(QStringLiteral("btnClose"));
-    connect(accept, &QPushButton::clicked, this, &TReviewForm::Accept);
-    connect(discard, &QPushButton::clicked, this, &TReviewForm::Discard);
+    connect(accept, &QPushButton::clicked, this, &TReviewForm::AcceptSheet);
+    connect(discard, &QPushButton::clicked, this, &TReviewForm::DiscardSheet);
     connect(previous, &QPushButton::clicked, this, &TReviewForm::Previous);
     connect(next, &QPushButton::clicked, this, &TReviewForm::Next);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     // A reviewer does hundreds: the keys do what the buttons do.
-    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this, [this] { Accept(); });
+    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this, [this] { AcceptSheet(); });
     new QShortcut(QKeySequence(Qt::Key_PageDown), this, [this] { Next(); });
     new QShortcut(QKeySequence(Qt::Key_PageUp), this, [this] { Previous(); });
     new QShortcut(QKeySequence::ZoomIn, this, [this] { Zoom(1.25); });
@@ -296,7 +296,7 @@ bool TReviewForm::ApplyFields() {
     return true;
 }
 
-void TReviewForm::Accept() {
+void TReviewForm::AcceptSheet() {
     if (m_current < 0) return;
     if (!ApplyFields()) return;
     std::int64_t id = m_sheets[static_cast<std::size_t>(m_current)].id;
@@ -314,7 +314,7 @@ void TReviewForm::Accept() {
     Remove(m_current);
 }
 
-void TReviewForm::Discard() {
+void TReviewForm::DiscardSheet() {
     if (m_current < 0) return;
     const auto& s = m_sheets[static_cast<std::size_t>(m_current)];
     if (!m_prompts.ConfirmDelete(fmt::format("Discard sheet {} ({}, {})?  It will not be read "

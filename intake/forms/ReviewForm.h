@@ -47,8 +47,8 @@ public:
         return m_sheets[static_cast<std::size_t>(m_current)];
     }
     void Show(int row);
-    void Accept();
-    void Discard();
+    void AcceptSheet();
+    void DiscardSheet();
     void Next();
     void Previous();
     void Zoom(double factor);

@@ -24,7 +24,7 @@ std::string Sheet(const std::string& last, const std::string& ssn) {
     rec.replace(41, 1, "2");
     rec.replace(42, 1, "1");
     for (int i = 0; i < 40; ++i)
-        rec[static_cast<std::size_t>(73 + i)] = "ABCD"[i % 4];
+        rec[73 + static_cast<std::size_t>(i)] = "ABCD"[i % 4];
     return rec;
 }
 

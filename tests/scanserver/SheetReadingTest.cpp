@@ -216,7 +216,7 @@ TEST(SheetImagesIn, ThePageSizeIsTheOneTheDecoderReads) {
     std::string tiff = std::string("II*\0", 4) + Le(8, 4) + Le(std::size(entries), 2);
     for (const auto& e : entries)
         tiff += Le(e[0], 2) + Le(e[1], 2) + Le(1, 4) + Le(e[0] == 273 ? data : e[2], 4);
-    tiff += Le(0, 4) + std::string(side * side, '\xFF');
+    tiff += Le(0, 4) + std::string(static_cast<std::size_t>(side) * side, '\xFF');
 
     SheetReader reader(Shipped(101), MarkRules{});
     for (const auto& [name, bytes] : {std::pair{"jpeg", jpeg}, std::pair{"tiff", tiff}}) {
