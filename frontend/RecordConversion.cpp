@@ -222,16 +222,25 @@ std::string DoubtsOf(std::string_view record, char stackerDigit, const std::stri
         return position - 1 < record.size() ? record.substr(position - 1, length)
                                             : std::string_view();
     };
-    auto has = [](std::string_view f, char c) { return f.find(c) != std::string_view::npos; };
+    auto doubtful = [](std::string_view f) { return f.find('*') != std::string_view::npos; };
     std::string_view ssn = field(24, 9);
-    if (has(ssn, '?'))
-        why.emplace_back("two marks in the SSN");
+    if (doubtful(ssn))
+        why.emplace_back("a doubtful mark in the SSN");
     else if (ssn.size() < 9 || ssn.find_first_not_of("0123456789") != std::string_view::npos)
         why.emplace_back(ssn.find_first_not_of(' ') == std::string_view::npos ? "no SSN"
                                                                               : "SSN incomplete");
-    if (has(field(1, 23), '?')) why.emplace_back("two marks in the name");
-    if (has(field(33, 6), '?')) why.emplace_back("two marks in the birth date");
-    if (has(field(43, 1), '?')) why.emplace_back("two marks in the form");
+    struct Part {
+        const char* what;
+        std::size_t position, length;
+    };
+    // A "*" is two marks in one group (or one the reader found too faint, which the server
+    // says itself): in what names the student or the sheet, a person decides. Elsewhere two
+    // marks are scored and coded as the reading does (a score field with them reads 000).
+    static const Part parts[] = {
+        {"the name", 1, 23}, {"the birth date", 33, 6}, {"the form", 43, 1}};
+    for (const auto& p : parts)
+        if (doubtful(field(p.position, p.length)))
+            why.push_back(std::string("a doubtful mark in ") + p.what);
     std::string joined;
     for (const auto& w : why)
         joined += (joined.empty() ? "" : "; ") + w;
@@ -309,7 +318,12 @@ ConversionResult ConvertFile(const fs::path& input, Build build, SheetForm form,
         result.error = "The record file " + outputs.records.string() + " cannot be opened.";
         return result;
     }
-    const bool holding = outputs.held && build == Build::Image && form == SheetForm::Volra;
+    // The serial scanner's lines have no server prefix: a sheet is numbered by its line, and
+    // has no image or stacker of the server's.
+    const bool holding = outputs.held && form == SheetForm::Volra &&
+                         (build == Build::Image || build == Build::Serial);
+    const std::size_t prefix = build == Build::Serial ? 0 : 40;
+    int lineNumber = 0;
     std::map<int, std::string> serverReasons;
     std::ofstream heldOut;
     std::map<int, std::string> serverMarks;
@@ -320,21 +334,28 @@ ConversionResult ConvertFile(const fs::path& input, Build build, SheetForm form,
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::string record = ConvertRecord(line, build, form);
-        if (holding && line.size() >= 40) {
-            int sheet = std::atoi(line.substr(0, 6).c_str());
+        ++lineNumber;
+        if (holding && line.size() >= prefix) {
+            int sheet = prefix > 0 ? std::atoi(line.substr(0, 6).c_str()) : lineNumber;
             auto said = serverReasons.find(sheet);
+            // Judged on the sheet as the scanner gave it: the conversion's fix-ups turn some
+            // doubts into plain values (a score field holding "*" becomes 000).
             std::string doubts =
-                DoubtsOf(record, line[18], said == serverReasons.end() ? "" : said->second);
+                DoubtsOf(std::string_view(line).substr(prefix), prefix > 0 ? line[18] : '0',
+                         said == serverReasons.end() ? "" : said->second);
             if (!doubts.empty()) {
                 if (!heldOut.is_open() && !OpenForAppending(heldOut, outputs.held->file)) {
                     result.error = "The held sheets' file " + outputs.held->file.string() +
                                    " cannot be opened.";
                     return result;
                 }
-                fs::path image = outputs.held->imageDir /
-                                 (outputs.held->app + "-" + line.substr(0, 18) + ".png");
-                std::error_code ec;
-                if (!fs::is_regular_file(image, ec)) image.clear();
+                fs::path image;
+                if (prefix > 0) {
+                    image = outputs.held->imageDir /
+                            (outputs.held->app + "-" + line.substr(0, 18) + ".png");
+                    std::error_code ec;
+                    if (!fs::is_regular_file(image, ec)) image.clear();
+                }
                 auto marks = serverMarks.find(sheet);
                 std::string drawn = marks == serverMarks.end() ? "" : OneField(marks->second);
                 heldOut << OneField(outputs.held->batch) << '\t' << sheet << '\t'

@@ -48,13 +48,15 @@ std::string BinaryDigits21(std::string_view field);
 // sort halving its gap, so lines with equal keys may change order.
 void SortByStudentKey(std::vector<std::string>& lines);
 
-// Sheets of the image scanner that are not read cleanly are held out of the record file, so a
-// sheet the reader was unsure of never reaches the temporary tables unattended: those the
-// server could not read as a sheet (a page that is not a sheet, marks off their bubbles: it
-// says why in "<app>.why"), those whose SSN was not read, and those with two marks in a name,
-// the SSN, the birth date or the form. Two marks on an answer are scored as the reading scores
-// them. Each goes to the held file as one line of five fields separated
-// by tabs: the batch, the sheet's number in it, its kept image (empty when none), the reasons
+// Sheets that are not read cleanly are held out of the record file, so a sheet the reader
+// was unsure of never reaches the temporary tables unattended: those the server could not read
+// as a sheet (a page that is not a sheet, marks off their bubbles: it says why in
+// "<app>.why", and does so too for a mark too faint to be sure of), those whose SSN was not
+// read, and those with two marks ("*") in the name, the SSN, the birth date or the form. Two
+// marks elsewhere are scored and coded as the reading does. Sheets of the image scanner and of the
+// serial scanner are held alike; the serial scanner's are numbered by their line. Each goes to the
+// held file as one line of five fields separated by tabs: the batch, the sheet's number in it, its
+// kept image (empty when none), the reasons
 // ("; " between them) and the record as converted, ended by CR LF.
 struct HeldSheets {
     std::filesystem::path file;      // "ardmark.held" beside the record file
@@ -77,9 +79,10 @@ struct ConversionOutputs {
     std::optional<HeldSheets> held;
 };
 
-// Why a converted VOLRA record cannot go to the temporary tables unattended ("; " between the
-// reasons), empty when it can. `stackerDigit` is the server's ('1' the alternate stacker) and
-// `serverReason` why it could not read the page as a sheet (empty when it could).
+// Why a VOLRA record as the scanner gave it (doubtful marks still "*") cannot go to the
+// temporary tables unattended ("; " between the reasons), empty when it can. `stackerDigit` is
+// the server's ('1' the alternate stacker) and `serverReason` why it could not read the page
+// as a sheet (empty when it could).
 std::string DoubtsOf(std::string_view record, char stackerDigit, const std::string& serverReason);
 
 // A sheet held out.

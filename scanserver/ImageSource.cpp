@@ -211,8 +211,10 @@ DeckSheet SheetFromReading(SheetReading r) {
     s.front = std::move(r.front);
     s.keptImage = std::move(r.keptPng);
     s.marks = std::move(r.marks);
-    // Why the page was not read as a sheet at all (doubles are told by the record's "?").
-    if (!r.pageFound || r.registration > SheetReading::kMaxRegistration)
+    // Why the page was not read as a sheet at all, or a mark on it too faint to be sure of
+    // (two marks are told by the record's "*").
+    if (!r.pageFound || r.registration > SheetReading::kMaxRegistration ||
+        r.reason.starts_with(kFaintReason))
         s.reason = std::move(r.reason);
     return s;
 }

@@ -677,9 +677,8 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
                                  out.registration, out.registrationPosition);
     // Marks off their bubbles say more than doubtful ones.
     if (out.doubtful && out.reason.empty())
-        out.reason = faintAt > 0
-                         ? fmt::format("marks too faint to be sure of (position {})", faintAt)
-                         : "doubtful marks";
+        out.reason =
+            faintAt > 0 ? fmt::format("{} (position {})", kFaintReason, faintAt) : "doubtful marks";
     if (out.turned && out.reason.empty()) out.reason = "read upside down";
     return out;
 }

@@ -43,6 +43,9 @@ std::optional<std::pair<int, int>> PeekImageSize(std::string_view bytes, const I
 // The pages of an image file: a TIFF's, 1 for any other.
 int ImagePageCount(std::string_view bytes);
 
+// How the reason of a sheet with a mark too faint to be sure of begins.
+inline constexpr const char* kFaintReason = "marks too faint to be sure of";
+
 struct SheetReading {
     bool pageFound = false;  // corner and timing marks found: the sheet was read
     bool turned = false;     // read after turning the page upside down

@@ -173,6 +173,11 @@ void FrontEndProgram::SerialStart() {
             SheetForm form = stem == "Plov" ? SheetForm::Plov : SheetForm::Volra;
             auto outputs = DefaultOutputs(Build::Serial, form, dir, m_session.Places().driveRoot,
                                           m_session.Places().frontEndDir);
+            // Doubtful sheets wait for review, as the image scanner's do.
+            if (form == SheetForm::Volra)
+                outputs.held = HeldSheets{
+                    dir / kHeldFile, (dir / (stem + ".dat")).string(), {}, {}, std::nullopt,
+                    std::nullopt};
             auto result = ConvertFile(dir / (stem + ".dat"), Build::Serial, form, outputs);
             if (!result.ok) m_messages.Show({}, BoxKind::Error, result.error, {Button::OK});
         }

@@ -62,14 +62,14 @@ TEST(ReviewCommand, ACorrectedSheetReadsAsTheCleanSheetWould) {
 
     Office reviewed;
     std::string out = reviewed.ScanDeck({other, doubled});
-    EXPECT_NE(out.find("Sheet 2: two marks in the SSN"), std::string::npos) << out;
+    EXPECT_NE(out.find("Sheet 2: a doubtful mark in the SSN"), std::string::npos) << out;
     EXPECT_NE(out.find("Lines read: 1 of 1"), std::string::npos) << out;
     auto list = reviewed.Run("review list --period 5");
     ASSERT_EQ(list.code, 0) << list.out;
     EXPECT_NE(list.out.find("ID,BATCH,SHEET,STATE,SSN,NAME,REASONS,IMAGE,DECIDEDBY,DECIDEDAT\r\n"),
               std::string::npos)
         << list.out;
-    EXPECT_NE(list.out.find(",2,open,12?-45-6789,\"WILSON, ANNA\",two marks in the SSN,"),
+    EXPECT_NE(list.out.find(",2,open,12?-45-6789,\"WILSON, ANNA\",a doubtful mark in the SSN,"),
               std::string::npos)
         << list.out;
 

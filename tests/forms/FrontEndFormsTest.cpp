@@ -437,13 +437,15 @@ private Q_SLOTS:
     }
 
     void serialBuildConvertsWhatTheProgramWrote() {
-        // A stand-in serial program beside the front end writes two records.
+        // A stand-in serial program beside the front end writes two records (each with an
+        // SSN, so neither waits for review): one of 148 characters, one naming its arguments.
         fs::path programDir = m_root / "desk";
         fs::create_directories(programDir);
         Write(m_root / "Ardmark.dat", "stale\r\n");
         Write(programDir / "vaxread",
               "#!/bin/sh\n[ -e Ardmark.dat ] && exit 3\n"
-              "printf '%s\\r\\n%s\\r\\n' \"$(printf 'S%.0s' $(seq 148))\" \"$2 $4 $6\" > \"$4\"\n");
+              "printf '%-23s123456789%-116s\\r\\n%-23.23s123456789 %s\\r\\n' S S \"$2\" "
+              "\"$4 $6\" > \"$4\"\n");
         fs::permissions(programDir / "vaxread", fs::perms::owner_all);
         QtFrontEndMessages messages(QStringLiteral("Sheetdesk6s"));
         ZpxLink link;
@@ -454,7 +456,8 @@ private Q_SLOTS:
         QCOMPARE(m_boxes->texts, QStringList{});
         std::string records = Read(m_root / "ardmark.asc");
         QCOMPARE(Lines(records), 2);
-        QVERIFY(records.find("Ardmark.800 Ardmark.dat 17082") != std::string::npos);
+        QVERIFY(records.find("Ardmark.800") != std::string::npos);
+        QVERIFY(records.find("123456789 Ardmark.dat 17082") != std::string::npos);
     }
 
     void olderBuildWindow() {

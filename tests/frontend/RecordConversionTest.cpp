@@ -281,22 +281,46 @@ TEST(RecordConversionDoubts, WhatKeepsASheetOutOfTheScanFile) {
         std::string want;
     } cases[] = {
         {"clean", clean(), '0', "", ""},
-        // Doubles on answers send a sheet to the alternate stacker too: they are scored.
-        {"alternate stacker for doubles", clean().At(80, "?"), '1', "", ""},
+        // A sheet the server sent aside for its doubles is judged by its marks.
+        {"alternate stacker, nothing in doubt", clean(), '1', "", ""},
         {"not a sheet", Rec(148), '1', "No timing marks found.",
          "alternate stacker: No timing marks found"},
         {"no SSN", clean().At(24, "         "), '0', "", "no SSN"},
         {"SSN incomplete", clean().At(28, " "), '0', "", "SSN incomplete"},
-        {"double in the SSN", clean().At(25, "?"), '0', "", "two marks in the SSN"},
-        {"double in the name", clean().At(3, "?"), '0', "", "two marks in the name"},
-        {"double in the birth date", clean().At(34, "?"), '0', "", "two marks in the birth date"},
-        {"double in the form", clean().At(43, "?"), '0', "", "two marks in the form"},
-        // A double on an answer is scored, not held.
-        {"double on an answer", clean().At(80, "?"), '0', "", ""},
+        {"doubt in the SSN", clean().At(25, "*"), '0', "", "a doubtful mark in the SSN"},
+        {"doubt in the name", clean().At(3, "*"), '0', "", "a doubtful mark in the name"},
+        {"doubt in the birth date", clean().At(34, "*"), '0', "",
+         "a doubtful mark in the birth date"},
+        {"doubt in the form", clean().At(43, "*"), '0', "", "a doubtful mark in the form"},
+        // Two marks in a score field read 000, as the conversion has it.
+        {"double in a score", clean().At(66, "*"), '0', "", ""},
+        // Two marks on an answer are scored; a faint one the server names.
+        {"double on an answer", clean().At(80, "*"), '1', "", ""},
+        {"faint on an answer", clean().At(80, "*"), '1',
+         "marks too faint to be sure of (position 80)",
+         "alternate stacker: marks too faint to be sure of (position 80)"},
         {"short record", Rec(20).At(1, "SMITH"), '0', "", "no SSN"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DoubtsOf(c.record.text, c.stacker, c.serverReason), c.want) << c.name;
+}
+
+// The serial scanner's doubtful sheets are held too, numbered by their line.
+TEST_F(ConvertFileTest, SerialSheetsInDoubtAreHeldByTheirLine) {
+    const fs::path input = dir / "Ardmark.dat";
+    std::string good = Rec(148).At(1, "SMITH").At(24, "123456789").text;
+    std::string doubt = Rec(148).At(1, "JONES").At(24, "12*456789").text;
+    Write(input, good + "\r\n" + doubt + "\r\n");
+    auto outputs = DefaultOutputs(Build::Serial, SheetForm::Volra, dir, dir / "drive", dir);
+    outputs.held = HeldSheets{dir / kHeldFile, input.string(), {}, {}, std::nullopt, std::nullopt};
+    auto r = ConvertFile(input, Build::Serial, SheetForm::Volra, outputs);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.records, 1u);
+    ASSERT_EQ(r.held.size(), 1u);
+    EXPECT_EQ(r.held[0].sheet, 2);
+    EXPECT_EQ(r.held[0].reasons, "a doubtful mark in the SSN");
+    EXPECT_TRUE(r.held[0].image.empty());
+    EXPECT_EQ(r.held[0].record.substr(23, 9), "12?456789");
 }
 
 // Doubtful sheets go to the held file with their batch, number, kept image and reasons; the
