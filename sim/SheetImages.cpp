@@ -412,8 +412,19 @@ bool WriteImageCorpus(const ImageCorpusOptions& o, const fs::path& dir, std::str
         if (page.isNull()) return fail("cannot read the blank page " + o.blankPage.string());
         maker.SetBlankPage(page);
     }
-    for (int i = 0; i < o.count; ++i) {
-        ImageSheet sheet = maker.Make(i);
+    std::vector<std::string> exact;
+    if (!o.records.empty()) {
+        std::ifstream in(o.records, std::ios::binary);
+        if (!in) return fail("cannot read the records " + o.records.string());
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty()) exact.push_back(line);
+        }
+    }
+    const int count = exact.empty() ? o.count : static_cast<int>(exact.size());
+    for (int i = 0; i < count; ++i) {
+        ImageSheet sheet =
+            exact.empty() ? maker.Make(i) : maker.MakeExact(exact[static_cast<std::size_t>(i)]);
         fs::path file = dir / fmt::format("{:04d}.png", i + 1);
         std::ofstream out(file, std::ios::binary);
         std::string png = SheetImageMaker::Png(sheet, 3);

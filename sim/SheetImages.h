@@ -80,6 +80,9 @@ struct ImageCorpusOptions {
     // A printed sheet as scanned or rendered at `dpi` (a PNG); marks are made on it in place of
     // the sheet painted from the definition. Empty: the painted sheet.
     std::filesystem::path blankPage;
+    // A file of records (one a line): one sheet each, marked exactly as the record says ("*":
+    // two marks in the group), in place of `count` generated ones.
+    std::filesystem::path records;
 };
 // Writes 0001.png, 0002.png, ... and truth.asc (one record per image, CR LF) into `dir`;
 // false with the reason.

@@ -51,6 +51,9 @@ int Run(int argc, char** argv) {
     images->add_option("--blank", io.blankPage,
                        "A printed sheet rendered at the resolution (PNG) to mark in place of the "
                        "painted one");
+    images->add_option("--records", io.records,
+                       "A file of records, one a line: a sheet marked exactly as each says "
+                       "(\"*\" for two marks), in place of --count generated ones");
     images->add_option("--out", imageDir, "Directory for NNNN.png and truth.asc")->required();
 
     CLI11_PARSE(app, argc, argv);

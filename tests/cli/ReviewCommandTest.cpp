@@ -3,6 +3,7 @@
 // values gives; posting does not leave open sheets behind in silence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -105,6 +106,55 @@ TEST(ReviewCommand, ACorrectedSheetReadsAsTheCleanSheetWould) {
 
     // Nothing open any more: posting goes on.
     EXPECT_EQ(reviewed.Run("post --period 5").code, 0);
+}
+
+// Page images of a stack as an office gets it: clean sheets, two marks in an SSN, an SSN digit
+// left blank, another application's sheet and a white page. Exactly the four doubtful ones
+// wait for review, each with its reason and image; the clean ones are read.
+TEST(ReviewCommand, ABatchPutsExactlyItsDoubtfulSheetsInTheReview) {
+    Office office;
+    fs::path pages = office.root / "pages";
+    std::string doubled = Sheet("ADAMS", "111223333"), blank = Sheet("BROWN", "444556666");
+    doubled[25] = '*';
+    blank[26] = ' ';
+    test::WriteFile(office.root / "records.txt", Sheet("CARTER", "777889999") + "\n" + doubled +
+                                                     "\n" + Sheet("DIAZ", "121212121") + "\n" +
+                                                     blank + "\n" + Sheet("EVANS", "343434343") +
+                                                     "\n");
+    auto made = RunShell(std::string(ARDMARK_SIM_EXE) + " images --app 101 --count 0 --records " +
+                         (office.root / "records.txt").string() + " --out " + pages.string());
+    ASSERT_EQ(made.code, 0);
+    fs::path other = office.root / "other";
+    ASSERT_EQ(RunShell(std::string(ARDMARK_SIM_EXE) + " images --app 500 --count 1 --seed 3 " +
+                       "--condition clean --out " + other.string())
+                  .code,
+              0);
+    fs::copy_file(other / "0001.png", pages / "0006.png");
+    test::WriteFile(pages / "0007.pgm",
+                    "P5\n1700 2200\n255\n" + std::string(std::size_t{1700} * 2200, '\xff'));
+    auto r = office.Run("scan --period 5 --date 09/15/2026 --form 1 --inst ABCD --images " +
+                        pages.string());
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_NE(r.out.find("Sheets held out, not read cleanly: 4"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Lines read: 3 of 3"), std::string::npos) << r.out;
+    auto list = office.Run("review list --period 5");
+    struct Want {
+        const char* sheet;
+        const char* reason;
+    } wants[] = {{",2,open,", "a doubtful mark in the SSN"},
+                 {",4,open,", "SSN incomplete"},
+                 {",6,open,", "alternate stacker: another sheet"},
+                 {",7,open,", "alternate stacker: No timing marks found"}};
+    for (const auto& w : wants) {
+        auto at = list.out.find(w.sheet);
+        ASSERT_NE(at, std::string::npos) << w.sheet << "\n" << list.out;
+        std::string row = list.out.substr(at, list.out.find('\n', at) - at);
+        EXPECT_NE(row.find(w.reason), std::string::npos) << row;
+        EXPECT_NE(row.find(".png"), std::string::npos) << "its kept image: " << row;
+    }
+    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 5) << list.out;
+    EXPECT_NE(office.Dump("StudTemp").find("Carter"), std::string::npos);
+    EXPECT_EQ(office.Dump("StudTemp").find("Adams"), std::string::npos);
 }
 
 TEST(ReviewCommand, DiscardedSheetsStayOutAndPostingCanLeaveOpenOnes) {
