@@ -2,6 +2,8 @@
 // and a scanning server that dies in the middle of a batch.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <string>
 
@@ -116,15 +118,21 @@ TEST_F(ScanRoad, TwoBatchesAtOnceEachLandWholeOrRefuse) {
 // The server killed in the middle of a batch: the sheets read are kept and read, and the batch
 // fails, saying the rest were not read.
 TEST_F(ScanRoad, AServerKilledMidBatchIsAFailedBatch) {
-    fs::path images = root.path() / "pages";
+    fs::path one = root.path() / "one", images = root.path() / "pages";
     ASSERT_EQ(
         RunShell(std::string(ARDMARK_SIM_EXE) +
-                 " images --app 101 --count 30 --seed 4 --condition clean --out " + images.string())
+                 " images --app 101 --count 1 --seed 4 --condition clean --out " + one.string())
             .code,
         0);
+    // A long stack (one page under 300 names, linked hard so it takes no room), so the server
+    // is still reading when it is killed however many cores read it.
+    constexpr int kPages = 300;
+    fs::create_directories(images);
+    for (int i = 1; i <= kPages; ++i)
+        fs::create_hard_link(one / "0001.png", images / fmt::format("{:04d}.png", i));
     std::string exe = std::string(ARDMARK_EXE) + " --root " + root.path().string() + " ";
     std::string scans = (root.path() / "Scans").string();
-    // Once the server has written three sheets, every process working in its directory dies.
+    // Once the server has written two sheets, every process working in its directory dies.
     std::string script =
         exe + ScanArgs("--images " + images.string()) +
         " > scan.out 2>&1 & P=$!\n"
@@ -132,7 +140,7 @@ TEST_F(ScanRoad, AServerKilledMidBatchIsAFailedBatch) {
         "  f=$(ls " +
         scans +
         "/*/zpx/Data/101.dat 2>/dev/null | head -n 1)\n"
-        "  if [ -n \"$f\" ] && [ $(grep -c '' \"$f\") -ge 3 ]; then break; fi\n"
+        "  if [ -n \"$f\" ] && [ $(grep -c '' \"$f\") -ge 2 ]; then break; fi\n"
         "  sleep 0.01\n"
         "done\n"
         "d=$(cd \"$(dirname \"$f\")/..\" && pwd -P)\n"
@@ -142,13 +150,13 @@ TEST_F(ScanRoad, AServerKilledMidBatchIsAFailedBatch) {
         "wait $P; echo \"exit=$?\"; cat scan.out; rm -f scan.out\n";
     WriteFile(root.path() / "kill.sh", script);
     auto r = RunShell("cd " + root.path().string() + " && sh kill.sh", true);
-    if (r.out.find("Sheets scanned: 30") != std::string::npos)
+    if (r.out.find(fmt::format("Sheets scanned: {}", kPages)) != std::string::npos)
         GTEST_SKIP() << "the batch was over before the server could be killed: " << r.out;
     EXPECT_NE(r.out.find("exit=1"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("the scanning server ended before the batch was over"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("were not read"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Sheets scanned: 30"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(fmt::format("Sheets scanned: {}", kPages)), std::string::npos) << r.out;
 }
 
 // A page that is not a sheet among the sheets: it is held out of the temporary tables and
