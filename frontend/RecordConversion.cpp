@@ -332,7 +332,7 @@ ConversionResult ConvertFile(const fs::path& input, Build build, SheetForm form,
                     return result;
                 }
                 fs::path image = outputs.held->imageDir /
-                                 (outputs.held->app + "-" + line.substr(0, 18) + ".png");
+                                 (outputs.held->app + "-" + line.substr(0, 18) + ".jpg");
                 std::error_code ec;
                 if (!fs::is_regular_file(image, ec)) image.clear();
                 auto marks = serverMarks.find(sheet);

@@ -209,7 +209,7 @@ DeckSheet SheetFromReading(SheetReading r) {
     s.stacker = r.Stacker();
     s.record = std::move(r.record);
     s.front = std::move(r.front);
-    s.keptImage = std::move(r.keptPng);
+    s.keptImage = std::move(r.keptJpeg);
     s.marks = std::move(r.marks);
     // Why the page was not read as a sheet at all (doubles are told by the record's "?").
     if (!r.pageFound || r.registration > SheetReading::kMaxRegistration)

@@ -178,10 +178,13 @@ TEST_F(ScanRoad, APageThatIsNotASheetIsHeldOutAndNamed) {
     EXPECT_EQ(ReadFile(root.path() / "ardmark.held"), "");  // taken, not left to be taken again
     // The kept images and the review are their owner's alone, as the data root is.
     const auto shared = fs::perms::group_all | fs::perms::others_all;
+    int kept = 0;
     for (const auto& e : fs::recursive_directory_iterator(root.path() / "Scans")) {
-        if (e.path().extension() != ".png") continue;
+        if (e.path().extension() != ".jpg") continue;
+        ++kept;
         EXPECT_EQ(fs::status(e.path()).permissions() & shared, fs::perms::none) << e.path();
     }
+    EXPECT_EQ(kept, 4) << "a kept image for each page, the white one too";
     EXPECT_EQ(fs::status(root.path() / "DATA" / "DATA005" / "REVIEW.adt").permissions() & shared,
               fs::perms::none);
 }
