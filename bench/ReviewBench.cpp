@@ -76,8 +76,8 @@ struct Period {
         for (int y = 0; y < page.height(); ++y)
             for (int x = 0; x < page.width(); ++x)
                 page.setPixel(x, y, qRgb(235 + (x * 7 + y * 3) % 20, 0, 0));
-        image = images / "101-1.png";
-        page.save(QString::fromStdString(image.string()));
+        image = images / "101-1.jpg";
+        page.save(QString::fromStdString(image.string()), "JPEG", 85);
         std::string record(148, ' ');
         record.replace(0, 6, "WILSON");
         record.replace(23, 9, "12?456789");

@@ -352,7 +352,7 @@ ConversionResult ConvertFile(const fs::path& input, Build build, SheetForm form,
                 fs::path image;
                 if (prefix > 0) {
                     image = outputs.held->imageDir /
-                            (outputs.held->app + "-" + line.substr(0, 18) + ".png");
+                            (outputs.held->app + "-" + line.substr(0, 18) + ".jpg");
                     std::error_code ec;
                     if (!fs::is_regular_file(image, ec)) image.clear();
                 }

@@ -62,7 +62,7 @@ struct HeldSheets {
     std::filesystem::path file;      // "ardmark.held" beside the record file
     std::string batch;               // the batch's kept data file, or its directory
     std::filesystem::path imageDir;  // the server's "Images" directory
-    std::string app;                 // "101": images are "<app>-<sheet and time>.png"
+    std::string app;                 // "101": images are "<app>-<sheet and time>.jpg"
     // The server's reasons for its alternate-stacker sheets: "<sheet number> <reason>" lines.
     std::optional<std::filesystem::path> reasons;
     // The server's marks of each sheet, in lines of the same shape.
@@ -109,7 +109,7 @@ struct ConversionResult {
 };
 // The sheets of a held file from byte `offset` on (what a batch added).
 std::vector<HeldSheet> ReadHeldSheets(const std::filesystem::path& file, std::uintmax_t offset = 0);
-// "Sheet 3: no SSN (image .../101-000003....png)", one line per held sheet.
+// "Sheet 3: no SSN (image .../101-000003....jpg)", one line per held sheet.
 std::string HeldList(const std::vector<HeldSheet>& held);
 
 // Converts every line of `input` and appends the records to the output, each with CR LF; for

@@ -27,7 +27,7 @@ struct DeckSheet {
     std::vector<std::string> front;  // rows of 48 bytes, values 0-15
     std::vector<std::string> back;
     std::string record;
-    std::string keptImage;  // PNG of the page, downscaled, for sheets read from images
+    std::string keptImage;  // JPEG of the page, downscaled, for sheets read from images
     std::string reason;     // why the reader sent it to the alternate stacker
     std::string marks;      // the marks as read, to be drawn over the kept image
 };

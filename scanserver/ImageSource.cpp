@@ -209,7 +209,7 @@ DeckSheet SheetFromReading(SheetReading r) {
     s.stacker = r.Stacker();
     s.record = std::move(r.record);
     s.front = std::move(r.front);
-    s.keptImage = std::move(r.keptPng);
+    s.keptImage = std::move(r.keptJpeg);
     s.marks = std::move(r.marks);
     // Why the page was not read as a sheet at all, or a mark on it too faint to be sure of
     // (two marks are told by the record's "*").
@@ -641,7 +641,10 @@ std::optional<DeckFailure> ScanimageSource::Refill() {
     if (m_child > 0) {
         int status = 0;
         pid_t r = waitpid(m_child, &status, WNOHANG);
-        if (r == m_child) {
+        // A child that is not there any more (reaped elsewhere) has ended too; waiting for it
+        // would wait for ever.
+        if (r < 0 && errno == ECHILD) status = 0;
+        if (r == m_child || (r < 0 && errno == ECHILD)) {
             m_child = -1;
             ended = true;
             Said said = ScanimageSaid(err);

@@ -396,13 +396,13 @@ bool Server::MakeSource(std::string* why) {
 }
 
 // The page as read, downscaled, beside its record: "Images/<app>-<sequence and time of the
-// record's prefix>.png" in the data directory.
+// record's prefix>.jpg" in the data directory.
 void Server::KeepImage(const std::string& prefix) {
     if (!m_sheet || m_sheet->keptImage.empty() || !m_setup) return;
     fs::path dir = fs::path(m_config.dataDir) / "Images";
     std::error_code ec;
     fs::create_directories(dir, ec);
-    fs::path file = dir / fmt::format("{}-{}.png", m_setup->appNumber, prefix.substr(0, 18));
+    fs::path file = dir / fmt::format("{}-{}.jpg", m_setup->appNumber, prefix.substr(0, 18));
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(m_sheet->keptImage.data(), static_cast<std::streamsize>(m_sheet->keptImage.size()));
     if (!out) Log("cannot keep the sheet's image in " + file.string());

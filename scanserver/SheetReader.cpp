@@ -1,9 +1,7 @@
 #include "scanserver/SheetReader.h"
 
 #include <fmt/format.h>
-#include <png.h>
 #include <tiffio.h>
-#include <zlib.h>
 
 // jpeglib.h needs the standard types declared first.
 #include <csetjmp>
@@ -193,48 +191,75 @@ std::optional<std::pair<int, int>> PnmSize(std::string_view b) {
     return std::pair<int, int>{static_cast<int>(values[0]), static_cast<int>(values[1])};
 }
 
-// PNG bytes of grey pixels, made for speed: no row filters and run-length deflate at its
-// fastest level (scanned paper is mostly long runs of one grey).
-std::string GreyPng(const cv::Mat& img) {
-    std::string out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return out;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
+// The kept image's JPEG quality: a scanned form's print, marks and handwriting stay as
+// readable as the page at 100 dpi, for a fraction of what deflating the same pixels costs.
+constexpr int kKeptQuality = 85;
+
+// Where the JPEG library writes: a string grown as it fills.
+struct JpegSink {
+    jpeg_destination_mgr mgr;
+    std::string* out;
+};
+
+// JPEG bytes of grey pixels (baseline, the library's own Huffman tables: one pass).
+std::string GreyJpeg(const cv::Mat& img) {
+    std::string out(std::max<std::size_t>(4096, img.total() / 4), '\0');
+    jpeg_compress_struct info{};
+    JpegError error{};
+    info.err = jpeg_std_error(&error.mgr);
+    error.mgr.error_exit = [](j_common_ptr c) {
+        std::longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1);
+    };
+    error.mgr.output_message = [](j_common_ptr) {};
+    JpegSink sink{{}, &out};
+    sink.mgr.init_destination = [](j_compress_ptr c) {
+        std::string& s = *reinterpret_cast<JpegSink*>(c->dest)->out;
+        c->dest->next_output_byte = reinterpret_cast<JOCTET*>(s.data());
+        c->dest->free_in_buffer = s.size();
+    };
+    // Called when the whole string is full.
+    sink.mgr.empty_output_buffer = [](j_compress_ptr c) -> boolean {
+        std::string& s = *reinterpret_cast<JpegSink*>(c->dest)->out;
+        std::size_t used = s.size();
+        s.resize(used * 2);
+        c->dest->next_output_byte = reinterpret_cast<JOCTET*>(s.data()) + used;
+        c->dest->free_in_buffer = s.size() - used;
+        return TRUE;
+    };
+    sink.mgr.term_destination = [](j_compress_ptr c) {
+        std::string& s = *reinterpret_cast<JpegSink*>(c->dest)->out;
+        s.resize(s.size() - c->dest->free_in_buffer);
+    };
+    if (setjmp(error.jump)) {
+        jpeg_destroy_compress(&info);
         return {};
     }
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep data, png_size_t n) {
-            static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
-        },
-        [](png_structp) {});
-    png_set_IHDR(png, info, static_cast<png_uint_32>(img.cols), static_cast<png_uint_32>(img.rows),
-                 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_level(png, 1);
-    png_set_compression_strategy(png, Z_RLE);
-    png_write_info(png, info);
-    for (int y = 0; y < img.rows; ++y)
-        png_write_row(png, img.ptr<png_byte>(y));
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
+    jpeg_create_compress(&info);
+    info.dest = &sink.mgr;
+    info.image_width = static_cast<JDIMENSION>(img.cols);
+    info.image_height = static_cast<JDIMENSION>(img.rows);
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, kKeptQuality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        auto* row = const_cast<JSAMPLE*>(img.ptr<JSAMPLE>(static_cast<int>(info.next_scanline)));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
     return out;
 }
 
 // The kept image: the page downscaled by a whole factor to about 100 dpi, so each kept pixel
 // is the mean of a square of page pixels (the fast path of an area resize).
-std::string KeptPng(const cv::Mat& img, double pageWidth) {
+std::string KeptJpeg(const cv::Mat& img, double pageWidth) {
     int factor = std::max(1, static_cast<int>(std::lround(img.cols / (100.0 / 72.0 * pageWidth))));
-    if (factor == 1) return GreyPng(img);
+    if (factor == 1) return GreyJpeg(img);
     cv::Mat small;
     cv::resize(img, small, cv::Size(), 1.0 / factor, 1.0 / factor, cv::INTER_AREA);
-    return GreyPng(small);
+    return GreyJpeg(small);
 }
 
 }  // namespace
@@ -509,7 +534,7 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
             out.turned = true;
         }
     }
-    if (keepImage) out.keptPng = KeptPng(*img, g.pageWidth);
+    if (keepImage) out.keptJpeg = KeptJpeg(*img, g.pageWidth);
     if (!placed) {
         out.reason = "No timing marks found: the page or its corner marks could not be found.";
         return out;

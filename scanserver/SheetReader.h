@@ -59,8 +59,8 @@ struct SheetReading {
     // long before marks are read wrong.
     double registration = 0;
     int registrationPosition = 0;
-    // The kept image: the page downscaled to about 100 dpi, as PNG bytes.
-    std::string keptPng;
+    // The kept image: the page downscaled to about 100 dpi, as JPEG bytes.
+    std::string keptJpeg;
     // What the reader saw, to be drawn over the kept image: one entry per mark, "K,x,y,w,h"
     // with ";" between them, the box as shares of the kept image's width and height. K is C
     // for a counted mark, D for a doubtful (faint) one, X for one of two marks in a group, and

@@ -150,7 +150,7 @@ TEST(ReviewCommand, ABatchPutsExactlyItsDoubtfulSheetsInTheReview) {
         ASSERT_NE(at, std::string::npos) << w.sheet << "\n" << list.out;
         std::string row = list.out.substr(at, list.out.find('\n', at) - at);
         EXPECT_NE(row.find(w.reason), std::string::npos) << row;
-        EXPECT_NE(row.find(".png"), std::string::npos) << "its kept image: " << row;
+        EXPECT_NE(row.find(".jpg"), std::string::npos) << "its kept image: " << row;
     }
     EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 5) << list.out;
     EXPECT_NE(office.Dump("StudTemp").find("Carter"), std::string::npos);

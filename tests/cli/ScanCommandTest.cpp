@@ -60,7 +60,7 @@ TEST_F(ScanCommand, PageImagesBecomeTemporaryRecords) {
     EXPECT_FALSE(fs::exists(root.path() / "ardmark.asc"));  // read and deleted
     int pictures = 0;
     for (const auto& e : fs::recursive_directory_iterator(root.path() / "Scans"))
-        pictures += e.path().extension() == ".png";
+        pictures += e.path().extension() == ".jpg";
     EXPECT_EQ(pictures, 5);
     EXPECT_GE(Students(), 1u);
 }

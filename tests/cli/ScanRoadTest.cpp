@@ -184,12 +184,31 @@ TEST_F(ScanRoad, APageThatIsNotASheetIsHeldOutAndNamed) {
     EXPECT_NE(review.find("No timing marks found"), std::string::npos) << review;
     EXPECT_NE(review.find("open"), std::string::npos) << review;
     EXPECT_EQ(ReadFile(root.path() / "ardmark.held"), "");  // taken, not left to be taken again
+    // Its kept image opens for the review: drawn out as PNG at the kept size (the page halved).
+    auto shown = RunArdmark(
+        root, "review show --period 5 --sheet 1 --png " + (root.path() / "shown.png").string(),
+        true);
+    ASSERT_EQ(shown.code, 0) << shown.out;
+    std::string png = ReadFile(root.path() / "shown.png");
+    ASSERT_GE(png.size(), 24u);
+    auto be32 = [&](std::size_t at) {
+        return (static_cast<unsigned char>(png[at]) << 24) |
+               (static_cast<unsigned char>(png[at + 1]) << 16) |
+               (static_cast<unsigned char>(png[at + 2]) << 8) |
+               static_cast<unsigned char>(png[at + 3]);
+    };
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+    EXPECT_EQ(be32(16), 850u);  // the IHDR's width and height
+    EXPECT_EQ(be32(20), 1100u);
     // The kept images and the review are their owner's alone, as the data root is.
     const auto shared = fs::perms::group_all | fs::perms::others_all;
+    int kept = 0;
     for (const auto& e : fs::recursive_directory_iterator(root.path() / "Scans")) {
-        if (e.path().extension() != ".png") continue;
+        if (e.path().extension() != ".jpg") continue;
+        ++kept;
         EXPECT_EQ(fs::status(e.path()).permissions() & shared, fs::perms::none) << e.path();
     }
+    EXPECT_EQ(kept, 4) << "a kept image for each page, the white one too";
     EXPECT_EQ(fs::status(root.path() / "DATA" / "DATA005" / "REVIEW.adt").permissions() & shared,
               fs::perms::none);
 }

@@ -80,7 +80,7 @@ private Q_SLOTS:
         fs::create_directories(images);
         QImage page(850, 1100, QImage::Format_Grayscale8);
         page.fill(250);
-        QVERIFY(page.save(QString::fromStdString((images / "101-2.png").string())));
+        QVERIFY(page.save(QString::fromStdString((images / "101-2.jpg").string())));
         QVERIFY(page.save(QString::fromStdString((root / "elsewhere.png").string())));
         // The first is a real sheet: marked with two marks in the SSN's third digit and read,
         // so its kept image and marks are the reader's own.
@@ -98,12 +98,12 @@ private Q_SLOTS:
         QVERIFY(read.pageFound);
         QCOMPARE(read.record.substr(23, 9), std::string("12*456789"));
         QVERIFY(read.marks.find('X') != std::string::npos);
-        test::WriteFile(images / "101-1.png", read.keptPng);
+        test::WriteFile(images / "101-1.jpg", read.keptJpeg);
         doubled = read.record;
         doubled[25] = '?';
-        std::string held = "batch-1\t1\t" + (images / "101-1.png").string() +
+        std::string held = "batch-1\t1\t" + (images / "101-1.jpg").string() +
                            "\ttwo marks in the SSN\t" + doubled + "\t" + read.marks + "\r\n" +
-                           "batch-1\t2\t" + (images / "101-2.png").string() + "\tno SSN\t" +
+                           "batch-1\t2\t" + (images / "101-2.jpg").string() + "\tno SSN\t" +
                            Record("BAKER", "         ") + "\t\r\n" + "batch-1\t3\t" +
                            (root / "elsewhere.png").string() + "\tno SSN\t" + Record("COLE", "") +
                            "\t\r\n";

@@ -331,7 +331,7 @@ private Q_SLOTS:
     void heldSheetsOfTheBatchAreListed() {
         test::WriteFile(root / "ardmark.held", "old\t1\t\tno SSN\tRECORD\r\n");
         FrontEnd(
-            "printf 'batch\\t2\\t/kept/101-000002.png\\tno SSN\\tR\\r\\n' >> ardmark.held\n"
+            "printf 'batch\\t2\\t/kept/101-000002.jpg\\tno SSN\\tR\\r\\n' >> ardmark.held\n"
             "echo 'Finished OK' > EndScan.dat\n");
         ProgramState state = Period(5);
         ScriptedPrompts prompts;
@@ -344,7 +344,7 @@ private Q_SLOTS:
         const std::string& text = prompts.shown[0].text;
         QVERIFY2(text.find("1 sheet(s) of this batch were not read cleanly") != std::string::npos,
                  text.c_str());
-        QVERIFY(text.find("Sheet 2: no SSN (image /kept/101-000002.png)") != std::string::npos);
+        QVERIFY(text.find("Sheet 2: no SSN (image /kept/101-000002.jpg)") != std::string::npos);
         QVERIFY(text.find("Sheet 1:") == std::string::npos);
         // It waits in the period's review with the batch's values; the earlier line stays.
         auto review = intake::ListReview(state.currentTPDataDir, false, prompts);

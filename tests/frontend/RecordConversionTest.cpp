@@ -339,7 +339,7 @@ TEST_F(ConvertFileTest, DoubtfulSheetsAreHeldWithTheirImage) {
     Write(input, line("000001", '0', good) + line("000002", '0', noSsn) +
                      line("000003", '1', blank) + line("000004", '0', good));
     Write(dir / "Data" / "101.why", "000003 No timing marks found\r\n");
-    Write(dir / "Data" / "Images" / "101-000003261215103000.png", "png");
+    Write(dir / "Data" / "Images" / "101-000003261215103000.jpg", "jpeg");
     auto outputs = DefaultOutputs(Build::Image, SheetForm::Volra, dir, dir, dir);
     outputs.held = HeldSheets{dir / kHeldFile,          "batch-7",   dir / "Data" / "Images", "101",
                               dir / "Data" / "101.why", std::nullopt};
@@ -353,7 +353,7 @@ TEST_F(ConvertFileTest, DoubtfulSheetsAreHeldWithTheirImage) {
     EXPECT_TRUE(r.held[0].image.empty());
     EXPECT_EQ(r.held[1].sheet, 3);
     EXPECT_EQ(r.held[1].reasons, "alternate stacker: No timing marks found");
-    EXPECT_EQ(r.held[1].image, dir / "Data" / "Images" / "101-000003261215103000.png");
+    EXPECT_EQ(r.held[1].image, dir / "Data" / "Images" / "101-000003261215103000.jpg");
     EXPECT_EQ(Read(dir / kHeldFile),
               "batch-7\t2\t\tno SSN\t" + noSsn + "\t\r\nbatch-7\t3\t" + r.held[1].image.string() +
                   "\talternate stacker: No timing marks found\t" + blank + "\t\r\n");

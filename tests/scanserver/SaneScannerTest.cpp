@@ -262,7 +262,10 @@ TEST_F(SaneScanner, ADeviceThatCannotScanAsSetStopsScanningWithTheReason) {
         s.device = k.device;
         s.mode = k.mode;
         s.options = k.options;
-        s.listingLimit = std::chrono::milliseconds(300);
+        // Only the program that hangs meets the short limit; a real scanimage on a busy
+        // machine gets the time it needs.
+        s.listingLimit = k.program == hangs.string() ? std::chrono::milliseconds(300)
+                                                     : std::chrono::milliseconds(30000);
         ScanimageSource source = Source(s);
         Run run = ReadUntilEmpty(source, 1);
         EXPECT_TRUE(run.sheets.empty());

@@ -7,6 +7,7 @@
 #include <QPdfWriter>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "scanserver/ImageSource.h"
@@ -147,6 +148,69 @@ TEST(SheetGeometry, ThePrintedPdfFilledInReadsBack) {
         SheetReading r = reader.ReadFile(SheetImageMaker::Png(sheet));
         ASSERT_TRUE(r.pageFound) << r.reason;
         EXPECT_EQ(r.record, sheet.truth);
+    }
+}
+
+// The kept image: JPEG that the review window's reader (QImage) opens, the page at about 100
+// dpi, its pixels within a few levels of the mean of the page pixels each stands for. The
+// page's speckle is smoothed a little (2.6-2.9 levels on average at the quality kept, 4.6 on
+// a page of pure noise); a coarser quality shows at the edges of print and marks first
+// (quality 70 puts 0.7 % of a sheet's pixels further than 24 levels off). The noise page (no
+// sheet: kept all the same) comes out larger than the first guess of its size.
+TEST(KeptImage, IsTheDownscaledPageAsJpeg) {
+    struct Page {
+        const char* name;
+        int dpi, factor;
+        bool noise;
+        double meanOff;
+    } pages[] = {{"sheet at 200 dpi", 200, 2, false, 3.5},
+                 {"sheet at 300 dpi", 300, 3, false, 3.5},
+                 {"noise at 200 dpi", 200, 2, true, 6}};
+    SheetDefinition def = Shipped(101);
+    SheetReader reader(def, MarkRules{});
+    for (const Page& p : pages) {
+        SCOPED_TRACE(p.name);
+        ImageSheet sheet =
+            SheetImageMaker(def, p.dpi, *sim::FindImageCondition("mixed"), 5).Make(0);
+        if (p.noise) {
+            std::uint32_t state = 1;
+            for (auto& px : sheet.pixels)
+                px = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+        }
+        SheetReading r = reader.ReadGrey(sheet.pixels.data(), sheet.width, sheet.height,
+                                         static_cast<std::size_t>(sheet.width), true);
+        ASSERT_EQ(r.pageFound, !p.noise) << r.reason;
+        ASSERT_GE(r.keptJpeg.size(), 3u);
+        EXPECT_EQ(r.keptJpeg.substr(0, 3), "\xFF\xD8\xFF");
+        QImage kept = QImage::fromData(reinterpret_cast<const uchar*>(r.keptJpeg.data()),
+                                       static_cast<int>(r.keptJpeg.size()), "JPEG");
+        ASSERT_FALSE(kept.isNull());
+        EXPECT_TRUE(kept.isGrayscale());
+        ASSERT_EQ(kept.width(), std::lround(static_cast<double>(sheet.width) / p.factor));
+        ASSERT_EQ(kept.height(), std::lround(static_cast<double>(sheet.height) / p.factor));
+        kept = kept.convertToFormat(QImage::Format_Grayscale8);
+        // Whole squares of page pixels only (the last column or row may stand for part of one).
+        const int wide = sheet.width / p.factor, high = sheet.height / p.factor;
+        double total = 0;
+        int far = 0;
+        for (int y = 0; y < high; ++y)
+            for (int x = 0; x < wide; ++x) {
+                int sum = 0;
+                for (int dy = 0; dy < p.factor; ++dy)
+                    for (int dx = 0; dx < p.factor; ++dx)
+                        sum += sheet.pixels[static_cast<std::size_t>(
+                            (y * p.factor + dy) * sheet.width + x * p.factor + dx)];
+                double diff = std::abs(kept.constScanLine(y)[x] -
+                                       static_cast<double>(sum) / (p.factor * p.factor));
+                total += diff;
+                far += diff > 24 ? 1 : 0;
+            }
+        const double pixels = static_cast<double>(wide) * high;
+        EXPECT_LT(total / pixels, p.meanOff);
+        EXPECT_LT(far / pixels, 0.001);
+        if (p.noise) {
+            EXPECT_GT(r.keptJpeg.size(), static_cast<std::size_t>(pixels / 4));
+        }
     }
 }
 

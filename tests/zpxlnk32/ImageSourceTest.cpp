@@ -133,7 +133,7 @@ TEST_F(ZpxImages, HotFolderSheetsGiveRecordsImageRowsAndKeptImages) {
     for (std::string line; std::getline(data, line); ++lines) {
         ASSERT_LT(lines, 3);
         EXPECT_EQ(line.substr(40, 148), truth[static_cast<std::size_t>(lines)]);
-        EXPECT_TRUE(fs::exists(m_dir / "Data" / "Images" / ("101-" + line.substr(0, 18) + ".png")))
+        EXPECT_TRUE(fs::exists(m_dir / "Data" / "Images" / ("101-" + line.substr(0, 18) + ".jpg")))
             << "the kept image beside record " << lines + 1;
     }
     EXPECT_EQ(lines, 3);
