@@ -176,6 +176,33 @@ cv::Point2d InkCentre(const cv::Mat& img, cv::Point2d c, double w, double h, dou
     return mass > 0 ? cv::Point2d(mx / mass, my / mass) : c;
 }
 
+Cover CoverOf(const cv::Mat& img, cv::Point2d c, double rx, double ry, double inkCut,
+              double tintCut) {
+    Cover out;
+    if (rx <= 0 || ry <= 0) return out;
+    int y0 = std::max(0, static_cast<int>(std::ceil(c.y - ry)));
+    int y1 = std::min(img.rows - 1, static_cast<int>(std::floor(c.y + ry)));
+    auto byte = [](double v) { return static_cast<int>(std::clamp(std::ceil(v), 0.0, 256.0)); };
+    int inkBelow = byte(inkCut), tintBelow = byte(tintCut);
+    long inked = 0, tinted = 0, all = 0;
+    for (int y = y0; y <= y1; ++y) {
+        double dy = (y - c.y) / ry;
+        double half = rx * std::sqrt(std::max(0.0, 1 - (dy * dy)));
+        int x0 = std::max(0, static_cast<int>(std::ceil(c.x - half)));
+        int x1 = std::min(img.cols - 1, static_cast<int>(std::floor(c.x + half)));
+        const std::uint8_t* row = img.ptr<std::uint8_t>(y);
+        for (int x = x0; x <= x1; ++x) {
+            inked += row[x] < inkBelow ? 1 : 0;
+            tinted += row[x] < tintBelow ? 1 : 0;
+        }
+        all += std::max(0, x1 - x0 + 1);
+    }
+    if (all == 0) return out;
+    out.ink = static_cast<double>(inked) / static_cast<double>(all);
+    out.tint = static_cast<double>(tinted) / static_cast<double>(all);
+    return out;
+}
+
 std::optional<Placement> Place(const cv::Mat& img, const SheetGeometry& g) {
     double scale = img.cols / g.pageWidth;  // pixels per point, about
     if (scale < 0.5) return std::nullopt;
