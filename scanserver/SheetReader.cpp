@@ -660,7 +660,7 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
     // Each group is decided against its own bubbles: a mark counts when it reaches the
     // threshold; a lighter one still well above the group's empty bubbles is doubtful ("*"),
     // not a blank.
-    int faintAt = 0, strokeAt = 0;
+    int faintAt = 0;
     std::vector<double> values, scratch;
     // The marks as shares of the image, for drawing them over the kept image.
     const double imgW = img->cols, imgH = img->rows;
@@ -755,11 +755,7 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
             } else if (faint || inked || tinted) {
                 value = "*";
                 out.doubtful = true;
-                if (faint || tinted) {
-                    if (faintAt == 0) faintAt = group.offset + 1;
-                } else if (strokeAt == 0) {
-                    strokeAt = group.offset + 1;
-                }
+                if (faintAt == 0 && (faint || tinted)) faintAt = group.offset + 1;
                 cellBox('D', faint ? *text : inked ? *byInk.top : *byTint.top);
                 outline();
             }
@@ -774,9 +770,8 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
                                  out.registration, out.registrationPosition);
     // Marks off their bubbles say more than doubtful ones.
     if (out.doubtful && out.reason.empty())
-        out.reason = faintAt > 0 ? fmt::format("marks too faint to be sure of (position {})", faintAt)
-                     : strokeAt > 0
-                         ? fmt::format("strokes through a bubble, not a mark (position {})", strokeAt)
+        out.reason = faintAt > 0
+                         ? fmt::format("marks too faint to be sure of (position {})", faintAt)
                          : "doubtful marks";
     if (out.turned && out.reason.empty()) out.reason = "read upside down";
     return out;
