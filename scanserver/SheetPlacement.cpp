@@ -176,6 +176,37 @@ cv::Point2d InkCentre(const cv::Mat& img, cv::Point2d c, double w, double h, dou
     return mass > 0 ? cv::Point2d(mx / mass, my / mass) : c;
 }
 
+Cover CoverOf(const cv::Mat& img, cv::Point2d c, double rx, double ry, double inkCut,
+              double tintCut) {
+    Cover out;
+    if (rx <= 0 || ry <= 0) return out;
+    // About the pixel nearest the centre, so the ellipse's half widths depend on the row alone.
+    auto cx = static_cast<int>(std::lround(c.x)), cy = static_cast<int>(std::lround(c.y));
+    auto reach = static_cast<int>(ry);
+    auto byte = [](double v) {
+        return static_cast<std::uint8_t>(std::clamp(std::ceil(v), 0.0, 255.0));
+    };
+    const std::uint8_t inkBelow = byte(inkCut), tintBelow = byte(tintCut);
+    int inked = 0, tinted = 0, all = 0;
+    for (int dy = -reach; dy <= reach; ++dy) {
+        int y = cy + dy;
+        if (y < 0 || y >= img.rows) continue;
+        double f = dy / ry;
+        auto half = static_cast<int>(rx * std::sqrt(std::max(0.0, 1 - (f * f))));
+        int x0 = std::max(0, cx - half), x1 = std::min(img.cols - 1, cx + half);
+        const std::uint8_t* row = img.ptr<std::uint8_t>(y);
+        for (int x = x0; x <= x1; ++x) {
+            inked += row[x] < inkBelow;
+            tinted += row[x] < tintBelow;
+        }
+        all += std::max(0, x1 - x0 + 1);
+    }
+    if (all == 0) return out;
+    out.ink = static_cast<double>(inked) / all;
+    out.tint = static_cast<double>(tinted) / all;
+    return out;
+}
+
 std::optional<Placement> Place(const cv::Mat& img, const SheetGeometry& g) {
     double scale = img.cols / g.pageWidth;  // pixels per point, about
     if (scale < 0.5) return std::nullopt;

@@ -33,6 +33,15 @@ double BoxMean(const cv::Mat& img, cv::Point2d c, double hw, double hh);
 // `cut`.
 cv::Point2d InkCentre(const cv::Mat& img, cv::Point2d c, double w, double h, double cut);
 
+// How much of an ellipse (half axes in pixels) is darker than two greys: `ink`, the share
+// below `inkCut`, and `tint`, the share below `tintCut` (a lighter grey). What a stroke or a
+// light fill covers of a bubble, wherever in the bubble it lies.
+struct Cover {
+    double ink = 0, tint = 0;
+};
+Cover CoverOf(const cv::Mat& img, cv::Point2d c, double rx, double ry, double inkCut,
+              double tintCut);
+
 // Finds the corner marks and the timing marks of an image that shows the page upright.
 std::optional<Placement> Place(const cv::Mat& img, const SheetGeometry& g);
 

@@ -404,6 +404,27 @@ namespace {
 // black) is paper: the printed outline and letter, a stray stroke, noise.
 constexpr double kFaintLift = 0.045;
 
+// The inside of a bubble that its cover is measured on, as a share of its printed size: clear
+// of the printed ring when the page is placed a little off, and inside a fill that is a little
+// small or off the middle.
+constexpr double kInside = 0.7;
+// A pixel is tinted when it is this much (a share of the paper) darker than its paper: what
+// a light fill over the bubble gives, and its printed letter, but not the paper's noise.
+constexpr double kTint = 0.07;
+// A group's top bubble stands out by its ink (darker than halfway to black) when this much
+// more of its inside is inked than of the group's middle bubble: a tick or a cross (light
+// strokes, and a letter printed in grey, stay above that cut; a letter thresholded to black is
+// levelled out with its alike bubbles). By kTickInk, and by as much above every other bubble
+// of its group, it is a tick that counts as a mark.
+constexpr double kInkLift = 0.12;
+constexpr double kTickInk = 0.2;
+// A group's top bubble stands out by its tint when most of its inside is tinted, more than of
+// the group's middle bubble: a light fill. A stroke across a bubble tints much less of it.
+constexpr double kTintLift = 0.45;
+// At most this much of a share is taken off a row or column, and off a set of alike bubbles:
+// a shadow across a row tints all of its bubbles.
+constexpr double kMaxCoverExcess = 0.8;
+
 // At most this much is taken off a row or column, and off a set of alike bubbles: a shadow
 // or a printed letter darkens a bubble less than a mark, and a row every bubble of which is
 // marked keeps its marks.
@@ -421,7 +442,7 @@ double Lessened(double dark, double excess) {
 // the printed letters of a row): each row's, then each column's, lower quartile of its
 // bubbles is brought to the sheet's. A quartile, as a row or column may be marked often.
 void LevelRowsAndColumns(std::vector<double>& dark, const std::vector<bool>& bubble, int rows,
-                         int columns) {
+                         int columns, double maxExcess = kMaxLineExcess, bool taper = true) {
     auto quartile = [](std::vector<double>& v) {
         auto q = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 4);
         std::nth_element(v.begin(), q, v.end());
@@ -447,9 +468,10 @@ void LevelRowsAndColumns(std::vector<double>& dark, const std::vector<bool>& bub
             for (int b = 0; b < along; ++b)
                 if (bubble[index(b)]) line.push_back(dark[index(b)]);
             if (line.size() < 6) continue;
-            double excess = std::min(quartile(line) - sheet, kMaxLineExcess);
+            double excess = std::min(quartile(line) - sheet, maxExcess);
             for (int b = 0; b < along; ++b)
-                dark[index(b)] = Lessened(dark[index(b)], excess);
+                dark[index(b)] = taper ? Lessened(dark[index(b)], excess)
+                                       : std::max(0.0, dark[index(b)] - excess);
         }
     }
 }
@@ -489,7 +511,8 @@ std::string OtherSheet(const cv::Mat& img, const SheetDefinition& def, const Pla
 
 // Brings the lower quartile of each set of alike bubbles to the sheet's: the printed letter of
 // a bubble ("M" against "I") then adds nothing to its darkness.
-void LevelAlike(std::vector<double>& dark, const std::vector<std::vector<std::size_t>>& alike) {
+void LevelAlike(std::vector<double>& dark, const std::vector<std::vector<std::size_t>>& alike,
+                double maxExcess = kMaxAlikeExcess, bool taper = true) {
     std::vector<double> all, v;
     for (const auto& set : alike)
         for (std::size_t k : set)
@@ -505,10 +528,42 @@ void LevelAlike(std::vector<double>& dark, const std::vector<std::vector<std::si
         v.clear();
         for (std::size_t k : set)
             v.push_back(dark[k]);
-        double excess = std::min(quartile(v) - sheet, kMaxAlikeExcess);
+        double excess = std::min(quartile(v) - sheet, maxExcess);
         for (std::size_t k : set)
-            dark[k] = Lessened(dark[k], excess);
+            dark[k] = taper ? Lessened(dark[k], excess) : std::max(0.0, dark[k] - excess);
     }
+}
+
+// Where a group's top bubble stands on one measure: how far above the group's middle bubble
+// (most bubbles of a group are empty) and how far above the next.
+struct Standing {
+    const SheetCell* top = nullptr;
+    double lift = 0, lead = 0;
+};
+
+Standing StandingOf(const std::vector<double>& v, const SheetGroup& group, std::size_t columns,
+                    std::vector<double>& scratch) {
+    Standing out;
+    double best = -1, second = -1;
+    scratch.clear();
+    for (const auto& cell : group.cells) {
+        double x = v[(static_cast<std::size_t>(cell.gridRow) * columns) +
+                     static_cast<std::size_t>(cell.gridColumn)];
+        scratch.push_back(x);
+        if (x > best) {
+            second = best;
+            best = x;
+            out.top = &cell;
+        } else {
+            second = std::max(second, x);
+        }
+    }
+    if (scratch.size() < 2) return out;
+    auto middle = scratch.begin() + static_cast<std::ptrdiff_t>((scratch.size() - 1) / 2);
+    std::nth_element(scratch.begin(), middle, scratch.end());
+    out.lift = best - *middle;
+    out.lead = best - second;
+    return out;
 }
 
 }  // namespace
@@ -578,6 +633,28 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
                 BoxMean(*img, cellAt(r, c, shiftOf(r)), hw, hh), paperAt(r, c), pl.blackRatio);
     LevelRowsAndColumns(dark, m_impl->bubble, g.rows, g.columns);
     LevelAlike(dark, m_impl->alike);
+    // How much of each bubble's inside is inked and tinted: a tick's strokes may miss the middle
+    // that darkness is measured on, and a light fill darkens its bubble less than a printed "W",
+    // but covers more of it. Levelled as darkness is, in full (shares of a bubble, not greys).
+    std::vector<double> ink(dark.size(), 0), tint(dark.size(), 0);
+    {
+        double rx = g.bubbleWidth * pl.sx * kInside / 2, ry = g.bubbleHeight * pl.sy * kInside / 2;
+        for (int r = 0; r < g.rows; ++r)
+            for (int c = 0; c < g.columns; ++c) {
+                std::size_t k =
+                    (static_cast<std::size_t>(r) * columns) + static_cast<std::size_t>(c);
+                if (!m_impl->bubble[k]) continue;
+                double paper = paperAt(r, c);
+                Cover cover = CoverOf(*img, cellAt(r, c, shiftOf(r)), rx, ry,
+                                      paper * (1 + pl.blackRatio) / 2, paper * (1 - kTint));
+                ink[k] = cover.ink;
+                tint[k] = cover.tint;
+            }
+        for (auto* v : {&ink, &tint}) {
+            LevelRowsAndColumns(*v, m_impl->bubble, g.rows, g.columns, kMaxCoverExcess, false);
+            LevelAlike(*v, m_impl->alike, kMaxCoverExcess, false);
+        }
+    }
     // Above kFaintLift, and above the page's own spread of empty bubbles (a page thresholded to
     // black and white, or noisy, varies more from bubble to bubble).
     double faintLift = kFaintLift;
@@ -609,7 +686,7 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
     // threshold; a lighter one still well above the group's empty bubbles is doubtful ("*"),
     // not a blank.
     int faintAt = 0;
-    std::vector<double> values;
+    std::vector<double> values, scratch;
     // The marks as shares of the image, for drawing them over the kept image.
     const double imgW = img->cols, imgH = img->rows;
     auto markBox = [&](char kind, double x0, double y0, double x1, double y1) {
@@ -685,12 +762,28 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
                     out.registrationPosition = group.offset + 1;
                 }
             }
-        } else if (bestDark - empty >= faintLift && bestDark - secondDark >= faintLift / 2) {
-            value = "*";
-            out.doubtful = true;
-            if (faintAt == 0) faintAt = group.offset + 1;
-            cellBox('D', *text);
-            outline();
+        } else {
+            // Too light for a mark by darkness: a tick may cross the bubble and miss its middle,
+            // a light fill may cover it.
+            Standing byInk = StandingOf(ink, group, columns, scratch);
+            Standing byTint = StandingOf(tint, group, columns, scratch);
+            bool faint = bestDark - empty >= faintLift && bestDark - secondDark >= faintLift / 2;
+            bool inked = byInk.lift >= kInkLift && byInk.lead >= kInkLift / 2;
+            bool tinted = byTint.lift >= kTintLift && byTint.lead >= kTintLift / 2;
+            // A clear tick counts: well inked, the group's other bubbles clear, and no other
+            // bubble of the group in doubt by its darkness or its tint.
+            bool tick = byInk.lift >= kTickInk && byInk.lead >= kTickInk &&
+                        (!faint || text == byInk.top) && (!tinted || byTint.top == byInk.top);
+            if (tick) {
+                value = byInk.top->text;
+                cellBox('C', *byInk.top);
+            } else if (faint || inked || tinted) {
+                value = "*";
+                out.doubtful = true;
+                if (faintAt == 0 && (faint || tinted)) faintAt = group.offset + 1;
+                cellBox('D', faint ? *text : inked ? *byInk.top : *byTint.top);
+                outline();
+            }
         }
         value.resize(static_cast<std::size_t>(group.width), ' ');
         if (group.offset + group.width <= m_def.recordLength)

@@ -98,10 +98,9 @@ TEST(SheetAccuracy, HardConditionsAreExactOrFlagged) {
     EXPECT_EQ(t.flagged, 6);
 }
 
-// Faint fills and ticks: a faint fill reads as "*", but a tick whose strokes pass by the
-// middle of its bubble, where darkness is measured, still reads as a blank on some sheets.
-// Kept disabled until the reader measures ticks; run it with --gtest_also_run_disabled_tests.
-TEST(SheetAccuracy, DISABLED_FaintMarksAndTicksAreExactOrFlagged) {
+// Faint fills and ticks: a fill lighter than a printed letter reads as "*"; a tick, whose
+// strokes may pass by the middle of its bubble, reads as its bubble's character or as "*".
+TEST(SheetAccuracy, FaintMarksAndTicksAreExactOrFlagged) {
     Tally t = ReadCondition(101, "faint", 24, 33);
     EXPECT_EQ(t.silentlyWrong, 0) << t.firstWrong;
 }

@@ -214,6 +214,92 @@ TEST(KeptImage, IsTheDownscaledPageAsJpeg) {
     }
 }
 
+// Marks that do not fill the middle of their bubble, drawn on the printed page of sheet 101:
+// each in a group of its own, the other groups marked as usual.
+TEST(SheetMarks, TicksAndLightFillsAreReadOrDoubted) {
+    SheetDefinition def = Shipped(101);
+    const double s = 200 / 72.0, w = def.geometry->bubbleWidth, h = def.geometry->bubbleHeight;
+    enum Kind { kTick, kLightTick, kShortStroke, kLightFill, kStray };
+    struct Drawn {
+        int group;  // index in the sheet's groups
+        int bubble;
+        Kind kind;
+        const char* read;
+    };
+    const Drawn drawn[] = {
+        {0, 10, kTick, "K"},         // a check whose strokes miss the bubble's middle counts
+        {1, 3, kLightTick, "D"},     // in a lighter pencil too
+        {2, 20, kShortStroke, "*"},  // one short stroke in a corner: in doubt
+        {3, 17, kLightFill, "*"},    // a fill lighter than the printed "R": in doubt, not blank
+        {4, 12, kStray, " "},        // a light stray line across a bubble is no mark
+        {23, 5, kTick, "5"},         // a digit of the SSN
+        {80, 1, kTick, "B"},         // an answer
+    };
+    auto groups = SheetGroups(def);
+    QImage page = RenderSheet(def, 200);
+    {
+        QPainter p(&page);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        for (const auto& d : drawn) {
+            const SheetCell& cell =
+                groups[static_cast<std::size_t>(d.group)].cells[static_cast<std::size_t>(d.bubble)];
+            auto at = [&](double fx, double fy) {
+                return QPointF((cell.centre.x + fx * w) * s, (cell.centre.y + fy * h) * s);
+            };
+            int grey = d.kind == kLightTick ? 125 : d.kind == kStray ? 200 : 60;
+            QPen pen(QColor(grey, grey, grey));
+            pen.setWidthF((d.kind == kStray ? 1.0 : 1.3) * s);
+            pen.setCapStyle(Qt::RoundCap);
+            p.setPen(pen);
+            switch (d.kind) {
+                case kTick:
+                case kLightTick:
+                    p.drawLine(at(-0.42, 0.05), at(-0.05, 0.42));
+                    p.drawLine(at(-0.05, 0.42), at(0.55, -0.5));
+                    break;
+                case kShortStroke:
+                    p.drawLine(at(-0.3, 0), at(-0.08, 0.28));
+                    break;
+                case kLightFill:
+                    p.setPen(Qt::NoPen);
+                    p.setBrush(QColor(225, 225, 225));
+                    p.drawEllipse(at(0, 0), w * s / 2, h * s / 2);
+                    p.setBrush(Qt::NoBrush);
+                    break;
+                case kStray:
+                    p.drawLine(at(-0.6, -0.1), at(0.6, 0.15));
+                    break;
+            }
+        }
+    }
+    std::string record = EveryGroupMarked(def), want = record;
+    for (const auto& d : drawn) {
+        const SheetGroup& g = groups[static_cast<std::size_t>(d.group)];
+        auto at = static_cast<std::size_t>(g.offset), n = static_cast<std::size_t>(g.width);
+        record.replace(at, n, std::string(n, ' '));
+        std::string v = d.read;
+        v.resize(n, ' ');
+        want.replace(at, n, v);
+    }
+    SheetImageMaker maker(def, 200, *sim::FindImageCondition("clean"), 6);
+    maker.SetBlankPage(page);
+    ImageSheet sheet = maker.MakeExact(record);
+    SheetReading r = SheetReader(def, MarkRules{})
+                         .ReadGrey(sheet.pixels.data(), sheet.width, sheet.height,
+                                   static_cast<std::size_t>(sheet.width));
+    ASSERT_TRUE(r.pageFound) << r.reason;
+    for (const auto& d : drawn) {
+        const SheetGroup& g = groups[static_cast<std::size_t>(d.group)];
+        EXPECT_EQ(
+            r.record.substr(static_cast<std::size_t>(g.offset), static_cast<std::size_t>(g.width)),
+            want.substr(static_cast<std::size_t>(g.offset), static_cast<std::size_t>(g.width)))
+            << "position " << g.offset + 1 << Levels(def, r, want);
+    }
+    EXPECT_EQ(r.record, want) << Levels(def, r, want);
+    EXPECT_EQ(r.Stacker(), 1);
+    EXPECT_EQ(r.reason, "marks too faint to be sure of (position 3)");
+}
+
 // Files that are no sheet: a reason, a blank record, the alternate stacker, no crash.
 TEST(SheetImagesIn, WhatIsNoSheetIsRefusedWithAReason) {
     SheetDefinition def = Shipped(701);
