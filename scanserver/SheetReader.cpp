@@ -780,7 +780,8 @@ SheetReading SheetReader::ReadGrey(const std::uint8_t* pixels, int width, int he
             } else if (faint || inked || tinted) {
                 value = "*";
                 out.doubtful = true;
-                if (faintAt == 0 && (faint || tinted)) faintAt = group.offset + 1;
+                // Every mark too light to count is named, so the sheet waits for a person.
+                if (faintAt == 0) faintAt = group.offset + 1;
                 cellBox('D', faint ? *text : inked ? *byInk.top : *byTint.top);
                 outline();
             }

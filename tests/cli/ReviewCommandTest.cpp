@@ -109,8 +109,9 @@ TEST(ReviewCommand, ACorrectedSheetReadsAsTheCleanSheetWould) {
 }
 
 // Page images of a stack as an office gets it: clean sheets, two marks in an SSN, an SSN digit
-// left blank, another application's sheet and a white page. Exactly the four doubtful ones
-// wait for review, each with its reason and image; the clean ones are read.
+// left blank, another application's sheet, a white page and a sheet of faint marks and ticks.
+// Exactly the five doubtful ones wait for review, each with its reason and image; the clean
+// ones are read.
 TEST(ReviewCommand, ABatchPutsExactlyItsDoubtfulSheetsInTheReview) {
     Office office;
     fs::path pages = office.root / "pages";
@@ -132,10 +133,17 @@ TEST(ReviewCommand, ABatchPutsExactlyItsDoubtfulSheetsInTheReview) {
     fs::copy_file(other / "0001.png", pages / "0006.png");
     test::WriteFile(pages / "0007.pgm",
                     "P5\n1700 2200\n255\n" + std::string(std::size_t{1700} * 2200, '\xff'));
+    // A sheet marked with a light pencil and ticks.
+    fs::path faint = office.root / "faint";
+    ASSERT_EQ(RunShell(std::string(ARDMARK_SIM_EXE) + " images --app 101 --count 1 --seed 2 " +
+                       "--condition faint --out " + faint.string())
+                  .code,
+              0);
+    fs::copy_file(faint / "0001.png", pages / "0008.png");
     auto r = office.Run("scan --period 5 --date 09/15/2026 --form 1 --inst ABCD --images " +
                         pages.string());
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_NE(r.out.find("Sheets held out, not read cleanly: 4"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Sheets held out, not read cleanly: 5"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Lines read: 3 of 3"), std::string::npos) << r.out;
     auto list = office.Run("review list --period 5");
     struct Want {
@@ -144,7 +152,8 @@ TEST(ReviewCommand, ABatchPutsExactlyItsDoubtfulSheetsInTheReview) {
     } wants[] = {{",2,open,", "a doubtful mark in the SSN"},
                  {",4,open,", "SSN incomplete"},
                  {",6,open,", "alternate stacker: another sheet"},
-                 {",7,open,", "alternate stacker: No timing marks found"}};
+                 {",7,open,", "alternate stacker: No timing marks found"},
+                 {",8,open,", "alternate stacker: marks too faint to be sure of"}};
     for (const auto& w : wants) {
         auto at = list.out.find(w.sheet);
         ASSERT_NE(at, std::string::npos) << w.sheet << "\n" << list.out;
@@ -152,7 +161,7 @@ TEST(ReviewCommand, ABatchPutsExactlyItsDoubtfulSheetsInTheReview) {
         EXPECT_NE(row.find(w.reason), std::string::npos) << row;
         EXPECT_NE(row.find(".jpg"), std::string::npos) << "its kept image: " << row;
     }
-    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 5) << list.out;
+    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 6) << list.out;
     EXPECT_NE(office.Dump("StudTemp").find("Carter"), std::string::npos);
     EXPECT_EQ(office.Dump("StudTemp").find("Adams"), std::string::npos);
 }
