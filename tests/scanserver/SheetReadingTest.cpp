@@ -198,8 +198,9 @@ TEST(KeptImage, IsTheDownscaledPageAsJpeg) {
                 int sum = 0;
                 for (int dy = 0; dy < p.factor; ++dy)
                     for (int dx = 0; dx < p.factor; ++dx)
-                        sum += sheet.pixels[static_cast<std::size_t>(
-                            (y * p.factor + dy) * sheet.width + x * p.factor + dx)];
+                        sum += sheet.pixels[(static_cast<std::size_t>(y * p.factor + dy) *
+                                             static_cast<std::size_t>(sheet.width)) +
+                                            static_cast<std::size_t>(x * p.factor + dx)];
                 double diff = std::abs(kept.constScanLine(y)[x] -
                                        static_cast<double>(sum) / (p.factor * p.factor));
                 total += diff;
