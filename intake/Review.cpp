@@ -276,21 +276,57 @@ std::optional<std::string> WithField(const std::string& record, const std::strin
     return out;
 }
 
-std::string SetReviewField(const fs::path& dataDir, std::int64_t id, const std::string& field,
-                           const std::string& value, Prompts& prompts) {
+std::string ReviewFieldText(const std::string& record, const ReviewField& field) {
+    if (record.size() < field.position) return {};
+    return record.substr(field.position - 1, field.length);
+}
+
+ReviewFieldsRefused SetReviewFields(const fs::path& dataDir, std::int64_t id,
+                                    const std::vector<std::pair<std::string, std::string>>& shown,
+                                    Prompts& prompts) {
     Table t(dataDir, kReviewTable);
     OpenReview(t, prompts);
-    if (!FindId(t, id)) return fmt::format("There is no sheet {} in the review", id);
+    if (!FindId(t, id)) return {{}, fmt::format("There is no sheet {} in the review", id)};
     if (store::TrimSpaces(t.AsString("STATE")) != kReviewOpen)
-        return fmt::format("Sheet {} has been decided already", id);
-    std::string why;
-    auto record = WithField(t.AsString("RECORD"), field, value, &why);
-    if (!record) return why;
+        return {{}, fmt::format("Sheet {} has been decided already", id)};
+    const std::string before = t.AsString("RECORD");
+    std::string record = before;
+    for (const auto& [name, value] : shown) {
+        std::string why;
+        auto it = std::find_if(ReviewFields().begin(), ReviewFields().end(),
+                               [&](const ReviewField& f) { return name == f.name; });
+        // AQ and RESPONSES show a position per character: each one changed is set by its number.
+        if (it != ReviewFields().end() && (name == "AQ" || name == "RESPONSES")) {
+            std::string was = ReviewFieldText(record, *it), now = value;
+            now.resize(it->length, ' ');
+            for (std::size_t i = 0; i < it->length; ++i) {
+                if (i < was.size() && now[i] == was[i]) continue;
+                std::string position = fmt::format("{}{}", name == "AQ" ? "AQ" : "Q", i + 1);
+                auto next = WithField(record, position, std::string(1, now[i]), &why);
+                if (!next) return {name, fmt::format("{}: {}", position, why)};
+                record = *next;
+            }
+            continue;
+        }
+        // A field shown unchanged is left as read (its blanks may differ from the record's).
+        if (it != ReviewFields().end() &&
+            store::TrimSpaces(value) == store::TrimSpaces(ReviewFieldText(record, *it)))
+            continue;
+        auto next = WithField(record, name, value, &why);
+        if (!next) return {name, why};
+        record = *next;
+    }
+    if (record == before) return {};
     t.Edit();
-    t.SetString("RECORD", *record);
-    t.SetBoolean("CHANGED", *record != t.AsString("READ"));
+    t.SetString("RECORD", record);
+    t.SetBoolean("CHANGED", record != t.AsString("READ"));
     t.Post();
     return {};
+}
+
+std::string SetReviewField(const fs::path& dataDir, std::int64_t id, const std::string& field,
+                           const std::string& value, Prompts& prompts) {
+    return SetReviewFields(dataDir, id, {{store::ToUpper(field), value}}, prompts).why;
 }
 
 std::string AcceptReviewSheet(ProgramState& state, std::int64_t id, const std::string& user,

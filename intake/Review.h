@@ -73,6 +73,19 @@ const std::vector<ReviewField>& ReviewFields();
 // Q75 for the responses. Empty on success, else why the value is refused (the record stays).
 std::string SetReviewField(const std::filesystem::path& dataDir, std::int64_t id,
                            const std::string& field, const std::string& value, Prompts& prompts);
+// A field of a record as the review shows it.
+std::string ReviewFieldText(const std::string& record, const ReviewField& field);
+
+// The fields as a reviewer left them (by ReviewFields' names; AQ and RESPONSES a character per
+// position) applied to an open sheet and written once. What changed is checked as SetReviewField
+// checks it; the first refused names its field and why, and nothing is written.
+struct ReviewFieldsRefused {
+    std::string field;  // empty when the sheet itself is the trouble
+    std::string why;    // empty: written
+};
+ReviewFieldsRefused SetReviewFields(const std::filesystem::path& dataDir, std::int64_t id,
+                                    const std::vector<std::pair<std::string, std::string>>& shown,
+                                    Prompts& prompts);
 // The same check without writing: the record with the field set, or nullopt with why.
 std::optional<std::string> WithField(const std::string& record, const std::string& field,
                                      const std::string& value, std::string* why);

@@ -35,11 +35,6 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-std::string FieldText(const std::string& record, const intake::ReviewField& f) {
-    if (record.size() < f.position) return {};
-    return record.substr(f.position - 1, f.length);
-}
-
 }  // namespace
 
 TReviewForm::TReviewForm(ProgramState& state, Prompts& prompts, const Clock& clock,
@@ -210,7 +205,7 @@ void TReviewForm::Show(int row) {
                            .arg(Q(fs::path(s.batch).filename().string()), Q(s.reasons)));
     for (const auto& f : intake::ReviewFields()) {
         QLineEdit* edit = m_fields[f.name];
-        std::string text = FieldText(s.record, f);
+        std::string text = intake::ReviewFieldText(s.record, f);
         edit->setText(Q(f.length > 20 ? text : store::TrimSpaces(text)));
         // What the reader was not sure of stands out.
         bool doubt = text.find('?') != std::string::npos ||
@@ -263,37 +258,16 @@ void TReviewForm::FitWidth() {
 }
 
 bool TReviewForm::ApplyFields() {
-    const auto& s = m_sheets[static_cast<std::size_t>(m_current)];
-    for (const auto& f : intake::ReviewFields()) {
-        std::string now = m_fields[f.name]->text().toStdString();
-        std::string was = FieldText(s.record, f);
-        bool positional = std::string(f.name) == "AQ" || std::string(f.name) == "RESPONSES";
-        if (!positional) {
-            if (store::TrimSpaces(now) == store::TrimSpaces(was)) continue;
-            std::string why =
-                intake::SetReviewField(m_state.currentTPDataDir, s.id, f.name, now, m_prompts);
-            if (!why.empty()) {
-                m_prompts.Error(why);
-                m_fields[f.name]->setFocus();
-                return false;
-            }
-            continue;
-        }
-        // An answer at a time, by its number.
-        now.resize(f.length, ' ');
-        for (std::size_t i = 0; i < f.length; ++i) {
-            if (i < was.size() && now[i] == was[i]) continue;
-            std::string name = fmt::format("{}{}", std::string(f.name) == "AQ" ? "AQ" : "Q", i + 1);
-            std::string why = intake::SetReviewField(m_state.currentTPDataDir, s.id, name,
-                                                     std::string(1, now[i]), m_prompts);
-            if (!why.empty()) {
-                m_prompts.Error(fmt::format("{}: {}", name, why));
-                m_fields[f.name]->setFocus();
-                return false;
-            }
-        }
-    }
-    return true;
+    std::vector<std::pair<std::string, std::string>> shown;
+    for (const auto& f : intake::ReviewFields())
+        shown.emplace_back(f.name, m_fields[f.name]->text().toStdString());
+    auto refused =
+        intake::SetReviewFields(m_state.currentTPDataDir,
+                                m_sheets[static_cast<std::size_t>(m_current)].id, shown, m_prompts);
+    if (refused.why.empty()) return true;
+    m_prompts.Error(refused.why);
+    if (QLineEdit* edit = Field(refused.field)) edit->setFocus();
+    return false;
 }
 
 void TReviewForm::AcceptSheet() {
