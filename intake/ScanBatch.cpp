@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -293,6 +294,29 @@ void ScanLock::Release() {
         break;
     }
     m_fd = -1;
+}
+
+ScannedSheetCount::ScannedSheetCount(const store::Installation& install,
+                                     const ScanSettings& settings, const fs::path& appDir)
+    : m_file(settings.scannerType == 2
+                 ? appDir / "Ardmark.dat"
+                 : store::FrontEndDirectory(install) / "zpx" / "Data" / "101.dat") {}
+
+int ScannedSheetCount::Look() {
+    std::error_code ec;
+    auto size = fs::file_size(m_file, ec);
+    if (ec) return m_sheets;
+    if (size < m_read) m_read = 0;  // a new data file
+    if (size > m_read) {
+        std::ifstream in(m_file, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(m_read));
+        std::string chunk(static_cast<std::size_t>(size - m_read), '\0');
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        chunk.resize(static_cast<std::size_t>(in.gcount()));
+        m_sheets += static_cast<int>(std::count(chunk.begin(), chunk.end(), '\n'));
+        m_read += chunk.size();
+    }
+    return m_sheets;
 }
 
 std::size_t PendingScanRecords(const fs::path& appDir) {

@@ -108,6 +108,21 @@ private:
 };
 inline constexpr const char* kScanLockFile = "ARDMARK.LCK";
 
+// The sheets a front end's scanner has read so far, counted from its data file as it grows
+// (the scanning server's "<front-end dir>/zpx/Data/101.dat", or the serial program's
+// "Ardmark.dat" in the data root): each look reads only what was added since the last.
+class ScannedSheetCount {
+public:
+    ScannedSheetCount(const store::Installation& install, const ScanSettings& settings,
+                      const std::filesystem::path& appDir);
+    int Look();
+
+private:
+    std::filesystem::path m_file;
+    std::uintmax_t m_read = 0;
+    int m_sheets = 0;
+};
+
 // The records waiting in the scan file (sheets scanned and not read yet); 0 without one.
 std::size_t PendingScanRecords(const std::filesystem::path& appDir);
 // Moves the scan file aside as "ARDMARK-<date-time>.ASC" in the data root, so its sheets are

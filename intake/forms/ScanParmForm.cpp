@@ -16,7 +16,6 @@
 #include <QWidgetAction>
 
 #include <algorithm>
-#include <fstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -228,11 +227,7 @@ void TScanParmForm::OkClick() {
     m_abort->setFocus();
     setWindowTitle(QStringLiteral("Abort Scanning"));
     m_program = QString::fromStdString(command.program.filename().string());
-    m_sheetFile = m_settings.scannerType == 2
-                      ? m_state.appDir / "Ardmark.dat"
-                      : store::FrontEndDirectory(m_install) / "zpx" / "Data" / "101.dat";
-    m_sheetFileRead = 0;
-    m_sheetsSeen = 0;
+    m_scanned.emplace(m_install, m_settings, m_state.appDir);
     m_waiting->show();
     ShowWaiting();
     m_poll->start();
@@ -268,27 +263,15 @@ bool TScanParmForm::HandlePendingSheets() {
 }
 
 void TScanParmForm::ShowWaiting() {
-    // Only what was added since the last look is read.
-    std::error_code ec;
-    auto size = std::filesystem::file_size(m_sheetFile, ec);
-    if (!ec && size < m_sheetFileRead) m_sheetFileRead = 0;  // a new data file
-    if (!ec && size > m_sheetFileRead) {
-        std::ifstream in(m_sheetFile, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(m_sheetFileRead));
-        std::string chunk(static_cast<std::size_t>(size - m_sheetFileRead), '\0');
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        chunk.resize(static_cast<std::size_t>(in.gcount()));
-        m_sheetsSeen += static_cast<int>(std::count(chunk.begin(), chunk.end(), '\n'));
-        m_sheetFileRead += chunk.size();
-    }
+    const int sheets = m_scanned ? m_scanned->Look() : 0;
     m_waiting->setText(
         m_aborting
             ? QStringLiteral("Asked %1 to end: waiting while it converts the %2 sheet(s) read.")
                   .arg(m_program)
-                  .arg(m_sheetsSeen)
+                  .arg(sheets)
             : QStringLiteral("Waiting for %1 to end the batch.  Sheets read so far: %2.")
                   .arg(m_program)
-                  .arg(m_sheetsSeen));
+                  .arg(sheets));
 }
 
 void TScanParmForm::btnAbortClick() {

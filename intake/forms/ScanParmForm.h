@@ -82,10 +82,8 @@ private:
     int m_abortPolls = 0;
     std::optional<std::size_t> m_records;
     std::optional<intake::ScanLock> m_lock;
-    // What the front end's scanner has read so far: its data file, counted as it grows.
-    std::filesystem::path m_sheetFile;
-    std::uintmax_t m_sheetFileRead = 0;
-    int m_sheetsSeen = 0;
+    // What the front end's scanner has read so far.
+    std::optional<intake::ScannedSheetCount> m_scanned;
     QString m_program;
     // Where the held sheets' file ended when the batch began: what it adds is this batch's.
     std::uintmax_t m_heldFrom = 0;
