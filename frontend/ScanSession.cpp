@@ -43,6 +43,22 @@ std::filesystem::path KeptName(const std::filesystem::path& dataFile, const std:
     return name;
 }
 
+// Moves a data file with the files the server keeps beside it (why sheets went aside, their
+// marks), so none of them stays to be taken for the next run's. False when the data file
+// itself could not be moved.
+bool MoveWithCompanions(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    if (ec) return false;
+    for (const char* companion : {".why", ".marks"}) {
+        auto source = std::filesystem::path(from).replace_extension(companion);
+        if (std::filesystem::exists(source, ec))
+            std::filesystem::rename(source, std::filesystem::path(to).replace_extension(companion),
+                                    ec);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string LoadMessage(int code, const std::string& serverDir) {
@@ -142,8 +158,7 @@ void ScanSession::SetAsideEarlierSheets() {
         return;
     std::size_t sheets = Lines(DataFile());
     std::filesystem::path kept = KeptName(DataFile(), "-not-converted");
-    std::filesystem::rename(DataFile(), kept, ec);
-    if (ec) return;
+    if (!MoveWithCompanions(DataFile(), kept)) return;
     m_messages.Show({}, BoxKind::Warning,
                     fmt::format("The scanner's data file held {} sheet(s) of an earlier run that "
                                 "were never converted.  They are kept in {} and are not part of "
@@ -236,29 +251,18 @@ void ScanSession::Convert() {
     // The run's sheets move out of the server's way before they are converted: a failure
     // after this leaves them kept, never read twice.
     std::filesystem::path input = DataFile();
-    std::filesystem::path why = std::filesystem::path(input).replace_extension(".why");
-    std::filesystem::path marks = std::filesystem::path(input).replace_extension(".marks");
     std::error_code ec;
     if (m_build != FrontEndBuild::OlderImage && std::filesystem::is_regular_file(input, ec)) {
         std::filesystem::path kept = KeptName(input, "");
-        std::filesystem::rename(input, kept, ec);
-        if (!ec) {
-            input = m_keptData = kept;
-            std::filesystem::path keptWhy = std::filesystem::path(kept).replace_extension(".why");
-            if (std::filesystem::exists(why, ec)) std::filesystem::rename(why, keptWhy, ec);
-            why = keptWhy;
-            auto keptMarks = std::filesystem::path(kept).replace_extension(".marks");
-            if (std::filesystem::exists(marks, ec)) std::filesystem::rename(marks, keptMarks, ec);
-            marks = keptMarks;
-        }
+        if (MoveWithCompanions(input, kept)) input = m_keptData = kept;
     }
     if (build == Build::Image && *form == SheetForm::Volra)
         outputs.held = HeldSheets{m_places.currentDir / kHeldFile,
                                   input.string(),
                                   DataFile().parent_path() / "Images",
                                   m_appNumber,
-                                  why,
-                                  marks};
+                                  std::filesystem::path(input).replace_extension(".why"),
+                                  std::filesystem::path(input).replace_extension(".marks")};
     m_conversion = ConvertFile(input, build, *form, outputs);
     if (!m_conversion.ok) m_messages.Show({}, BoxKind::Error, m_conversion.error, {Button::OK});
 }

@@ -409,6 +409,14 @@ void Server::KeepImage(const std::string& prefix) {
     m_sheet->keptImage.clear();
 }
 
+// "<sheet number> <text>" in the file named as the data file with `extension`.
+void Server::AppendBesideData(const char* extension, const std::string& text) {
+    fs::path file = fs::path(m_config.dataDir) / m_setup->dataFile;
+    file.replace_extension(extension);
+    std::ofstream(file, std::ios::binary | std::ios::app)
+        << fmt::format("{:06d} {}\r\n", m_sequence % 1000000, text);
+}
+
 std::string Server::PrintString(unsigned sequence) const {
     if (!m_setup) return {};
     std::uint16_t bits = m_setup->printOptions;
@@ -476,21 +484,11 @@ void Server::FeedSheet() {
                 return;
             }
             // Beside the data file, the marks as read, so a sheet under review can be drawn
-            // again with them.
-            if (!m_sheet->marks.empty()) {
-                fs::path marks = fs::path(m_config.dataDir) / m_setup->dataFile;
-                marks.replace_extension(".marks");
-                std::ofstream(marks, std::ios::binary | std::ios::app)
-                    << fmt::format("{:06d} {}\r\n", m_sequence % 1000000, m_sheet->marks);
-            }
-            // Beside the data file, why a sheet went to the alternate stacker, for the list of
+            // again with them, and why a sheet went to the alternate stacker, for the list of
             // sheets not read cleanly.
-            if ((m_sheet->stacker & 1) && !m_sheet->reason.empty()) {
-                fs::path why = fs::path(m_config.dataDir) / m_setup->dataFile;
-                why.replace_extension(".why");
-                std::ofstream(why, std::ios::binary | std::ios::app)
-                    << fmt::format("{:06d} {}\r\n", m_sequence % 1000000, m_sheet->reason);
-            }
+            if (!m_sheet->marks.empty()) AppendBesideData(".marks", m_sheet->marks);
+            if ((m_sheet->stacker & 1) && !m_sheet->reason.empty())
+                AppendBesideData(".why", m_sheet->reason);
         }
         auto length = static_cast<std::uint16_t>(m_sheet->record.size());
         zpx::PutU16(st.data(), zpx::status::kEvent, m_sheet->event);

@@ -93,6 +93,7 @@ private:
     std::string PrintString(unsigned sequence) const;
     bool MakeSource(std::string* why);
     void KeepImage(const std::string& prefix);
+    void AppendBesideData(const char* extension, const std::string& text);
 
     std::filesystem::path m_dir;
     ServerUi& m_ui;

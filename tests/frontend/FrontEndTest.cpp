@@ -404,6 +404,7 @@ TEST_F(FrontEndSession, EachRunConvertsOnlyItsOwnSheets) {
     EXPECT_TRUE(m_messages.shown.empty());
 
     WriteFile(data, std::string(40, 'p') + lost + "\r\n");  // a run killed before converting
+    WriteFile(fs::path(data).replace_extension(".why"), "000001 its reason\r\n");
     DataFile(std::string(40, 'p') + first + "\r\n");
     ScanSession session(FrontEndBuild::Image, m_link, m_messages, Places(), "101");
     m_link.scans = {1};
@@ -414,11 +415,14 @@ TEST_F(FrontEndSession, EachRunConvertsOnlyItsOwnSheets) {
     EXPECT_NE(m_messages.shown[0].text.find("1 sheet(s) of an earlier run"), std::string::npos);
     int setAside = 0;
     for (const auto& e : fs::directory_iterator(data.parent_path() / "Converted"))
-        if (e.path().filename().string().find("not-converted") != std::string::npos) {
+        if (e.path().filename().string().find("not-converted") != std::string::npos &&
+            e.path().extension() == ".dat") {
             ++setAside;
             EXPECT_EQ(ReadFile(e.path()), std::string(40, 'p') + lost + "\r\n");
         }
     EXPECT_EQ(setAside, 1);
+    // What the server kept beside it goes along: this run's sheet 1 is not that one.
+    EXPECT_FALSE(fs::exists(fs::path(data).replace_extension(".why")));
 }
 
 // The server that went away without ending the run is not a finished batch: the sheets read
