@@ -44,6 +44,44 @@ std::int64_t Count(const fs::path& dir, const char* table) {
     return t.RecordCount();
 }
 
+// The real sheetdesk6 and zpx in a front-end directory of their own that the data root's
+// installation names, the front end starting by itself; undone when it goes.
+struct RealFrontEnd {
+    test::TempDir dir;
+    fs::path root, serverDir;
+    store::Installation install;
+    bool laid = false;
+
+    RealFrontEnd(const fs::path& dataRoot, bool endWhenEmpty) : root(dataRoot) {
+        fs::create_symlink(SHEETDESK6_EXE, dir / "sheetdesk6");
+        auto r = scanserver::LayOutServerDirectory(dir.path(), ZPX_EXE);
+        serverDir = r.serverDir;
+        auto settings = scanserver::HeadlessDeckSettings();
+        settings.endWhenEmpty = endWhenEmpty;
+        laid = r.ok && scanserver::WriteServerSettings(serverDir, settings);
+        install.frontEndDir = dir.path().string();
+        store::WriteInstallation(root, install);
+        qputenv("ARDMARK_FRONTEND_AUTOSTART", "1");
+    }
+    ~RealFrontEnd() {
+        qunsetenv("ARDMARK_FRONTEND_AUTOSTART");
+        fs::remove(store::InstallationPath(root));
+    }
+    RealFrontEnd(const RealFrontEnd&) = delete;
+    RealFrontEnd& operator=(const RealFrontEnd&) = delete;
+};
+
+// Scan records as deck lines, one "RECORD" a sheet.
+std::string DeckOf(const std::string& records) {
+    std::string deck;
+    std::istringstream in(records);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        deck += "RECORD " + line + "\n";
+    }
+    return deck;
+}
+
 }  // namespace
 
 class ScanFormsTest : public QObject {
@@ -272,17 +310,9 @@ private Q_SLOTS:
     // Two batches in a row through the real front end and server: each converts its own sheets
     // once, under its own values.
     void twoRealBatchesInARowEachGetTheirOwnSheets() {
-        test::TempDir frontEndDir;
-        fs::create_symlink(SHEETDESK6_EXE, frontEndDir / "sheetdesk6");
-        auto laid = scanserver::LayOutServerDirectory(frontEndDir.path(), ZPX_EXE);
-        QVERIFY(laid.ok);
-        auto settings = scanserver::HeadlessDeckSettings();
-        settings.endWhenEmpty = true;
-        QVERIFY(scanserver::WriteServerSettings(laid.serverDir, settings));
-        store::Installation real;
-        real.frontEndDir = frontEndDir.path().string();
-        store::WriteInstallation(root.path(), real);
-        qputenv("ARDMARK_FRONTEND_AUTOSTART", "1");
+        RealFrontEnd real(root.path(), true);
+        QVERIFY(real.laid);
+        auto settings = scanserver::ReadServerSettings(real.serverDir);
         const std::string records = FrontEndRecords(9);
         std::vector<std::string> lines;
         std::istringstream in(records);
@@ -301,11 +331,12 @@ private Q_SLOTS:
                 deck += "RECORD " + lines[i] + "\n";
             // Each batch is a new deck, as the operator loads a new stack.
             scanserver::ServerSettings s = settings;
-            s.deck = laid.serverDir / (std::string("deck-") + std::to_string(b.from) + ".txt");
+            s.deck = real.serverDir / (std::string("deck-") + std::to_string(b.from) + ".txt");
             test::WriteFile(s.deck, deck);
-            QVERIFY(scanserver::WriteServerSettings(laid.serverDir, s));
+            QVERIFY(scanserver::WriteServerSettings(real.serverDir, s));
             ScriptedPrompts prompts;
-            TScanParmForm d(state, real, prompts, clock.Today(), QStringLiteral("Scan Forms"));
+            TScanParmForm d(state, real.install, prompts, clock.Today(),
+                            QStringLiteral("Scan Forms"));
             d.DateField()->setText(QString::fromLatin1(b.date));
             d.FormList()->setCurrentIndex(0);
             d.show();
@@ -322,8 +353,6 @@ private Q_SLOTS:
             QVERIFY(prompts.shown.empty());
             fs::remove(root / "ardmark.asc");  // as the reading does once it has read them
         }
-        qunsetenv("ARDMARK_FRONTEND_AUTOSTART");
-        fs::remove(store::InstallationPath(root.path()));
     }
 
     // Sheets the front end held out of this batch are listed when it ends, each with its image
@@ -361,28 +390,13 @@ private Q_SLOTS:
     // front end is asked to end, converts every sheet the server read, and they are read with
     // this batch's values; nothing comes in after the wait.
     void abortKeepsEverySheetOfTheRealFrontEnd() {
-        test::TempDir frontEndDir;
-        fs::create_symlink(SHEETDESK6_EXE, frontEndDir / "sheetdesk6");
-        auto laid = scanserver::LayOutServerDirectory(frontEndDir.path(), ZPX_EXE);
-        QVERIFY(laid.ok);
-        auto settings = scanserver::HeadlessDeckSettings();
-        settings.endWhenEmpty = false;  // as shipped: only the operator ends the run
-        QVERIFY(scanserver::WriteServerSettings(laid.serverDir, settings));
-        std::string deck, records = FrontEndRecords(8);
-        std::istringstream in(records);
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            deck += "RECORD " + line + "\n";
-        }
-        test::WriteFile(laid.serverDir / "deck.txt", deck);
-        store::Installation real;
-        real.frontEndDir = frontEndDir.path().string();
-        store::WriteInstallation(root.path(), real);
-        qputenv("ARDMARK_FRONTEND_AUTOSTART", "1");
+        RealFrontEnd real(root.path(), false);  // as shipped: only the operator ends the run
+        QVERIFY(real.laid);
+        test::WriteFile(real.serverDir / "deck.txt", DeckOf(FrontEndRecords(8)));
 
         ProgramState state = Period(5);
         ScriptedPrompts prompts;
-        TScanParmForm d(state, real, prompts, clock.Today(), QStringLiteral("Scan Forms"));
+        TScanParmForm d(state, real.install, prompts, clock.Today(), QStringLiteral("Scan Forms"));
         d.DateField()->setText(QStringLiteral("12/01/2025"));
         d.FormList()->setCurrentIndex(1);
         d.show();
@@ -395,8 +409,6 @@ private Q_SLOTS:
         QVERIFY(!fs::exists(root / "EndScan.dat"));
         d.AbortButton()->click();
         QTRY_VERIFY_WITH_TIMEOUT(!d.isVisible(), 20000);
-        qunsetenv("ARDMARK_FRONTEND_AUTOSTART");
-        fs::remove(store::InstallationPath(root.path()));
         QCOMPARE(d.result(), int(QDialog::Accepted));
         QCOMPARE(d.RecordsWritten(), std::optional<std::size_t>(8));
         QCOMPARE(test::ReadFile(root / "EndScan.dat"), std::string("Unload\r\n"));
@@ -457,24 +469,10 @@ private Q_SLOTS:
     // the scanning server over a deck of sheets, converts its data file and leaves its marker;
     // the batch values are added and the reading scores everyone into the temporary tables.
     void theRealFrontEndAndServerScanADeckIntoTemporary() {
-        test::TempDir frontEndDir;
-        fs::create_symlink(SHEETDESK6_EXE, frontEndDir / "sheetdesk6");
-        auto laid = scanserver::LayOutServerDirectory(frontEndDir.path(), ZPX_EXE);
-        QVERIFY(laid.ok);
-        auto settings = scanserver::HeadlessDeckSettings();
-        settings.endWhenEmpty = true;  // the hopper runs empty after the deck: the run ends
-        QVERIFY(scanserver::WriteServerSettings(laid.serverDir, settings));
-        std::string deck, records = FrontEndRecords(5);
-        std::istringstream in(records);
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            deck += "RECORD " + line + "\n";
-        }
-        test::WriteFile(laid.serverDir / "deck.txt", deck);
-        store::Installation real;
-        real.frontEndDir = frontEndDir.path().string();
-        store::WriteInstallation(root.path(), real);
-        qputenv("ARDMARK_FRONTEND_AUTOSTART", "1");
+        // The hopper runs empty after the deck: the run ends.
+        RealFrontEnd real(root.path(), true);
+        QVERIFY(real.laid);
+        test::WriteFile(real.serverDir / "deck.txt", DeckOf(FrontEndRecords(5)));
 
         ProgramState state = Period(5);
         ScriptedPrompts prompts;
@@ -504,9 +502,7 @@ private Q_SLOTS:
                 },
                 [](TReadTempForm* r) { return r->Finished(); });
         });
-        RunScanningLoop(state, real, prompts, clock);
-        qunsetenv("ARDMARK_FRONTEND_AUTOSTART");
-        fs::remove(store::InstallationPath(root.path()));
+        RunScanningLoop(state, real.install, prompts, clock);
         QCOMPARE(marker, std::string("Unload\r\n"));
         QCOMPARE(students, std::int64_t(5));
         QCOMPARE(Count(state.currentTPDataDir, "ASSETEMP"), std::int64_t(5));
