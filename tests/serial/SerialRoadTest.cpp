@@ -8,6 +8,7 @@
 #include <QProcessEnvironment>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "frontend/RecordConversion.h"
@@ -38,6 +39,30 @@ std::string ScannerRecord(std::string_view ssn, std::string_view last) {
 class SerialRoad : public IntakeFixture {
 protected:
     TempDir frontEnd;  // the front end's current directory
+
+    // The data root's COM1 is the scanner's line.
+    void PortOfTheRoot(const sim::SerialScanner& scanner) {
+        store::IniFile ini(state.appDir / store::inikeys::ArdmarkIni);
+        ini.WriteString(store::inikeys::SerialPortsSection, "COM1", scanner.DevicePath());
+        ini.Save();
+    }
+    // The serial front end as the main program starts it: chosen for scanner type 2 and run in
+    // the data root, starting by itself (the environment set by the caller).
+    void StartFrontEnd(intake::FrontEndProcess& process) {
+        store::Installation install;
+        install.frontEndDir = fs::path(SHEETDESK6S_EXE).parent_path().string();
+        intake::FrontEndCommand command = intake::ChooseFrontEnd(install, {"ABCD", 2, false});
+        ASSERT_TRUE(command.error.empty()) << command.error;
+        intake::DeleteEndScan(state.appDir);
+        std::string error;
+        ASSERT_TRUE(process.Start(command, state.appDir, &error)) << error;
+    }
+    // Waits (a bound against a hang, not a measurement) while `going` holds and it runs.
+    static void WaitWhile(intake::FrontEndProcess& process, const std::function<bool()>& going) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (going() && process.Running() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 };
 
 TEST_F(SerialRoad, FromTheScannerToTheTemporaryTables) {
@@ -148,9 +173,7 @@ TEST_F(SerialRoad, TheFrontEndTheMainProgramStartsScansOnThePortOfItsDataRoot) {
     sim::SerialScanner scanner(options);
     std::string error;
     ASSERT_TRUE(scanner.Start(&error)) << error;
-    store::IniFile ini(state.appDir / store::inikeys::ArdmarkIni);
-    ini.WriteString(store::inikeys::SerialPortsSection, "COM1", scanner.DevicePath());
-    ini.Save();
+    PortOfTheRoot(scanner);
     TempDir elsewhere;
     store::IniFile other(elsewhere / store::inikeys::ArdmarkIni);
     other.WriteString(store::inikeys::SerialPortsSection, "COM1", (elsewhere / "no-tty").string());
@@ -160,17 +183,9 @@ TEST_F(SerialRoad, TheFrontEndTheMainProgramStartsScansOnThePortOfItsDataRoot) {
     EnvOverride port("ARDMARK_COM1", std::nullopt);
     EnvOverride platform("QT_QPA_PLATFORM", "offscreen");
     EnvOverride unattended("ARDMARK_FRONTEND_AUTOSTART", "1");
-    store::Installation install;
-    install.frontEndDir = fs::path(SHEETDESK6S_EXE).parent_path().string();
-    intake::FrontEndCommand command = intake::ChooseFrontEnd(install, {"ABCD", 2, false});
-    ASSERT_TRUE(command.error.empty()) << command.error;
-    intake::DeleteEndScan(state.appDir);
     intake::FrontEndProcess process;
-    ASSERT_TRUE(process.Start(command, state.appDir, &error)) << error;
-    // A bound against a hang, not a measurement.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (process.Running() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NO_FATAL_FAILURE(StartFrontEnd(process));
+    WaitWhile(process, [] { return true; });
     ASSERT_FALSE(process.Running()) << "the front end did not end";
     EXPECT_EQ(scanner.SheetsSent(), 2);
     EXPECT_TRUE(intake::EndScanExists(state.appDir));
@@ -194,34 +209,22 @@ TEST_F(SerialRoad, AbortEndsAWaitingSerialBatchAndKeepsItsRecords) {
     sim::SerialScanner scanner(options);
     std::string error;
     ASSERT_TRUE(scanner.Start(&error)) << error;
-    store::IniFile ini(state.appDir / store::inikeys::ArdmarkIni);
-    ini.WriteString(store::inikeys::SerialPortsSection, "COM1", scanner.DevicePath());
-    ini.Save();
+    PortOfTheRoot(scanner);
     EnvOverride port("ARDMARK_COM1", std::nullopt);
     EnvOverride platform("QT_QPA_PLATFORM", "offscreen");
     EnvOverride unattended("ARDMARK_FRONTEND_AUTOSTART", "1");
-    store::Installation install;
-    install.frontEndDir = fs::path(SHEETDESK6S_EXE).parent_path().string();
-    intake::FrontEndCommand command = intake::ChooseFrontEnd(install, {"ABCD", 2, false});
-    ASSERT_TRUE(command.error.empty()) << command.error;
-    intake::DeleteEndScan(state.appDir);
     intake::FrontEndProcess process;
-    ASSERT_TRUE(process.Start(command, state.appDir, &error)) << error;
-    // Bounds against a hang, not measurements.
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    ASSERT_NO_FATAL_FAILURE(StartFrontEnd(process));
     auto lines = [&] {
         std::string data = ReadFile(state.appDir / "Ardmark.dat");
         return std::count(data.begin(), data.end(), '\n');
     };
-    while (lines() < 2 && process.Running() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitWhile(process, [&] { return lines() < 2; });
     ASSERT_EQ(lines(), 2) << "the two sheets were not read";
     ASSERT_TRUE(process.Running());
     EXPECT_FALSE(intake::EndScanExists(state.appDir));
     process.AskToEnd();
-    limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (process.Running() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitWhile(process, [] { return true; });
     ASSERT_FALSE(process.Running()) << "the front end did not end";
     EXPECT_TRUE(intake::EndScanExists(state.appDir));
     const std::string asc = ReadFile(state.appDir / "ardmark.asc");
