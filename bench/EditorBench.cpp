@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/PaintWatch.h"
 #include "intake/forms/EditForm.h"
 #include "intake/forms/EditModels.h"
 #include "intake/forms/EditNavigator.h"
@@ -36,32 +37,13 @@ namespace fs = std::filesystem;
 using namespace ardmark;
 using bench::QuietPrompts;
 using bench::Seconds;
+using bench::WaitForPaint;
 using forms::TEditForm;
 using store::Table;
 
 int Students() {
     if (const char* n = std::getenv("ARDMARK_BENCH_STUDENTS")) return std::max(1, std::atoi(n));
     return 100000;
-}
-
-// Notes the first paint of a widget.
-class PaintWatch : public QObject {
-public:
-    bool painted = false;
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) painted = true;
-        return false;
-    }
-};
-
-void WaitForPaint(QWidget* w) {
-    PaintWatch watch;
-    w->installEventFilter(&watch);
-    w->update();
-    while (!watch.painted)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    // The paint runs right after the filter saw it, within the same dispatch.
-    w->removeEventFilter(&watch);
 }
 
 // A period whose temporary tables hold the students, each with a test and a placement.

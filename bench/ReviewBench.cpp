@@ -18,6 +18,7 @@
 #include <string>
 
 #include "bench/BenchSupport.h"
+#include "bench/PaintWatch.h"
 #include "intake/Review.h"
 #include "intake/forms/ReviewForm.h"
 #include "model/DatabaseBuild.h"
@@ -30,28 +31,11 @@ namespace fs = std::filesystem;
 using namespace ardmark;
 using bench::QuietPrompts;
 using bench::Seconds;
+using bench::WaitForPaint;
 
 int Sheets() {
     if (const char* n = std::getenv("ARDMARK_BENCH_SHEETS")) return std::max(1, std::atoi(n));
     return 10000;
-}
-
-class PaintWatch : public QObject {
-public:
-    bool painted = false;
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) painted = true;
-        return false;
-    }
-};
-
-void WaitForPaint(QWidget* w) {
-    PaintWatch watch;
-    w->installEventFilter(&watch);
-    w->update();
-    while (!watch.painted)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    w->removeEventFilter(&watch);
 }
 
 // A period whose review holds the open sheets, each with a kept image of a sheet's size.

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "model/Clock.h"
 #include "model/DatabaseBuild.h"
 #include "model/Helpers.h"
 #include "model/Prompts.h"
+#include "store/Table.h"
 
 namespace ardmark::test {
 
@@ -19,6 +21,13 @@ inline bool BuildRoot(const std::filesystem::path& root, Prompts& prompts, const
         return false;
     }
     return true;
+}
+
+// The records of a table (opened shared, closed again).
+inline std::int64_t RecordCount(const std::filesystem::path& dir, const char* table) {
+    store::Table t(dir, table);
+    t.Open();
+    return t.RecordCount();
 }
 
 }  // namespace ardmark::test

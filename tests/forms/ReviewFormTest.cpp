@@ -22,6 +22,7 @@
 #include "scanserver/SheetReader.h"
 #include "sim/SheetImages.h"
 #include "store/Table.h"
+#include "tests/BuiltRoot.h"
 #include "tests/FixedClock.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
@@ -44,12 +45,6 @@ std::string Record(const std::string& last, const std::string& ssn) {
     rec.replace(32, 6, "031585");
     rec.replace(42, 1, "1");
     return rec;
-}
-
-std::int64_t Count(const fs::path& dir, const char* table) {
-    store::Table t(dir, table);
-    t.Open();
-    return t.RecordCount();
 }
 
 }  // namespace
@@ -153,7 +148,7 @@ private Q_SLOTS:
         QTest::keyClick(&w, Qt::Key_Return, Qt::ControlModifier);
         QCOMPARE(w.OpenCount(), std::size_t(2));
         QCOMPARE(w.LeftLabel()->text(), QStringLiteral("2 sheet(s) left to review"));
-        QCOMPARE(Count(state.currentTPDataDir, "STUDTEMP"), std::int64_t(1));
+        QCOMPARE(test::RecordCount(state.currentTPDataDir, "STUDTEMP"), std::int64_t(1));
         auto decided = intake::FindReviewSheet(state.currentTPDataDir, 1, prompts);
         QCOMPARE(decided->state, std::string("corrected"));
         QCOMPARE(decided->decidedBy, std::string("REVIEWER"));
@@ -176,7 +171,7 @@ private Q_SLOTS:
         QCOMPARE(w.OpenCount(), std::size_t(1));
         QCOMPARE(intake::FindReviewSheet(state.currentTPDataDir, 3, prompts)->state,
                  std::string("discarded"));
-        QCOMPARE(Count(state.currentTPDataDir, "STUDTEMP"), std::int64_t(1));
+        QCOMPARE(test::RecordCount(state.currentTPDataDir, "STUDTEMP"), std::int64_t(1));
     }
 };
 

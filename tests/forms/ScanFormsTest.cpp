@@ -23,6 +23,7 @@
 #include "sim/SheetGenerator.h"
 #include "store/IniFile.h"
 #include "store/Table.h"
+#include "tests/BuiltRoot.h"
 #include "tests/FixedClock.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
@@ -37,12 +38,6 @@ using ardmark::test::Shot;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::int64_t Count(const fs::path& dir, const char* table) {
-    store::Table t(dir, table);
-    t.Open();
-    return t.RecordCount();
-}
 
 // The real sheetdesk6 and zpx in a front-end directory of their own that the data root's
 // installation names, the front end starting by itself; undone when it goes.
@@ -460,8 +455,8 @@ private Q_SLOTS:
         QCOMPARE(batches, 2);
         // The second batch holds the same students on the same date: nothing new.
         QCOMPARE(added, std::int64_t(0));
-        QCOMPARE(Count(state.currentTPDataDir, "STUDTEMP"), std::int64_t(12));
-        QCOMPARE(Count(state.currentTPDataDir, "ASSETEMP"), std::int64_t(12));
+        QCOMPARE(test::RecordCount(state.currentTPDataDir, "STUDTEMP"), std::int64_t(12));
+        QCOMPARE(test::RecordCount(state.currentTPDataDir, "ASSETEMP"), std::int64_t(12));
         QVERIFY(!fs::exists(root / "ardmark.asc"));
     }
 
@@ -505,7 +500,7 @@ private Q_SLOTS:
         RunScanningLoop(state, real.install, prompts, clock);
         QCOMPARE(marker, std::string("Unload\r\n"));
         QCOMPARE(students, std::int64_t(5));
-        QCOMPARE(Count(state.currentTPDataDir, "ASSETEMP"), std::int64_t(5));
+        QCOMPARE(test::RecordCount(state.currentTPDataDir, "ASSETEMP"), std::int64_t(5));
         QVERIFY(prompts.shown.empty());
     }
 };
