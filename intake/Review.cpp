@@ -191,6 +191,23 @@ std::size_t TakeHeldSheets(const ProgramState& state, const fs::path& heldFile,
     return rows.size();
 }
 
+std::uintmax_t HeldFileEnd(const fs::path& appDir) {
+    std::error_code ec;
+    auto size = fs::file_size(appDir / frontend::kHeldFile, ec);
+    return ec ? 0 : size;
+}
+
+std::optional<std::size_t> CloseScannedBatch(const ProgramState& state, std::uintmax_t heldFrom,
+                                             Prompts& prompts) {
+    auto date = ParseScanDate(state.scanTestDate);
+    if (!date) throw std::runtime_error("The batch has no test date");
+    auto records = AddBatchValues(state.appDir, *date, state.scanFormNumber, state.institutionCode);
+    TakeHeldSheets(state, state.appDir / frontend::kHeldFile, heldFrom,
+                   BatchValuesText(state.scanTestDate, state.scanFormNumber, state.institutionCode),
+                   prompts);
+    return records;
+}
+
 std::vector<ReviewSheet> ListReview(const fs::path& dataDir, bool all, Prompts& prompts) {
     std::vector<ReviewSheet> sheets;
     if (!Table::Exists(dataDir, kReviewTable)) return sheets;

@@ -49,6 +49,17 @@ struct ReviewSheet {
 std::size_t TakeHeldSheets(const ProgramState& state, const std::filesystem::path& heldFile,
                            std::uintmax_t offset, const std::string& batchValues, Prompts& prompts);
 
+// Where the data root's held file ends now: what a batch begun now holds out comes after it.
+std::uintmax_t HeldFileEnd(const std::filesystem::path& appDir);
+
+// The end of a scanned batch on the main program's side: the batch values of state (the date,
+// form and institution the batch was begun with) added to every record of the scan file, and
+// the sheets the batch held out (the held file from `heldFrom` on) taken into the review with
+// them. The records the values were added to; nullopt when there is no scan file. Throws as
+// AddBatchValues and TakeHeldSheets do.
+std::optional<std::size_t> CloseScannedBatch(const ProgramState& state, std::uintmax_t heldFrom,
+                                             Prompts& prompts);
+
 // The batch values as the scan file carries them: the date (10), the form (1), the institution.
 std::string BatchValuesText(const std::string& date, int form, const std::string& institution);
 

@@ -206,11 +206,7 @@ void TScanParmForm::OkClick() {
         return;
     }
 
-    {
-        std::error_code ec;
-        m_heldFrom = std::filesystem::file_size(m_state.appDir / frontend::kHeldFile, ec);
-        if (ec) m_heldFrom = 0;
-    }
+    m_heldFrom = intake::HeldFileEnd(m_state.appDir);
     intake::DeleteEndScan(m_state.appDir);
     std::string why;
     if (!m_frontEnd.Start(command, m_state.appDir, &why)) {
@@ -303,13 +299,7 @@ void TScanParmForm::Finish() {
     // review with this batch's values, and the operator hears of each, with its image.
     auto held = frontend::ReadHeldSheets(m_state.appDir / frontend::kHeldFile, m_heldFrom);
     try {
-        m_records =
-            intake::AddBatchValues(m_state.appDir, *intake::ParseScanDate(m_state.scanTestDate),
-                                   m_state.scanFormNumber, m_state.institutionCode);
-        intake::TakeHeldSheets(m_state, m_state.appDir / frontend::kHeldFile, m_heldFrom,
-                               intake::BatchValuesText(m_state.scanTestDate, m_state.scanFormNumber,
-                                                       m_state.institutionCode),
-                               m_prompts);
+        m_records = intake::CloseScannedBatch(m_state, m_heldFrom, m_prompts);
     } catch (const store::GaveUpOpening&) {
         m_prompts.RequestTerminate();
     } catch (const std::exception& e) {

@@ -249,9 +249,7 @@ int RunScan(const fs::path& root, const ScanOptions& o, std::ostream& out, std::
     if (!run) return 1;
     const int sheets = run->sheets;
 
-    std::error_code sizeError;
-    std::uintmax_t heldFrom = fs::file_size(root / frontend::kHeldFile, sizeError);
-    if (sizeError) heldFrom = 0;
+    const std::uintmax_t heldFrom = intake::HeldFileEnd(root);
     frontend::ConversionOutputs outputs{root / "ardmark.asc", std::nullopt, std::nullopt};
     outputs.held =
         frontend::HeldSheets{root / frontend::kHeldFile,      serverDir->parent_path().string(),
@@ -272,14 +270,9 @@ int RunScan(const fs::path& root, const ScanOptions& o, std::ostream& out, std::
             "--period {})\n{}",
             converted.held.size(), o.period, frontend::HeldList(converted.held));
     out << "Sheets and their images are kept in " << serverDir->parent_path().string() << '\n';
-    auto date = intake::ParseScanDate(o.date);
     std::optional<std::size_t> records;
     try {
-        records = intake::AddBatchValues(root, *date, state.scanFormNumber, state.institutionCode);
-        intake::TakeHeldSheets(
-            state, root / frontend::kHeldFile, heldFrom,
-            intake::BatchValuesText(date->ToText(), state.scanFormNumber, state.institutionCode),
-            prompts);
+        records = intake::CloseScannedBatch(state, heldFrom, prompts);
     } catch (const store::GaveUpOpening&) {
         return 1;
     } catch (const std::exception& e) {
