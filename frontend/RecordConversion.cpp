@@ -281,8 +281,9 @@ std::string HeldList(const std::vector<HeldSheet>& held) {
 
 namespace {
 
-// The server's reason for each of its alternate-stacker sheets, by sheet number.
-std::map<int, std::string> ServerReasons(const std::optional<fs::path>& file) {
+// The lines the server keeps beside its data file ("<sheet number> <text>": why a sheet went aside,
+// its marks), by sheet number.
+std::map<int, std::string> NumberedLines(const std::optional<fs::path>& file) {
     std::map<int, std::string> reasons;
     if (!file) return reasons;
     std::ifstream in(*file, std::ios::binary);
@@ -328,8 +329,8 @@ ConversionResult ConvertFile(const fs::path& input, Build build, SheetForm form,
     std::ofstream heldOut;
     std::map<int, std::string> serverMarks;
     if (holding) {
-        serverReasons = ServerReasons(outputs.held->reasons);
-        serverMarks = ServerReasons(outputs.held->marks);
+        serverReasons = NumberedLines(outputs.held->reasons);
+        serverMarks = NumberedLines(outputs.held->marks);
     }
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();

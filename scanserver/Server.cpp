@@ -198,7 +198,6 @@ void Server::Handle(Connection& c, const Frame& f) {
         c.fd.Reset();
         return;
     }
-    c.spoke = true;
     m_owner = &c;
     switch (f.kind) {
         case FrameKind::Poke: {

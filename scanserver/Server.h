@@ -76,7 +76,6 @@ private:
     struct Connection {
         zpx::Fd fd;
         zpx::FrameReader reader;
-        bool spoke = false;      // sent a frame
         bool errorSide = false;  // came in on the "Scanner Error" socket
     };
 

@@ -15,7 +15,6 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
-#include <algorithm>
 #include <stdexcept>
 
 #include <fmt/format.h>
