@@ -308,7 +308,9 @@ ReviewFieldsRefused SetReviewFields(const fs::path& dataDir, std::int64_t id,
         return {{}, fmt::format("Sheet {} has been decided already", id)};
     const std::string before = t.AsString("RECORD");
     std::string record = before;
-    for (const auto& [name, value] : shown) {
+    for (const auto& entry : shown) {
+        const std::string& name = entry.first;
+        const std::string& value = entry.second;
         std::string why;
         auto it = std::find_if(ReviewFields().begin(), ReviewFields().end(),
                                [&](const ReviewField& f) { return name == f.name; });
