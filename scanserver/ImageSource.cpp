@@ -83,7 +83,11 @@ Said ScanimageSaid(const fs::path& file) {
     for (std::string line; std::getline(in, line);) {
         if (line.empty()) continue;
         last = line;
-        if (line.starts_with("scanimage: ")) said.words = line;
+        // What went wrong, not the words scanimage closes with after it ("trying to stop
+        // scanner" comes after a failed read when the run is cut short).
+        if (line.starts_with("scanimage: ") &&
+            line.find("trying to stop scanner") == std::string::npos)
+            said.words = line;
         bool started = line.find("sane_start: ") != std::string::npos;
         if (line.find("out of documents") != std::string::npos ||
             line.find("no more") != std::string::npos ||
