@@ -26,8 +26,8 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, const Gu
     for (auto add :
          {AddDumpCommands, AddSetupCommands, AddQuestionnaireCommands, AddPlacementCommands,
           AddIntakeCommands, AddPostCommands, AddExportCommands, AddLetterCommands,
-          AddMaintenanceCommands, AddUtilizationCommands, AddSheetCommands, AddScanCommands,
-          AddReviewCommands, AddDbCommands, AddMailCommands, AddImportCommands})
+          AddMaintenanceCommands, AddUtilizationCommands, AddItemCommands, AddSheetCommands,
+          AddScanCommands, AddReviewCommands, AddDbCommands, AddMailCommands, AddImportCommands})
         groups.push_back(add(app));
 
     try {

@@ -50,6 +50,8 @@ public:
             PlaceLine(*line);
         } else if (const auto* rich = std::get_if<RichBlock>(&item)) {
             PlaceRich(*rich);
+        } else if (const auto* chart = std::get_if<Chart>(&item)) {
+            PlaceChart(*chart);
         } else {
             PlaceRunningHeader(std::get<RunningHeader>(item));
         }
@@ -201,6 +203,25 @@ private:
         }
     }
 
+    // A chart is never split: it goes whole to the next page when it does not fit.
+    void PlaceChart(const Chart& chart) {
+        double height = m_metrics.ChartHeight(chart);
+        auto* before =
+            Current().body.empty() ? nullptr : std::get_if<PlacedChart>(&Current().body.back());
+        if (chart.besidePrevious && before) {
+            Current().body.emplace_back(PlacedChart{&chart, before->y, height});
+            m_y = std::max(m_y, before->y + height);
+            return;
+        }
+        PlaceRepeatIfPending();
+        ApplyRules(chart.rules);
+        if (m_hasOwnRows && Overflows(height)) StartNextPage();
+        Current().body.emplace_back(PlacedChart{&chart, m_y, height});
+        m_y += height;
+        m_hasOwnRows = true;
+        m_hasBody = true;
+    }
+
     void PlaceRunningHeader(const RunningHeader& head) {
         // The new heads replace the old ones from here, also on a page just begun.
         m_repeatPending = false;
@@ -263,6 +284,10 @@ double SpanWidth(const Span& span, const PageSetup& page) {
 
 double RichWidth(const RichBlock& block, const PageSetup& page) {
     return block.width > 0 ? block.width : page.RightEdge() - block.x;
+}
+
+double ChartWidth(const Chart& chart, const PageSetup& page) {
+    return chart.width > 0 ? chart.width : page.RightEdge() - chart.x;
 }
 
 std::vector<LaidOutPage> Paginate(const ReportContent& content, const Metrics& metrics) {

@@ -30,11 +30,14 @@ public:
     // The bottom of each line of the block laid out at `width` inches, from its top,
     // ascending; the last is the height of the whole block. Empty when it shows nothing.
     virtual std::vector<double> RichLineBottoms(const RichBlock& block, double width) const = 0;
+    // The height a chart takes.
+    virtual double ChartHeight(const Chart& chart) const = 0;
 };
 
 // Where a span or block without a width ends: the right margin.
 double SpanWidth(const Span& span, const PageSetup& page);
 double RichWidth(const RichBlock& block, const PageSetup& page);
+double ChartWidth(const Chart& chart, const PageSetup& page);
 
 // One row of a line: the text of each of its spans on this row ("" when a span has no
 // more rows). Rows of a band hold their placeholders expanded.
@@ -53,7 +56,13 @@ struct PlacedRich {
     double y = 0;
 };
 
-using PlacedItem = std::variant<PlacedRow, PlacedRich>;
+struct PlacedChart {
+    const Chart* chart = nullptr;
+    double y = 0;
+    double height = 0;
+};
+
+using PlacedItem = std::variant<PlacedRow, PlacedRich, PlacedChart>;
 
 // A laid-out page. It points into the content, which must outlive it.
 struct LaidOutPage {

@@ -33,6 +33,10 @@ RunningHeader& Section::AddRunningHeader(std::vector<Line> lines) {
     return std::get<RunningHeader>(body.emplace_back(RunningHeader{std::move(lines), {}}));
 }
 
+Chart& Section::AddChart(Chart chart) {
+    return std::get<Chart>(body.emplace_back(std::move(chart)));
+}
+
 Section& ReportContent::AddSection() {
     return sections.emplace_back();
 }

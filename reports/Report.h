@@ -104,7 +104,39 @@ struct RunningHeader {
     PageRules rules;
 };
 
-using BodyItem = std::variant<Line, RichBlock, RunningHeader>;
+// A picture the device draws at a fixed size, kept whole on one page: a histogram of counts
+// (bars left to right) or a scatter of points with guide lines, flagged points labelled. The
+// text device prints only its title.
+struct ChartBar {
+    std::string label;  // under the bar; labels that would overlap are left out
+    double count = 0;
+};
+
+struct ChartPoint {
+    double x = 0;
+    double y = 0;
+    std::string label;     // drawn beside the point when it is flagged
+    bool flagged = false;  // drawn hollow and labelled
+};
+
+struct Chart {
+    enum class Kind { Histogram, Scatter };
+    Kind kind = Kind::Histogram;
+    std::string title, xTitle, yTitle;
+    double x = 0;
+    double width = 0;  // 0: up to the right margin
+    double height = 3;
+    std::vector<ChartBar> bars;
+    std::vector<ChartPoint> points;
+    // The scatter's axes, and dashed guide lines across them (thresholds).
+    double xMin = 0, xMax = 1, yMin = 0, yMax = 1;
+    std::vector<double> xGuides, yGuides;
+    // Drawn at the top of the chart placed just before it (side by side) rather than below.
+    bool besidePrevious = false;
+    PageRules rules;
+};
+
+using BodyItem = std::variant<Line, RichBlock, RunningHeader, Chart>;
 
 // Lines at the top (header) or bottom (footer) of every page. Their texts may hold {page}
 // and {pages} (counted within the section) and {date}. Each line is one row: text longer
@@ -125,6 +157,7 @@ struct Section {
     void AddEmptyLines(int count = 1);
     RichBlock& AddRichText(std::string html, double x, double width = 0);
     RunningHeader& AddRunningHeader(std::vector<Line> lines);
+    Chart& AddChart(Chart chart);
 };
 
 struct ReportContent {

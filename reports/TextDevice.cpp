@@ -248,6 +248,8 @@ public:
     double UsableHeight() const override { return m_lines; }
     double DefaultRowHeight() const override { return 1; }
     double RowHeight(const Line&) const override { return 1; }
+    // A chart shows as its title on one row.
+    double ChartHeight(const Chart&) const override { return 1; }
 
     std::vector<std::string> SpanRows(const Span& span, double width) const override {
         int chars = Chars(span.x, width);
@@ -354,6 +356,13 @@ std::vector<std::vector<std::string>> RenderTextPages(const ReportContent& conte
         for (const auto& item : page.body) {
             if (const auto* row = std::get_if<PlacedRow>(&item)) {
                 PutRow(rows, *row, metrics, content.page);
+                continue;
+            }
+            if (const auto* chart = std::get_if<PlacedChart>(&item)) {
+                auto y = static_cast<std::size_t>(std::lround(chart->y));
+                if (rows.size() <= y) rows.resize(y + 1);
+                Put(rows[y], metrics.Column(chart->chart->x), "[" + chart->chart->title + "]",
+                    Align::Left, 0);
                 continue;
             }
             const auto& rich = std::get<PlacedRich>(item);

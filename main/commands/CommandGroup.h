@@ -37,6 +37,7 @@ std::unique_ptr<CommandGroup> AddLetterCommands(CLI::App& app);         // lette
 std::unique_ptr<CommandGroup> AddMaintenanceCommands(CLI::App& app);
 // utilization, usage, retest
 std::unique_ptr<CommandGroup> AddUtilizationCommands(CLI::App& app);
+std::unique_ptr<CommandGroup> AddItemCommands(CLI::App& app);    // items
 std::unique_ptr<CommandGroup> AddSheetCommands(CLI::App& app);   // sheets print
 std::unique_ptr<CommandGroup> AddScanCommands(CLI::App& app);    // scan
 std::unique_ptr<CommandGroup> AddReviewCommands(CLI::App& app);  // review

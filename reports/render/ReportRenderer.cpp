@@ -1,4 +1,5 @@
 #include "reports/render/ReportRenderer.h"
+#include "reports/render/ChartPainter.h"
 #include "store/TextHelpers.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -163,6 +164,8 @@ public:
         return rows;
     }
 
+    double ChartHeight(const Chart& chart) const override { return chart.height; }
+
     std::vector<double> RichLineBottoms(const RichBlock& block, double width) const override {
         QTextDocument& doc = Document(block, width);
         std::vector<double> bottoms;
@@ -283,6 +286,8 @@ void ReportRenderer::PaintPage(QPainter& painter, const LaidOutPage& page) const
     for (const auto& item : page.body) {
         if (const auto* row = std::get_if<PlacedRow>(&item))
             PaintRow(painter, *row);
+        else if (const auto* chart = std::get_if<PlacedChart>(&item))
+            PaintPlacedChart(painter, *chart);
         else
             PaintRich(painter, std::get<PlacedRich>(item));
     }
@@ -329,6 +334,16 @@ void ReportRenderer::PaintRow(QPainter& painter, const PlacedRow& row) const {
         painter.setFont(font);
         painter.drawText(QPointF(left, baseline), text);
     }
+}
+
+void ReportRenderer::PaintPlacedChart(QPainter& painter, const PlacedChart& placed) const {
+    const Chart& chart = *placed.chart;
+    QRectF area(
+        (chart.x - m_content->page.margins.left) * m_metrics->DpiX(), placed.y * m_metrics->DpiY(),
+        ChartWidth(chart, m_content->page) * m_metrics->DpiX(), placed.height * m_metrics->DpiY());
+    Span label;
+    label.fontSize = 8;
+    PaintChart(painter, chart, area, m_metrics->Font(label), m_metrics->DpiY());
 }
 
 void ReportRenderer::PaintRich(QPainter& painter, const PlacedRich& rich) const {

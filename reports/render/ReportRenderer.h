@@ -55,6 +55,7 @@ private:
 
     void PaintRow(QPainter& painter, const PlacedRow& row) const;
     void PaintRich(QPainter& painter, const PlacedRich& rich) const;
+    void PaintPlacedChart(QPainter& painter, const PlacedChart& chart) const;
 
     const ReportContent* m_content;
     QPagedPaintDevice& m_device;
