@@ -22,6 +22,7 @@
 #include "imports/forms/QtaImportForms.h"
 #include "imports/forms/RemoteImportForm.h"
 #include "intake/forms/EditForm.h"
+#include "intake/forms/ItemAnalysisForm.h"
 #include "intake/forms/MaintenanceForms.h"
 #include "intake/forms/PostTempForm.h"
 #include "intake/forms/ReadTempForm.h"
@@ -232,6 +233,10 @@ void TMainForm::BuildMenus() {
     });
     AddCommand(special, "UtilizationReport1", "Utilization Report", [this] {
         TUtilizationForm form(m_state.appDir, m_prompts, m_clock, this);
+        form.exec();
+    });
+    AddCommand(special, "ItemAnalysis1", "&Item Analysis", [this] {
+        TItemAnalysisForm form(m_state, m_prompts, m_clock, this);
         form.exec();
     });
 

@@ -85,7 +85,7 @@ public:
 
     void Histogram() {
         const auto& bars = m_chart.bars;
-        double most = 1;
+        double most = 5;  // counts: whole-number ticks even for a few sheets
         for (const auto& b : bars)
             most = std::max(most, b.count);
         Frame(0, static_cast<double>(bars.size()), 0, most, false);
