@@ -73,6 +73,10 @@ step "Letters and the roster from the master tables"
 "${ARDMARK[@]}" letters --period 1 --master --all --pdf "$OUT/letters.pdf"
 "${ARDMARK[@]}" roster --period 1 --master --all --pdf "$OUT/roster.pdf"
 
+step "How each question and the form performed: $OUT/items.pdf"
+"${ARDMARK[@]}" items --period 1 --form 1 --master --inst DEMO --csv "$OUT/items.csv" \
+    --summary "$OUT/items-summary.csv" --pdf "$OUT/items.pdf"
+
 step "An export file for the college's student system"
 "${ARDMARK[@]}" export --period 1 --master --all --type delimited \
     --fields "Social Security Number,Last Name,First Name,Test Date,Correct,Scaled Score" \
@@ -84,7 +88,7 @@ echo "Master tables of period 1: $(count StudMast) students, $(count AsseMast) a
     "$(count ScorMast) scores, $(count PlacMast) placements"
 echo "A few placements (SSN, level code, highest of its sequence):"
 "${ARDMARK[@]}" dump PlacMast --period 1 | head -6 | cut -d, -f1,3,5
-for f in sheet-101.pdf letters.pdf roster.pdf export.txt; do
+for f in sheet-101.pdf letters.pdf roster.pdf items.pdf export.txt; do
     [ -f "$OUT/$f" ] || continue
     case $f in
     *.pdf) echo "$OUT/$f: $(pdfinfo "$OUT/$f" | awk '/^Pages:/ {print $2}') pages" ;;
