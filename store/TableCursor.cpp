@@ -458,15 +458,11 @@ void Table::Commit() {
         try {
             m_impl->db.Commit();
         } catch (const EngineError&) {
-            // A commit that failed (a full disk, a lost server) writes nothing, and leaves no
-            // transaction open behind it for the next one to stumble on.
+            // A commit that failed (a full disk, a lost server) wrote nothing: every cursor
+            // over the tables it held re-reads.
             if (m_impl->joined)
                 for (const auto& g : m_impl->joined->generations)
                     ++*g;
-            try {
-                m_impl->db.Rollback();
-            } catch (const EngineError&) {  // gone with the connection, or already rolled back
-            }
             m_impl->Touch();
             throw;
         }
