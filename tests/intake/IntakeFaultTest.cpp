@@ -1,6 +1,6 @@
 // A reading stopped by a failing table engine (a full disk, a lost server) keeps whole batches
 // only: a batch's students, addresses and assessments are in the tables together or not at
-// all, and the counts it reports are what the tables hold.
+// all. A stopped reading or posting reports the counts the tables hold.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -9,9 +9,11 @@
 
 #include <memory>
 
+#include "intake/Posting.h"
 #include "intake/ReadScan.h"
 #include "model/DatabaseBuild.h"
 #include "store/Database.h"
+#include "store/FieldDef.h"
 #include "store/Table.h"
 #include "tests/FixedClock.h"
 #include "tests/ScriptedPrompts.h"
@@ -28,10 +30,10 @@ using ardmark::test::SheetLine;
 
 namespace {
 
-// The seventh student's assessment is the one the engine refuses.
+// The seventh student's record is the one the engine refuses.
 constexpr const char* kRefusedSsn = "100-00-0007";
 
-class ReadFaults : public ardmark::test::OnBackend {
+class IntakeFaults : public ardmark::test::OnBackend {
 protected:
     void SetUp() override {
         OnBackend::SetUp();
@@ -66,19 +68,26 @@ protected:
         return t.RecordCount();
     }
 
-    // Makes the assessment table refuse the refused student's record: when it is inserted, or
-    // (`atCommit`) when the transaction holding it commits.
-    void RefuseOnServer(bool atCommit) const {
+    // Makes `table` of the period refuse the refused student's record: when it is inserted,
+    // or (`atCommit`, on a server) when the transaction holding it commits.
+    void Refuse(const std::string& table, bool atCommit = false) const {
+        if (OnServer())
+            RefuseOnServer(store::ToUpper(table), atCommit);
+        else
+            RefuseInFile(table);
+    }
+
+    void RefuseOnServer(const std::string& table, bool atCommit) const {
         const std::string fn = fmt::format("\"{}\".refuse", Schema());
         RunOnServer(fmt::format(
             "CREATE FUNCTION {} () RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION "
             "'could not extend file: No space left on device'; END $$",
             fn));
-        RunOnServer(fmt::format(
-            "CREATE {}TRIGGER refuse {} INSERT ON \"{}\".\"ASSETEMP\" {}FOR EACH ROW WHEN "
-            "(NEW.\"SSN\" = '{}') EXECUTE FUNCTION {} ()",
-            atCommit ? "CONSTRAINT " : "", atCommit ? "AFTER" : "BEFORE", Schema(),
-            atCommit ? "DEFERRABLE INITIALLY DEFERRED " : "", kRefusedSsn, fn));
+        RunOnServer(
+            fmt::format("CREATE {}TRIGGER refuse {} INSERT ON \"{}\".\"{}\" {}FOR EACH ROW WHEN "
+                        "(NEW.\"SSN\" = '{}') EXECUTE FUNCTION {} ()",
+                        atCommit ? "CONSTRAINT " : "", atCommit ? "AFTER" : "BEFORE", Schema(),
+                        table, atCommit ? "DEFERRABLE INITIALLY DEFERRED " : "", kRefusedSsn, fn));
     }
 
     std::string Schema() const {
@@ -95,8 +104,8 @@ protected:
         ASSERT_EQ(PgServer::Shared().Psql(quoted), 0) << sql;
     }
 
-    void RefuseInFile() const {
-        Table probe(state.currentTPDataDir, "AsseTemp");
+    void RefuseInFile(const std::string& table) const {
+        Table probe(state.currentTPDataDir, table);
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(probe.FilePath().c_str(), &db), SQLITE_OK);
         std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closer(db, sqlite3_close);
@@ -132,22 +141,19 @@ protected:
     FixedClock clock{store::Date(2026, 1, 10)};
     ProgramState state;
 };
-ARDMARK_ON_BOTH_BACKENDS(ReadFaults);
+ARDMARK_ON_BOTH_BACKENDS(IntakeFaults);
 
-TEST_P(ReadFaults, AnInsertRefusedInABatchDropsTheWholeBatch) {
-    if (OnServer())
-        RefuseOnServer(false);
-    else
-        RefuseInFile();
+TEST_P(IntakeFaults, AnInsertRefusedInABatchDropsTheWholeBatch) {
+    Refuse("AsseTemp");
     if (HasFatalFailure()) return;
     ExpectWholeBatches(Read());
 }
 
-TEST_P(ReadFaults, ACommitRefusedDropsTheWholeBatch) {
+TEST_P(IntakeFaults, ACommitRefusedDropsTheWholeBatch) {
     std::unique_ptr<Table> reader;
     std::function<bool(const ReadProgress&)> progress;
     if (OnServer()) {
-        RefuseOnServer(true);
+        Refuse("AsseTemp", true);
     } else {
         // A file whose commit cannot be written (a full disk, or a reader holding it past the
         // wait): a reader of the assessments from the last batch on.
@@ -174,6 +180,28 @@ TEST_P(ReadFaults, ACommitRefusedDropsTheWholeBatch) {
     EXPECT_EQ(again.Count(TempTable::Students).before, 6);
     EXPECT_EQ(again.Count(TempTable::Students).added, 4);
     EXPECT_EQ(Count("AsseTemp"), 10);
+}
+
+TEST_P(IntakeFaults, AStoppedPostingCountsWhatRemains) {
+    ASSERT_TRUE(Read().Completed());
+    // The students cannot be posted: neither can anything after them.
+    Refuse("StudMast");
+    if (HasFatalFailure()) return;
+    auto r = PostTemporaryToMaster(state, prompts);
+    EXPECT_EQ(r.outcome, PostingOutcome::EngineError);
+    const std::pair<const char*, const char*> pairs[] = {{"StudTemp", "StudMast"},
+                                                         {"AddrTemp", "AddrMast"},
+                                                         {"AsseTemp", "AsseMast"},
+                                                         {"ScorTemp", "ScorMast"},
+                                                         {"PlacTemp", "PlacMast"}};
+    for (size_t i = 0; i < r.counts.size(); ++i) {
+        const auto& [temp, master] = pairs[i];
+        EXPECT_EQ(r.counts[i].remaining, Count(temp)) << temp;
+        EXPECT_EQ(r.counts[i].master + r.counts[i].added, Count(master)) << master;
+    }
+    EXPECT_EQ(r.counts[0].remaining, 10);
+    EXPECT_EQ(r.counts[2].remaining, 10);
+    EXPECT_EQ(r.counts[0].added, 0);
 }
 
 }  // namespace
