@@ -67,6 +67,25 @@ void AccountTestUnits(const ProgramState& state, Prompts& prompts,
     }
 }
 
+// After an engine error the counts are the tables': what each temporary table holds remains,
+// and what its master table gained was added (a commit cut off by a lost server may or may
+// not have been written). They are counted on connections of their own, the posting's may
+// have gone; a table that cannot be reached keeps its count, each pair moving whole or not
+// at all.
+void CountAfterFailure(const fs::path& dir, std::array<PostingCounts, 5>& counts) {
+    for (size_t i = 0; i < Pairs().size(); ++i) {
+        try {
+            Table temp(dir, Pairs()[i].temp);
+            temp.Open();
+            counts[i].remaining = temp.RecordCount();
+            Table master(dir, Pairs()[i].master);
+            master.Open();
+            counts[i].added = master.RecordCount() - counts[i].master;
+        } catch (const store::StoreError&) {
+        }
+    }
+}
+
 }  // namespace
 
 PostingResult PostTemporaryToMaster(const ProgramState& state, Prompts& prompts,
@@ -86,6 +105,7 @@ PostingResult PostTemporaryToMaster(const ProgramState& state, Prompts& prompts,
         r.outcome = PostingOutcome::GaveUp;
         return r;
     };
+    bool counted = false;  // the counts before posting were taken
     prompts.SetBusy(true);
     try {
         // No other workstation reads into this period's temporary tables or posts them
@@ -96,10 +116,12 @@ PostingResult PostTemporaryToMaster(const ProgramState& state, Prompts& prompts,
             store::OpenOrGiveUp(master, prompts);
             r.counts[i].master = master.RecordCount();
         }
-        for (const auto& p : Pairs()) {
-            Table temp(dir, p.temp);
+        for (size_t i = 0; i < Pairs().size(); ++i) {
+            Table temp(dir, Pairs()[i].temp);
             store::OpenOrGiveUp(temp, prompts);
+            r.counts[i].remaining = temp.RecordCount();
         }
+        counted = true;
         Table::Create(state.dataDir, kConflictTable, kConflictFields);
         Table conflicts(state.dataDir, kConflictTable);
         conflicts.SetExclusive(true);
@@ -163,6 +185,7 @@ PostingResult PostTemporaryToMaster(const ProgramState& state, Prompts& prompts,
     } catch (const store::StoreError& e) {
         r.outcome = PostingOutcome::EngineError;
         r.error = e.what();
+        if (counted) CountAfterFailure(dir, r.counts);
         prompts.SetBusy(false);
         prompts.Error(r.error);
         return r;

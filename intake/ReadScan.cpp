@@ -203,11 +203,11 @@ private:
     void AddScores(const ScanRecord& rec, const std::string& ssn);
     TestFlags Flags(const std::string& code);
     store::Date BirthDate(const ScanRecord& rec) const;
-    std::vector<Table*> BatchTables();
     void BeginBatch();
     void CommitBatch();
-    void SaveWhatWasAdded();
+    void EndBatches(bool keep);
     void Count(std::array<TableCount, 5>& counts, bool before);
+    void CountAfterFailure(std::array<TableCount, 5>& counts);
 
     ProgramState& m_state;
     const ReadOptions& m_opt;
@@ -216,8 +216,10 @@ private:
     Table m_test, m_work, m_stud, m_addr, m_asse, m_scor, m_plac, m_rejects;
     bool m_readAddress = false;
     bool m_counted = false;  // the "before" counts were taken
-    // Records this reading appended to the student, address, assessment and score tables.
+    // Records this reading appended to the student, address, assessment and score tables:
+    // in the open transaction, and committed.
     std::array<std::int64_t, 4> m_appended{};
+    std::array<std::int64_t, 4> m_committed{};
     std::optional<std::int64_t> m_placed;  // placement records the evaluation appended
     std::map<std::string, TestFlags, std::less<>> m_flags;
     FieldNames m_names;
@@ -277,12 +279,14 @@ ReadResult Reader::Run() {
     } catch (const store::GaveUpOpening&) {
         m_prompts.RequestTerminate();
         m_result.outcome = ReadOutcome::GaveUp;
-        SaveWhatWasAdded();
+        EndBatches(true);
     } catch (const Cancelled&) {
-        SaveWhatWasAdded();
+        // A cancel comes between batches: the open transaction holds whole ones.
+        EndBatches(true);
         m_result.outcome = ReadOutcome::Cancelled;
     } catch (const store::StoreError& e) {
-        SaveWhatWasAdded();
+        // The batch the error stopped is not kept in part.
+        EndBatches(false);
         m_result.outcome = ReadOutcome::EngineError;
         m_result.error = e.what();
         m_prompts.SetBusy(false);
@@ -291,7 +295,8 @@ ReadResult Reader::Run() {
     }
 
     try {
-        if (m_counted) Count(m_result.counts, false);
+        if (m_counted && m_result.outcome != ReadOutcome::EngineError)
+            Count(m_result.counts, false);
         if (m_rejects.IsOpen()) m_result.rejects = m_rejects.RecordCount();
         // The scan's raw lines (with their SSNs) are of no use once every one was read.
         if (m_result.Completed() && m_work.IsOpen()) m_work.Zap();
@@ -305,6 +310,10 @@ ReadResult Reader::Run() {
             // Only a stopped reading leaves work to close, and its message was shown.
         }
     }
+    // After an engine error the tables' own connections may be gone with the server: what the
+    // tables hold is counted on new ones.
+    if (m_counted && m_result.outcome == ReadOutcome::EngineError)
+        CountAfterFailure(m_result.counts);
     m_prompts.SetBusy(false);
 
     if (m_result.Completed()) {
@@ -336,6 +345,11 @@ void Reader::OpenTempTables() {
     Open(m_asse, "SSNCODE");
     Open(m_scor, "SSNCODE");
     Open(m_plac, "SSNCODE");
+    // A batch's students, addresses, assessments and scores are committed together or not at
+    // all, whatever stops the reading.
+    std::vector<Table*> joined{&m_stud, &m_asse, &m_scor};
+    if (m_readAddress) joined.push_back(&m_addr);
+    Table::JoinTransactions(joined);
     Count(m_result.counts, true);
     m_counted = true;
 }
@@ -356,10 +370,11 @@ void Reader::Count(std::array<TableCount, 5>& counts, bool before) {
         std::int64_t n = tables[i]->RecordCount();
         if (before) {
             counts[i].before = n;
-        } else if (i < m_appended.size() || m_placed) {
-            // Another workstation may post while this one reads: the records added are the
-            // ones this reading appended, and "before" what the table holds besides them.
-            counts[i].added = i < m_appended.size() ? m_appended[i] : *m_placed;
+        } else if (i < m_committed.size() || m_placed) {
+            // Another reading of another file may add records beside this one: the records
+            // added are the ones this reading committed, and "before" what the table holds
+            // besides them.
+            counts[i].added = i < m_committed.size() ? m_committed[i] : *m_placed;
             counts[i].before = n - counts[i].added;
         } else {
             counts[i].added = n - counts[i].before;
@@ -367,36 +382,53 @@ void Reader::Count(std::array<TableCount, 5>& counts, bool before) {
     }
 }
 
-std::vector<Table*> Reader::BatchTables() {
-    std::vector<Table*> tables{&m_stud, &m_asse, &m_scor, &m_rejects};
-    if (m_readAddress) tables.push_back(&m_addr);
-    return tables;
+// A commit the error interrupted may or may not have been written: what each table holds now,
+// beside what it held before, is what was added.
+void Reader::CountAfterFailure(std::array<TableCount, 5>& counts) {
+    Table* tables[] = {&m_stud, &m_addr, &m_asse, &m_scor, &m_plac};
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        Table t(tables[i]->Directory(), tables[i]->Name());
+        try {
+            t.Open();
+            counts[i].added = t.RecordCount() - counts[i].before;
+        } catch (const store::StoreError&) {
+            // The table cannot be reached: what is known to be committed.
+            counts[i].added = i < m_committed.size() ? m_committed[i] : 0;
+        }
+    }
 }
 
+// The joined tables share one transaction, begun and committed through the students'; the
+// reject list of the reading has its own.
 void Reader::BeginBatch() {
-    for (Table* t : BatchTables())
-        t->BeginTransaction();
+    m_stud.BeginTransaction();
+    m_rejects.BeginTransaction();
 }
 
 void Reader::CommitBatch() {
-    for (Table* t : BatchTables())
-        t->Commit();
+    m_stud.Commit();
+    m_committed = m_appended;
+    m_rejects.Commit();
 }
 
-// A stop keeps every record posted before it: the open transactions are committed, and
-// only one that cannot be committed is rolled back.
-void Reader::SaveWhatWasAdded() {
-    for (Table* t : BatchTables()) {
+// A stop either keeps the whole batches read (a cancel between batches) or drops the open
+// transaction (an error in the middle of a batch).
+void Reader::EndBatches(bool keep) {
+    for (Table* t : {&m_stud, &m_rejects}) {
         if (!t->IsOpen() || !t->InTransaction()) continue;
         try {
             if (t->State() != store::EditState::Browse) t->Cancel();
-            t->Commit();
-        } catch (const store::StoreError&) {
-            try {
-                t->Rollback();
-            } catch (const store::StoreError&) {
-                // Closing the table drops the transaction as well.
+            if (keep) {
+                t->Commit();
+                if (t == &m_stud) m_committed = m_appended;
             }
+        } catch (const store::StoreError&) {
+            // What was not committed is rolled back.
+        }
+        try {
+            t->Rollback();
+        } catch (const store::StoreError&) {
+            // Closing the table drops the transaction as well.
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "store/Errors.h"
 
@@ -277,15 +278,16 @@ private:
     // of a statement), sent with the others once enough have gathered.
     void Defer() {
         Session& s = m_session;
-        if (s.copyInto != m_copyInto) {
-            SendAppends(s);
-            s.copyTable = m_table;
-            s.copyInto = m_copyInto;
+        auto c = std::find_if(s.copies.begin(), s.copies.end(),
+                              [&](const Session::Appends& a) { return a.into == m_copyInto; });
+        if (c == s.copies.end()) {
+            s.copies.push_back({m_table, m_copyInto, {}, 0});
+            c = std::prev(s.copies.end());
         }
         m_deferredRowid = NextRowid(s, m_table);
         m_deferredText = std::to_string(m_deferredRowid);
         m_deferred = true;
-        std::string& out = s.copyData;
+        std::string& out = c->data;
         out += m_deferredText;
         for (size_t i = 0; i < m_values.size(); ++i) {
             out += '\t';
@@ -314,7 +316,7 @@ private:
             }
         }
         out += '\n';
-        if (++s.copyRows >= kAppendBatch || out.size() >= kAppendBytes) SendAppends(s);
+        if (++c->rows >= kAppendBatch || out.size() >= kAppendBytes) SendAppends(s);
     }
 
     void Execute() {
@@ -461,8 +463,7 @@ private:
     void EndAppends() {
         m_session->deferAppends = false;
         m_session->appended.clear();
-        m_session->ids.clear();
-        m_session->idsOf.clear();
+        m_session->reserved.clear();
     }
 
     Pool& m_pool;

@@ -46,38 +46,42 @@ Result RunParams(PGconn* conn, std::string_view sql, const std::vector<std::stri
 
 // Waiting appends are thrown away: the transaction they belong to ends without them.
 void DropAppends(Session& s) {
-    s.copyData.clear();
-    s.copyRows = 0;
-    s.copyTable.clear();
-    s.copyInto.clear();
+    s.copies.clear();
 }
 
 // Sends the waiting appends; throws EngineError naming what failed (the server's transaction
 // has then failed as a whole, as when an INSERT fails).
 void SendAppends(Session& s) {
-    if (s.copyRows == 0) return;
-    const std::string sql = "COPY " + s.copyInto + " FROM STDIN";
-    const std::string table = s.copyTable;
-    const int rows = s.copyRows;
-    std::string data;
-    data.swap(s.copyData);
-    DropAppends(s);
-    Result start(PQexec(s.conn, sql.c_str()));
-    if (!start || PQresultStatus(start.get()) != PGRES_COPY_IN)
-        throw EngineError(fmt::format("{} (in: {})", ServerMessage(s.conn, start.get()), sql));
-    const bool sent = PQputCopyData(s.conn, data.data(), static_cast<int>(data.size())) == 1 &&
-                      PQputCopyEnd(s.conn, nullptr) == 1;
-    std::string failed;
-    while (PGresult* r = PQgetResult(s.conn)) {
-        Result res(r);
-        if (PQresultStatus(r) != PGRES_COMMAND_OK && failed.empty())
-            failed = ServerMessage(s.conn, r);
+    for (auto& c : s.copies) {
+        if (c.rows == 0) continue;
+        const std::string sql = "COPY " + c.into + " FROM STDIN";
+        const int rows = c.rows;
+        std::string data;
+        data.swap(c.data);
+        c.rows = 0;
+        Result start(PQexec(s.conn, sql.c_str()));
+        if (!start || PQresultStatus(start.get()) != PGRES_COPY_IN) {
+            std::string why = ServerMessage(s.conn, start.get());
+            DropAppends(s);
+            throw EngineError(fmt::format("{} (in: {})", why, sql));
+        }
+        const bool sent = PQputCopyData(s.conn, data.data(), static_cast<int>(data.size())) == 1 &&
+                          PQputCopyEnd(s.conn, nullptr) == 1;
+        std::string failed;
+        while (PGresult* r = PQgetResult(s.conn)) {
+            Result res(r);
+            if (PQresultStatus(r) != PGRES_COMMAND_OK && failed.empty())
+                failed = ServerMessage(s.conn, r);
+        }
+        if (!sent && failed.empty()) failed = ServerMessage(s.conn);
+        if (!failed.empty()) {
+            DropAppends(s);
+            throw EngineError(fmt::format("{} (in: {})", failed, sql));
+        }
+        s.appended[c.table] += rows;
+        data.clear();
+        c.data.swap(data);  // its storage serves the next batch
     }
-    if (!sent && failed.empty()) failed = ServerMessage(s.conn);
-    if (!failed.empty()) throw EngineError(fmt::format("{} (in: {})", failed, sql));
-    s.appended[table] += rows;
-    data.clear();
-    s.copyData.swap(data);  // its storage serves the next batch
 }
 
 // The session, with what waits for it sent first: every statement but an append sees the
@@ -92,24 +96,20 @@ PGconn* Ready(Session& s) {
 // higher numbers, as the sequence gives them one by one). The reservation grows while a
 // transaction appends.
 std::int64_t NextRowid(Session& s, const std::string& table) {
-    if (s.idsOf != table) {
-        s.ids.clear();
-        s.idsOf = table;
-        s.nextIds = kFirstIds;
+    Session::Reserved& r = s.reserved[table];
+    if (r.ids.empty()) {
+        Result got = RunParams(s.conn,
+                               "SELECT nextval(pg_get_serial_sequence($1, 'rowid')) FROM "
+                               "generate_series(1, $2::int)",
+                               {table, std::to_string(r.next)});
+        for (int i = 0; i < PQntuples(got.get()); ++i)
+            r.ids.push_back(std::strtoll(PQgetvalue(got.get(), i, 0), nullptr, 10));
+        std::sort(r.ids.rbegin(), r.ids.rend());
+        r.next = std::min(kMostIds, r.next * 4);
+        if (r.ids.empty()) throw EngineError("No record numbers for " + table);
     }
-    if (s.ids.empty()) {
-        Result r = RunParams(s.conn,
-                             "SELECT nextval(pg_get_serial_sequence($1, 'rowid')) FROM "
-                             "generate_series(1, $2::int)",
-                             {table, std::to_string(s.nextIds)});
-        for (int i = 0; i < PQntuples(r.get()); ++i)
-            s.ids.push_back(std::strtoll(PQgetvalue(r.get(), i, 0), nullptr, 10));
-        std::sort(s.ids.rbegin(), s.ids.rend());
-        s.nextIds = std::min(kMostIds, s.nextIds * 4);
-        if (s.ids.empty()) throw EngineError("No record numbers for " + table);
-    }
-    std::int64_t id = s.ids.back();
-    s.ids.pop_back();
+    std::int64_t id = r.ids.back();
+    r.ids.pop_back();
     return id;
 }
 
@@ -160,7 +160,7 @@ void Pool::Give(std::unique_ptr<Session> s) {
     if (!s || PQstatus(s->conn) != CONNECTION_OK) return;
     DropAppends(*s);
     s->deferAppends = false;
-    s->ids.clear();
+    s->reserved.clear();
     s->appended.clear();
     try {
         if (PQtransactionStatus(s->conn) != PQTRANS_IDLE) Run(s->conn, "ROLLBACK");

@@ -41,16 +41,23 @@ struct Session {
 
     // In a write transaction a table's appends are not sent one by one (a round trip each):
     // each takes a record number reserved from the table's identity sequence and waits as a
-    // line of COPY's text format in `copyData`, for "COPY <copyInto> FROM STDIN".
+    // line of COPY's text format, for "COPY <into> FROM STDIN". Several tables joined in one
+    // transaction append side by side, each gathering its own lines.
     bool deferAppends = false;
-    std::string copyTable;
-    std::string copyInto;
-    std::string copyData;
-    int copyRows = 0;
+    struct Appends {
+        std::string table;
+        std::string into;
+        std::string data;
+        int rows = 0;
+    };
+    std::vector<Appends> copies;          // in the order the tables first appended
     std::map<std::string, int> appended;  // records sent by COPY in this transaction, by table
-    std::string idsOf;                    // the table whose record numbers are reserved
-    std::vector<std::int64_t> ids;        // reserved and unused, the smallest last
-    size_t nextIds = kFirstIds;
+    // Record numbers reserved and unused, the smallest last, by table.
+    struct Reserved {
+        std::vector<std::int64_t> ids;
+        size_t next = kFirstIds;
+    };
+    std::map<std::string, Reserved> reserved;
 
     ~Session() {
         if (conn && owner == getpid()) PQfinish(conn);

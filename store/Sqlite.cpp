@@ -116,7 +116,18 @@ public:
             throw;
         }
     }
-    void Commit() override { Exec("COMMIT"); }
+    void Commit() override {
+        try {
+            Exec("COMMIT");
+        } catch (const EngineError&) {
+            // A commit that cannot be written (a full disk, a reader holding the file past the
+            // wait) may leave its transaction open: it is rolled back, as a server does, so
+            // the next transaction does not stumble on it.
+            if (!sqlite3_get_autocommit(m_db.get()))
+                sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
     void Rollback() override { Exec("ROLLBACK"); }
     std::int64_t DataVersion() override {
         if (!m_dataVersion) m_dataVersion = Prepare("PRAGMA data_version");

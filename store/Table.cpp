@@ -49,6 +49,26 @@ TableId IdOf(const Table& t) {
     return TableId{t.Directory(), t.Name(), t.FilePath(), t.IndexPath()};
 }
 
+// A table's handle on the connection it shares with the tables it is joined with.
+class JoinedConnection final : public sql::ConnectionImpl {
+public:
+    explicit JoinedConnection(std::shared_ptr<JoinedTables> joined) : m_joined(std::move(joined)) {}
+    Dialect SqlDialect() const override { return Db().SqlDialect(); }
+    void Exec(std::string_view sql) override { Db().Exec(sql); }
+    std::unique_ptr<sql::StatementImpl> Prepare(std::string_view sql) override {
+        return Db().get()->Prepare(sql);
+    }
+    std::int64_t LastInsertRowid() const override { return Db().LastInsertRowid(); }
+    void BeginTransaction(sql::Begin kind) override { Db().BeginTransaction(kind); }
+    void Commit() override { Db().Commit(); }
+    void Rollback() override { Db().Rollback(); }
+    std::int64_t DataVersion() override { return Db().DataVersion(); }
+
+private:
+    sql::Db& Db() const { return m_joined->db; }
+    std::shared_ptr<JoinedTables> m_joined;
+};
+
 }  // namespace
 
 Table::Table(fs::path dir, std::string name, TableKind kind) : m_dir(std::move(dir)), m_kind(kind) {
@@ -71,7 +91,7 @@ Table::~Table() {
             // transaction still open when the object goes (an error unwinding through it, or
             // a return in the middle of a change) are thrown away, never half-written.
             if (m_state != EditState::Browse) Cancel();
-            if (m_impl->txDepth > 0) Rollback();
+            if (m_impl->Depth() > 0) Rollback();
             if (std::uncaught_exceptions() > 0) m_impl->dbfDirty = false;
         }
         Close();
@@ -245,7 +265,7 @@ void Table::Close() {
             throw;
         }
     }
-    while (m_impl->txDepth > 0)
+    while (m_impl->Depth() > 0)
         Commit();
     if (m_impl->dbfFile && m_impl->dbfDirty) Flush();
     impl = std::move(m_impl);
@@ -293,6 +313,49 @@ const FieldDef& Table::Field(std::string_view name) const {
 const FieldDef& Table::Field(int i, std::string_view name) const {
     if (i < 0) throw StoreError(fmt::format("Field {} not found in table {}", name, m_name));
     return m_impl->fields[static_cast<size_t>(i)];
+}
+
+void Table::JoinTransactions(const std::vector<Table*>& tables) {
+    if (tables.empty()) return;
+    std::vector<TableId> ids;
+    Backend* backend = nullptr;
+    for (Table* t : tables) {
+        t->CheckOpen();
+        Impl& d = *t->m_impl;
+        if (d.dbfFile || d.joined || d.Depth() > 0 || t->m_state != EditState::Browse ||
+            (backend && backend != d.backend))
+            throw StoreError(fmt::format(
+                "The table {} cannot join a transaction: a DBF table, already joined, in a "
+                "transaction or on another backend",
+                t->m_name));
+        backend = d.backend;
+        ids.push_back(d.id);
+    }
+    auto joined = std::make_shared<JoinedTables>();
+    std::vector<std::string> refs;
+    joined->db = backend->Join(ids, refs);
+    for (size_t i = 0; i < tables.size(); ++i) {
+        Table& t = *tables[i];
+        Impl& d = *t.m_impl;
+        // The statements prepared on the table's own connection go with it.
+        d.insertStmt = {};
+        d.findSql.clear();
+        d.lookups.clear();
+        d.cache.clear();
+        d.own = std::move(d.db);
+        d.db = sql::Db(std::make_unique<JoinedConnection>(joined));
+        d.joined = joined;
+        d.ref = refs[i];
+        joined->generations.push_back(d.generation);
+        // The tags' conditions name the table as statements do.
+        std::vector<TagDef> defs;
+        for (const auto& tag : d.tags)
+            defs.push_back(tag.def);
+        for (const auto& def : defs)
+            t.CreateTagInternal(def, false, false);
+        d.Invalidate();
+        if (t.m_hasRecord && !t.GoTo(t.m_rowid)) t.First();
+    }
 }
 
 }  // namespace ardmark::store

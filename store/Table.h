@@ -171,6 +171,13 @@ public:
     void Commit();
     void Rollback();
     bool InTransaction() const;
+    // Runs the statements of the given open native tables (of one backend, none in a
+    // transaction) on one connection until each is closed, so that their transactions are one:
+    // a transaction begun on any is begun on all, the Commit that ends it writes the work of
+    // all at once (or none of it), and a Rollback of any rolls all of them back. For records
+    // that go into several tables together. A joined table's tags are neither created nor
+    // packed.
+    static void JoinTransactions(const std::vector<Table*>& tables);
     // A read transaction: until Commit, every walk and search of this object sees the table
     // as it was when BeginRead returned, whatever other programs commit meanwhile (they wait,
     // and give up with "database is locked" after a few seconds). For whole-table walks whose

@@ -440,40 +440,65 @@ void Table::SetDate(std::string_view field, const Date& value) {
 
 void Table::BeginTransaction() {
     CheckOpen();
-    if (m_impl->txDepth == 0) m_impl->db.BeginTransaction(sql::Begin::Write);
-    ++m_impl->txDepth;
+    if (m_impl->Depth() == 0) m_impl->db.BeginTransaction(sql::Begin::Write);
+    ++m_impl->Depth();
 }
 
 void Table::BeginRead() {
     CheckOpen();
-    if (m_impl->txDepth == 0) m_impl->db.BeginTransaction(sql::Begin::Read);
-    ++m_impl->txDepth;
+    if (m_impl->Depth() == 0) m_impl->db.BeginTransaction(sql::Begin::Read);
+    ++m_impl->Depth();
 }
 
 void Table::Commit() {
     CheckOpen();
-    if (m_impl->txDepth == 0) return;
+    if (m_impl->Depth() == 0) return;
     if (m_state != EditState::Browse) Post();
-    if (--m_impl->txDepth == 0) m_impl->db.Commit();
+    if (--m_impl->Depth() == 0) {
+        try {
+            m_impl->db.Commit();
+        } catch (const EngineError&) {
+            // A commit that failed (a full disk, a lost server) wrote nothing: every cursor
+            // over the tables it held re-reads.
+            if (m_impl->joined)
+                for (const auto& g : m_impl->joined->generations)
+                    ++*g;
+            m_impl->Touch();
+            throw;
+        }
+    }
 }
 
 void Table::Rollback() {
     CheckOpen();
-    if (m_impl->txDepth == 0) return;
-    m_impl->txDepth = 0;
+    if (m_impl->Depth() == 0) return;
+    m_impl->Depth() = 0;
     m_state = EditState::Browse;
+    // The other tables of a joined transaction lose their records with it.
+    if (m_impl->joined)
+        for (const auto& g : m_impl->joined->generations)
+            ++*g;
     m_impl->db.Rollback();
     m_impl->Touch();
     if (m_hasRecord && !GoTo(m_rowid)) First();
 }
 
 bool Table::InTransaction() const {
-    return m_impl && m_impl->txDepth > 0;
+    return m_impl && m_impl->Depth() > 0;
 }
 
 std::int64_t Table::DataVersion() {
     CheckOpen();
-    return m_impl->db.DataVersion();
+    Impl& d = *m_impl;
+    // A joined SQLite connection counts the changes of each attached file by itself.
+    if (d.joined && d.dialect == Dialect::Sqlite) {
+        auto& st =
+            d.Cached(fmt::format("PRAGMA {}.data_version", d.ref.substr(0, d.ref.find('.'))));
+        std::int64_t version = st.Step() ? st.ColumnInt(0) : 0;
+        st.Reset();
+        return version;
+    }
+    return d.db.DataVersion();
 }
 
 }  // namespace ardmark::store

@@ -23,6 +23,14 @@
 namespace ardmark::store {
 
 namespace detail {
+// The connection several tables share for one transaction, its depth, and the change counters
+// of the tables' files, which a rollback bumps so that every cursor over them re-reads.
+struct JoinedTables {
+    sql::Db db;
+    int depth = 0;
+    std::vector<std::shared_ptr<std::atomic<std::uint64_t>>> generations;
+};
+
 constexpr size_t kBatch = 256;
 // On a server every batch is a round trip over the network: a walk reads further ahead.
 constexpr size_t kServerBatch = 1024;
@@ -59,6 +67,11 @@ struct Table::Impl {
     };
 
     sql::Db db;
+    // Tables joined into one transaction (Table::JoinTransactions): `db` then runs the
+    // statements on the connection they share, and `own` keeps the table's own connection,
+    // with which a server holds the open lock.
+    std::shared_ptr<detail::JoinedTables> joined;
+    sql::Db own;
     // The table as statements name it ("data" in its own file, a schema's table on a server).
     std::string ref = "data";
     Dialect dialect = Dialect::Sqlite;
@@ -87,6 +100,8 @@ struct Table::Impl {
     std::uint64_t bufferGeneration = 0;
     bool dbfDirty = false;
     int txDepth = 0;
+    // The transaction depth: the table's own, or that of the tables it is joined with.
+    int& Depth() { return joined ? joined->depth : txDepth; }
 
     // Read-ahead rows in the cursor's direction; `exhausted` once the engine had no more.
     std::vector<Row> buffer;

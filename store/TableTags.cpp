@@ -124,6 +124,9 @@ void Table::CreateTagInternal(const TagDef& tag, bool writeManifest, bool buildI
         t.uniqueSql =
             fmt::format("{}.rowid = (SELECT min(u.rowid) FROM {} u WHERE {})", d.ref, d.ref, match);
     }
+    if (buildIndex && d.joined)
+        throw StoreError(
+            fmt::format("{}: cannot create a tag of a table joined with others", m_name));
     if (buildIndex) {
         // A server takes an index expression in parentheses; SQLite matches its indexes to
         // the statements' expressions as written. SQLite's indexes end in the record number;
@@ -429,8 +432,10 @@ void Table::SetFilter(std::string_view expression) {
 void Table::Pack() {
     CheckBrowse();
     Impl& d = *m_impl;
-    if (d.txDepth > 0)
+    if (d.Depth() > 0)
         throw StoreError(fmt::format("{}: cannot pack inside a transaction", m_name));
+    if (d.joined)
+        throw StoreError(fmt::format("{}: cannot pack a table joined with others", m_name));
     if (d.dbfFile)
         d.db.Exec("DELETE FROM data WHERE _deleted <> 0");
     else if (d.dialect == Dialect::Sqlite)

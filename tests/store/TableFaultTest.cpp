@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <stdexcept>
 
@@ -120,6 +122,59 @@ TEST_P(TableFaults, ReplacingSeveralTablesIsAllOrNothing) {
 
 // A workstation edits a record that another one deletes (or posts away) before the change is
 // saved: the save says so instead of writing nowhere, and the other records keep their values.
+TEST_P(TableFaults, JoinedTablesCommitAndRollBackTogether) {
+    TempDir dir;
+    Table::Create(dir.path(), "P", "A,C,5;");
+    Table::Create(dir.path(), "Q", "N,N,5,0;");
+    Table p(dir.path(), "P"), q(dir.path(), "Q");
+    p.Open();
+    q.Open();
+    q.CreateTag({"N", "N", "", false, false});
+    q.SetActiveTag("N");
+    Table::JoinTransactions({&p, &q});
+    // Appends to both, side by side, in one transaction begun through either.
+    auto appendBoth = [&](int n) {
+        for (int i = 1; i <= n; ++i) {
+            p.Append();
+            p.SetString("A", fmt::format("a{}", i));
+            p.Post();
+            q.Append();
+            q.SetInteger("N", i);
+            q.Post();
+        }
+    };
+    q.BeginTransaction();
+    EXPECT_TRUE(p.InTransaction());
+    appendBoth(3);
+    EXPECT_TRUE(q.FindKey({Value{std::int64_t{2}}})) << "a joined table sees its own appends";
+    p.Rollback();
+    EXPECT_FALSE(q.InTransaction());
+    EXPECT_EQ(q.RecordCount(), 0) << "a rollback of one rolls back the other";
+    EXPECT_EQ(Count(dir, "P"), 0);
+
+    const std::int64_t version = p.DataVersion();
+    p.BeginTransaction();
+    appendBoth(1500);  // more than a server gathers for one send
+    q.Commit();
+    EXPECT_EQ(Count(dir, "P"), 1500);
+    EXPECT_EQ(Count(dir, "Q"), 1500);
+    EXPECT_TRUE(q.FindKey({Value{std::int64_t{1500}}}));
+    if (!OnServer()) {
+        // The joined connection's own commits leave a table's version as it was; another
+        // program's change moves it.
+        EXPECT_EQ(p.DataVersion(), version);
+        Table other(dir.path(), "P");
+        other.Open();
+        other.Append();
+        other.SetString("A", "x");
+        other.Post();
+        EXPECT_NE(p.DataVersion(), version);
+    }
+    // A joined table cannot be joined again, nor build tags.
+    EXPECT_THROW(Table::JoinTransactions({&p}), StoreError);
+    EXPECT_THROW(p.CreateTag({"A", "A", "", false, false}), StoreError);
+}
+
 TEST_P(TableFaults, AnEditOfARecordAnotherDeletedIsRefusedAloud) {
     TempDir dir;
     Table::Create(dir.path(), "T", "A,C,5;");
