@@ -23,13 +23,14 @@ namespace dm = store::model;
 
 const KindInfo kKinds[4] = {
     {"Student Criteria", "Filter Student Criteria", "Student", "Studfilt.flt", "StudTemp",
-     "StudMast", 0},
+     "StudMast", 0, ""},
     {"Assessment Criteria", "Filter Assessment Criteria", "Assess", "Assefilt.flt", "AsseTemp",
-     "AsseMast", 2},
-    {"Score Criteria", "Filter Score Criteria", "Score", "Scorfilt.flt", "ScorTemp", "ScorMast", 2},
+     "AsseMast", 2, ""},
+    {"Score Criteria", "Filter Score Criteria", "Score", "Scorfilt.flt", "ScorTemp", "ScorMast", 2,
+     ""},
     // The placement dialog's caption keeps its trailing blank.
     {"Placement Criteria", "Filter Placement Criteria ", "Place", "Placfilt.flt", "PlacTemp",
-     "PlacMast", 4},
+     "PlacMast", 4, "Duplicate = True"},
 };
 
 std::vector<CriterionField> Offered(const dm::TableDefinition& table,

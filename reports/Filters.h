@@ -52,6 +52,9 @@ struct KindInfo {
     const char* tempTable;   // "StudTemp" (the master table: `masterTable`)
     const char* masterTable;
     int defaultMatch;  // the match a new criterion starts with
+    // The condition the master criterion query holds before any criteria (empty for none):
+    // placements select only the highest placement of each subject.
+    const char* masterCondition;
 };
 const KindInfo& InfoOf(CriterionKind kind);
 // The fields each kind offers, in the dialog's order.

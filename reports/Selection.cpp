@@ -60,8 +60,11 @@ std::int64_t SelectionSets::Apply(CriterionKind kind, const std::vector<Criterio
 
     // Every query is made and run before the set is touched, so a failing one changes nothing.
     store::Query query(dataDir);
+    std::string where = Join(lines);
+    if (master && *info.masterCondition)
+        where = std::string("(") + info.masterCondition + ") and (" + where + ")";
     query.SetSql(std::string("select SSN from ") + (master ? info.masterTable : info.tempTable) +
-                 " where " + Join(lines));
+                 " where " + where);
     query.Open();
 
     // The first set of a window is always built with AND on the whole student table.

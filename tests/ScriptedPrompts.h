@@ -28,6 +28,7 @@ public:
     Button ShowWithDefault(BoxKind kind, const std::string& text,
                            const std::vector<Button>& buttons, Button defaultButton) override {
         shown.push_back({kind, text, buttons, defaultButton});
+        if (onShow) onShow(shown.back());
         if (!answers.empty()) {
             Button b = answers.front();
             answers.pop_front();
@@ -56,6 +57,7 @@ public:
     std::deque<std::optional<std::string>> inputs;
     std::vector<bool> busyChanges;
     std::function<void(int)> onPause;
+    std::function<void(const Shown&)> onShow;  // looks at the windows as a box shows
     int eventRuns = 0;
     int pauses = 0;
     bool terminate = false;

@@ -141,8 +141,9 @@ private:
         reports::LetterRun run{&tables, &settings, !o.noPlacement && !atb, atb, clock.Today(), {}};
         auto app = GuiForReports();
         // The PDF is written beside its final name and renamed when whole: a stop or an error
-        // leaves no partial file and an older file of that name untouched.
-        const std::string part = o.pdf + ".part";
+        // (a full disk among them) leaves no partial file and an older file of that name
+        // untouched.
+        const QString pdf = QString::fromStdString(o.pdf);
         try {
             InterruptWatch interrupt;
             if (!roster) {
@@ -160,7 +161,7 @@ private:
                             reports::BuildLetterSection(tables.Results((*students)[next++]), run);
                         return true;
                     },
-                    QString::fromStdString(part));
+                    pdf);
             } else {
                 // The roster is laid out twice, to count its pages and to draw them, a
                 // student's rows at a time, so memory stays flat however long it is.
@@ -187,16 +188,12 @@ private:
                         items = std::move(rows.body);
                         return true;
                     },
-                    QString::fromStdString(part));
+                    pdf);
             }
-            fs::rename(part, o.pdf);
         } catch (const StoppedByUser&) {
-            fs::remove(part);
             err << fmt::format("ardmark: stopped by the user; {} was not written\n", o.pdf);
             return 1;
         } catch (const reports::ReportError& e) {
-            std::error_code ec;
-            fs::remove(part, ec);
             err << "ardmark: " << e.what() << '\n';
             return 1;
         }

@@ -38,9 +38,6 @@ namespace ardmark::forms {
 
 namespace {
 
-// Work quicker than this shows no progress window.
-constexpr int kProgressDelayMs = 400;
-
 QString Q(const std::string& text) {
     return QString::fromStdString(store::ReplaceControls(store::TrimSpaces(text)));
 }
@@ -515,7 +512,7 @@ void TLetterForm::btnDisplayPrintClick() {
     progress.setWindowModality(Qt::WindowModal);
     progress.setAutoReset(false);
     progress.setAutoClose(false);
-    progress.setMinimumDuration(kProgressDelayMs);
+    progress.setMinimumDuration(m_progressDelayMs);
     auto step = [&progress](std::size_t done, std::size_t total) {
         if (progress.maximum() != static_cast<int>(total))
             progress.setMaximum(static_cast<int>(total));
@@ -630,6 +627,8 @@ void TLetterForm::PrintStreamed(const std::vector<reports::StudentResults>& stud
                 printer, copies);
         }
     } catch (const reports::ReportError& e) {
+        // The window-modal progress would sit over the message and keep it from its buttons.
+        progress.close();
         m_prompts.Error(e.what());
     }
 }

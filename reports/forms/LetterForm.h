@@ -73,6 +73,8 @@ public:
     void SetReportSink(ReportSink sink) { m_sink = std::move(sink); }
     // Runs the filled e-mail dialog in place of showing it modally (tests look at it there).
     void SetEmailHook(std::function<void(TEmailForm&)> hook) { m_emailHook = std::move(hook); }
+    // How long Preview/Print work before the progress window shows (tests show it at once).
+    void SetProgressDelay(int ms) { m_progressDelayMs = ms; }
 
     void btnDisplayPrintClick();
     void btnEmailClick();
@@ -115,6 +117,7 @@ private:
     bool m_opened = false;
     ReportSink m_sink;
     std::function<void(TEmailForm&)> m_emailHook;
+    int m_progressDelayMs = 400;  // work quicker than this shows no progress window
 
     std::unique_ptr<reports::LetterTables> m_tables;
     reports::LetterSettings m_settings;

@@ -116,7 +116,11 @@ TPreviewForm::TPreviewForm(ReportContent content, QWidget* parent)
     setWindowState(windowState() | Qt::WindowMaximized);
 }
 
-TPreviewForm::~TPreviewForm() = default;
+TPreviewForm::~TPreviewForm() {
+    // The viewport still has events while the view is being destroyed; the filter, which asks
+    // the view for its viewport, must not hear them then.
+    if (m_view) m_view->viewport()->removeEventFilter(this);
+}
 
 QString TPreviewForm::PageText() const {
     return m_pageLabel->text();

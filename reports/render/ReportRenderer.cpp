@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPdfWriter>
+#include <QSaveFile>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextDocument>
@@ -385,44 +386,110 @@ void ReportRenderer::PaintRich(QPainter& painter, const PlacedRich& rich) const 
 
 namespace {
 
-// A PDF file being written, with its painter active.
+[[noreturn]] void ThrowPdfFailure(const QString& name, const QString& why) {
+    if (why.isEmpty())
+        throw ReportError(fmt::format("Cannot write the PDF file {}", name.toStdString()));
+    throw ReportError(
+        fmt::format("Cannot write the PDF file {}: {}", name.toStdString(), why.toStdString()));
+}
+
+// Passes writes on to a device and remembers the first that fails: QPdfWriter goes on past a
+// failed write and ends as if all were well, so a full disk would leave a cut file unseen.
+class CheckedWrites final : public QIODevice {
+public:
+    explicit CheckedWrites(QIODevice& target) : m_target(target) {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    const QString& Failure() const { return m_failure; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 length) override {
+        if (!m_failure.isEmpty()) return -1;
+        if (m_target.write(data, length) == length) return length;
+        m_failure = m_target.errorString();
+        if (m_failure.isEmpty()) m_failure = QStringLiteral("the write failed");
+        return -1;
+    }
+
+private:
+    QIODevice& m_target;
+    QString m_failure;
+};
+
+// A PDF being written to a device, with its painter active.
 class PdfFile {
 public:
-    PdfFile(const ReportContent& frame, const QString& path) : m_writer(path), m_path(path) {
+    PdfFile(const ReportContent& frame, QIODevice& device, QString name)
+        : m_checked(device), m_writer(&m_checked), m_name(std::move(name)) {
         m_writer.setTitle(QString::fromStdString(frame.title));
         m_writer.setCreator(QStringLiteral("Ardmark"));
         ApplyPageSetup(frame.page, m_writer);
-        if (!m_painter.begin(&m_writer)) Fail();
+        if (!m_painter.begin(&m_writer)) Fail(device.errorString());
     }
+    // Ends the file; throws when any write failed.
     void Finish() {
-        if (!m_painter.end()) Fail();
+        bool ended = m_painter.end();
+        ThrowIfFailed();
+        if (!ended) Fail({});
+    }
+    // Called between sections, so a long report stops at the first failed write.
+    void ThrowIfFailed() const {
+        if (!m_checked.Failure().isEmpty()) Fail(m_checked.Failure());
     }
     QPdfWriter& Writer() { return m_writer; }
     QPainter& Painter() { return m_painter; }
 
 private:
-    [[noreturn]] void Fail() const {
-        throw ReportError(fmt::format("Cannot write the PDF file {}", m_path.toStdString()));
-    }
+    [[noreturn]] void Fail(const QString& why) const { ThrowPdfFailure(m_name, why); }
+
+    CheckedWrites m_checked;
     QPdfWriter m_writer;
     QPainter m_painter;
-    QString m_path;
+    QString m_name;
 };
 
 }  // namespace
 
-void ExportPdf(const ReportContent& content, const QString& path) {
-    PdfFile pdf(content, path);
+void WriteWholePdf(const QString& path, const std::function<void(QIODevice& device)>& write) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) ThrowPdfFailure(path, file.errorString());
+    write(file);  // an exception leaves the file uncommitted: QSaveFile removes it
+    // The last writes are flushed here, while the file can still say why they failed
+    // (committing forgets it).
+    if (!file.flush() || !file.commit()) ThrowPdfFailure(path, file.errorString());
+}
+
+void ExportPdf(const ReportContent& content, QIODevice& device, const QString& name) {
+    PdfFile pdf(content, device, name);
     ReportRenderer renderer(content, pdf.Writer());
     renderer.PaintAll(pdf.Painter());
     pdf.Finish();
 }
 
+void ExportPdf(const ReportContent& content, const QString& path) {
+    WriteWholePdf(path, [&](QIODevice& device) { ExportPdf(content, device, path); });
+}
+
+std::size_t ExportPdfStream(const ReportContent& frame, const NextSection& next, QIODevice& device,
+                            const QString& name) {
+    PdfFile pdf(frame, device, name);
+    std::size_t sections = PaintSections(
+        frame,
+        [&](Section& section) {
+            pdf.ThrowIfFailed();
+            return next(section);
+        },
+        pdf.Writer(), pdf.Painter());
+    pdf.Finish();
+    return sections;
+}
+
 std::size_t ExportPdfStream(const ReportContent& frame, const NextSection& next,
                             const QString& path) {
-    PdfFile pdf(frame, path);
-    std::size_t sections = PaintSections(frame, next, pdf.Writer(), pdf.Painter());
-    pdf.Finish();
+    std::size_t sections = 0;
+    WriteWholePdf(
+        path, [&](QIODevice& device) { sections = ExportPdfStream(frame, next, device, path); });
     return sections;
 }
 
@@ -504,10 +571,24 @@ int PaintLongSection(const ReportContent& frame, const Section& head, const Next
 }
 
 int ExportPdfLong(const ReportContent& frame, const Section& head, const NextItems& next,
-                  const QString& path) {
-    PdfFile pdf(frame, path);
-    int pages = PaintLongSection(frame, head, next, pdf.Writer(), pdf.Painter());
+                  QIODevice& device, const QString& name) {
+    PdfFile pdf(frame, device, name);
+    int pages = PaintLongSection(
+        frame, head,
+        [&](std::vector<BodyItem>& items) {
+            pdf.ThrowIfFailed();
+            return next(items);
+        },
+        pdf.Writer(), pdf.Painter());
     pdf.Finish();
+    return pages;
+}
+
+int ExportPdfLong(const ReportContent& frame, const Section& head, const NextItems& next,
+                  const QString& path) {
+    int pages = 0;
+    WriteWholePdf(
+        path, [&](QIODevice& device) { pages = ExportPdfLong(frame, head, next, device, path); });
     return pages;
 }
 

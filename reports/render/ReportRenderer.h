@@ -10,6 +10,7 @@
 #include "reports/Layout.h"
 #include "reports/Report.h"
 
+class QIODevice;
 class QPagedPaintDevice;
 class QPainter;
 
@@ -63,9 +64,16 @@ private:
     std::vector<LaidOutPage> m_pages;
 };
 
-// Writes the report as a PDF (Letter, its orientation and margins, text kept as text).
-// Throws ReportError when the file cannot be written.
+// Writes a PDF through `write` beside its final name and renames it into place only when
+// whole: when opening, a write or the rename fails (ReportError naming the file and why), or
+// `write` throws, no file is left and an older file of that name stays as it was.
+void WriteWholePdf(const QString& path, const std::function<void(QIODevice& device)>& write);
+
+// Writes the report as a PDF (Letter, its orientation and margins, text kept as text), whole
+// or not at all (WriteWholePdf). Throws ReportError when the file cannot be written.
 void ExportPdf(const ReportContent& content, const QString& path);
+// The same into an open device; ReportError, naming `name`, at the first write that fails.
+void ExportPdf(const ReportContent& content, QIODevice& device, const QString& name);
 
 // Fills in the next section of a report written section by section; false when there is none.
 using NextSection = std::function<bool(Section& section)>;
@@ -75,6 +83,9 @@ using NextSection = std::function<bool(Section& section)>;
 // The number of sections written.
 std::size_t ExportPdfStream(const ReportContent& frame, const NextSection& next,
                             const QString& path);
+// The same into an open device; it stops with ReportError at the section after a failed write.
+std::size_t ExportPdfStream(const ReportContent& frame, const NextSection& next, QIODevice& device,
+                            const QString& name);
 // Paints sections that come one at a time on a device whose page is set and on which
 // `painter` is active, a new device page before every page but the first; the number of
 // sections painted. ExportPdfStream and printing share it.
@@ -95,5 +106,8 @@ int PaintLongSection(const ReportContent& frame, const Section& head, const Next
 // The same into a PDF file; throws ReportError when the file cannot be written.
 int ExportPdfLong(const ReportContent& frame, const Section& head, const NextItems& next,
                   const QString& path);
+// The same into an open device, stopping as ExportPdfStream does.
+int ExportPdfLong(const ReportContent& frame, const Section& head, const NextItems& next,
+                  QIODevice& device, const QString& name);
 
 }  // namespace ardmark::reports

@@ -1,6 +1,8 @@
 // The letters, roster and atbfiles commands as a user runs them.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 
 #include "model/Paths.h"
@@ -62,6 +64,32 @@ TEST_F(LetterCommands, AtbRosterOfEveryone) {
     EXPECT_NE(text.find("Volra ATB Roster"), std::string::npos);
     for (const char* name : {"GARCIA", "NGUYEN", "SMITH"})
         EXPECT_NE(text.find(name), std::string::npos) << name;
+}
+
+// On a full disk the letters and the roster fail, and the file they would replace stays.
+TEST_F(LetterCommands, AFullDiskFailsTheCommandAndKeepsTheOlderFile) {
+    // A file system of the test's own, full once the older file is there,, mounted where only its
+    // shell sees it.
+    if (RunShell("unshare -rm true").code != 0) GTEST_SKIP() << "no mount namespaces here";
+    TempDir disk;
+    for (const char* command : {"letters", "roster"}) {
+        SCOPED_TRACE(command);
+        auto script = disk / "full.sh";
+        ardmark::test::WriteFile(
+            script,
+            fmt::format("mount -t tmpfs -o size=4k none '{0}' || exit 99\n"
+                        "printf older > '{0}/l.pdf'\n"
+                        "'{1}' --root '{2}' {3} --period 999 --master --all --pdf "
+                        "'{0}/l.pdf' 2>&1\n"
+                        "echo \"rc=$?\"; cat '{0}/l.pdf'; echo; ls '{0}'\n",
+                        (disk / "mnt").string(), ARDMARK_EXE, root.path().string(), command));
+        fs::create_directories(disk / "mnt");
+        auto r = RunShell("unshare -rm sh '" + script.string() + "'");
+        ASSERT_NE(r.code, 99) << r.out;
+        EXPECT_NE(r.out.find("No space left on device"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("rc=1\nolder\nl.pdf\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("written to"), std::string::npos) << r.out;
+    }
 }
 
 TEST_F(LetterCommands, AtbFilesStopAtAnotherInstitution) {

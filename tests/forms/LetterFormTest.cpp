@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPrinterInfo>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -170,6 +172,43 @@ private Q_SLOTS:
         QCOMPARE(printed[0].content.title, std::string("Volra Assessment and Placement Roster"));
         QCOMPARE(printed[0].content.page.orientation, reports::Orientation::Landscape);
         QCOMPARE(printed[1].content.page.orientation, reports::Orientation::Portrait);
+    }
+
+    // With no printer the message comes with the progress window closed: left open, the
+    // window-modal progress would cover the box and keep it from its buttons.
+    void aPrinterThatDoesNotStartClosesTheProgressFirst() {
+        if (!QPrinterInfo::availablePrinters().isEmpty())
+            QSKIP("a printer is installed; this test would print");
+        test::LetterData d;
+        FillAtb(d);
+        // Enough students for the progress to be shown while their results are read.
+        for (int i = 0; i < 30; ++i)
+            d.Student(qPrintable(QStringLiteral("500-00-%1").arg(1000 + i)), "MORE", "ANN");
+        TLetterForm form(d.state, TLetterForm::Letter, reports::DataSource::Master,
+                         QStringLiteral("Letter"), d.prompts, d.clock);
+        form.SetProgressDelay(0);
+        form.show();
+        for (auto* r : form.findChildren<QRadioButton*>())
+            if (r->text() == QStringLiteral("Print")) r->setChecked(true);
+        form.findChild<QTabWidget*>(QStringLiteral("Notebook1"))->setCurrentIndex(2);
+        bool progressShown = false;
+        std::vector<bool> progressOpenAtBox;
+        d.prompts.onShow = [&](const test::ScriptedPrompts::Shown&) {
+            auto* progress = form.findChild<QProgressDialog*>(QStringLiteral("LetterProgress"));
+            progressOpenAtBox.push_back(progress && progress->isVisible());
+        };
+        // Seen while the results are read, so that the test knows the progress did show.
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* progress = form.findChild<QProgressDialog*>(QStringLiteral("LetterProgress"));
+            progressShown = progressShown || (progress && progress->isVisible());
+        });
+        watch.start(0);
+        form.btnDisplayPrintClick();
+        QVERIFY(progressShown);
+        QCOMPARE(progressOpenAtBox, std::vector<bool>{false});
+        QVERIFY(d.prompts.shown.back().text.starts_with("No printer is installed."));
+        QVERIFY(!form.findChild<QProgressDialog*>(QStringLiteral("LetterProgress")));
     }
 
     void emailControlsOnlyForTheServiceInTheAtbPeriod() {

@@ -55,8 +55,9 @@ public:
         t.Post();
     }
 
-    void Placement(const char* ssn, const char* code, bool highest = true) {
-        store::Table t(state.currentTPDataDir, "PlacMast");
+    void Placement(const char* ssn, const char* code, bool highest = true,
+                   const char* table = "PlacMast") {
+        store::Table t(state.currentTPDataDir, table);
         t.Open();
         t.Append();
         t.SetString("SSN", ssn);

@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QIODevice>
 #include <QPdfWriter>
 #include <QPrinter>
 
@@ -311,6 +312,87 @@ TEST_F(PdfReport, APrinterThatDoesNotStartIsNamed) {
 
 TEST_F(PdfReport, UnwritablePathThrows) {
     EXPECT_THROW(Export(Roster(3), "missing/dir/report.pdf"), ReportError);
+}
+
+namespace {
+
+// A disk that fills after `room` bytes: later writes fail as a full disk's do.
+class FillingDevice final : public QIODevice {
+public:
+    explicit FillingDevice(qint64 room) : m_room(room) { open(QIODevice::WriteOnly); }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char*, qint64 length) override {
+        if (length > m_room) {
+            setErrorString(QStringLiteral("No space left on device"));
+            return -1;
+        }
+        m_room -= length;
+        return length;
+    }
+
+private:
+    qint64 m_room;
+};
+
+}  // namespace
+
+// A write that fails fails the report, at the next section rather than after all of them,
+// and the failure is named; a stopped or failed report leaves an older file whole.
+TEST_F(PdfReport, AFailedWriteFailsTheReport) {
+    ReportContent frame = Roster(0);
+    frame.sections.clear();
+    int asked = 0;
+    auto letters = [&](Section& section) {
+        if (++asked > 400) return false;
+        section = Section();
+        for (int k = 0; k < 30; ++k)
+            section.AddLine({At(fmt::format("Letter {} line {}", asked, k), 0.5)});
+        return true;
+    };
+    FillingDevice full(20000);
+    try {
+        ExportPdfStream(frame, letters, full, QStringLiteral("l.pdf"));
+        ADD_FAILURE() << "no error after " << asked << " letters";
+    } catch (const ReportError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot write the PDF file l.pdf: No space left on device");
+    }
+    EXPECT_LT(asked, 400);
+
+    // A roster is counted first, then written: it stops in the writing pass.
+    int rows = 0, passes = 1;
+    FillingDevice fullToo(20000);
+    auto rosterRows = [&](std::vector<BodyItem>& items) {
+        if (++rows > 2000) {
+            rows = 0;
+            ++passes;
+            return false;
+        }
+        items = {LineOf({At(fmt::format("Student{:04}", rows), 0.5)})};
+        return true;
+    };
+    EXPECT_THROW(ExportPdfLong(frame, Section(), rosterRows, fullToo, QStringLiteral("r.pdf")),
+                 ReportError);
+    EXPECT_EQ(passes, 2);
+    EXPECT_LT(rows, 2000);
+    // A one-page report is mostly written as it ends: a failure there fails it too.
+    FillingDevice tight(100);
+    EXPECT_THROW(ExportPdf(Roster(1), tight, QStringLiteral("x.pdf")), ReportError);
+
+    // A stop leaves the older file and nothing beside it.
+    auto old = m_dir / "old.pdf";
+    ardmark::test::WriteFile(old, "the older letters");
+    asked = 0;
+    auto stopping = [&](Section& section) {
+        if (++asked == 3) throw std::runtime_error("stopped");
+        return letters(section);
+    };
+    EXPECT_THROW(ExportPdfStream(frame, stopping, QString::fromStdString(old.string())),
+                 std::runtime_error);
+    EXPECT_EQ(ardmark::test::ReadFile(old), "the older letters");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir.path()), {}), 1);
 }
 
 TEST_F(PdfReport, WindowsFontNamesResolveToInstalledLookAlikes) {

@@ -128,6 +128,25 @@ TEST_F(SelectionTest, AStudentWithTwoMatchingAssessmentsIsAddedOnce) {
     EXPECT_EQ(Ssns(), std::vector<std::string>{"2"});
 }
 
+TEST_F(SelectionTest, PlacementCriteriaSeeOnlyTheHighestMasterPlacement) {
+    // EVANS was placed at EA05, his highest, and also at the lower EA03: a set of EA03
+    // students holds only those whose highest placement it is.
+    data.Placement("555-55-5555", "EA03", false);
+    EXPECT_EQ(sets.Apply(CriterionKind::Placement, {Exact("CODE", "EA03")}, Connector::And, false),
+              1);
+    EXPECT_EQ(Ssns(), std::vector<std::string>{"1"});
+
+    // The temporary placements are all read, whatever their flag.
+    for (const char* ssn : {"111-11-1111", "555-55-5555"}) {
+        data.Student(ssn, "TEMP", "ANN", "ABCD", "StudTemp");
+        data.Placement(ssn, "EA03", false, "PlacTemp");
+    }
+    SelectionSets temp(data.state, DataSource::Temporary);
+    temp.Reset();
+    EXPECT_EQ(temp.Apply(CriterionKind::Placement, {Exact("CODE", "EA03")}, Connector::And, false),
+              2);
+}
+
 TEST_F(SelectionTest, MarkedCriteriaNarrowThePrintedRows) {
     LetterTables tables(data.state, DataSource::Master, data.prompts);
     tables.Open();
