@@ -3,11 +3,13 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 #include "model/Installation.h"
 #include "store/IniFile.h"
+#include "store/TextHelpers.h"
 
 namespace ardmark::imports {
 
@@ -24,6 +26,10 @@ RemoteSettings ReadRemoteSettings(const fs::path& root) {
     s.passive = ini.ReadBool(kRemoteFtpSection, "Passive", true);
     s.tls = ini.ReadBool(kRemoteFtpSection, "TLS", false);
     s.caFile = ini.ReadString(kRemoteFtpSection, "CA File", "");
+    s.minBytesPerSecond =
+        std::max(1, ini.ReadInteger(kRemoteFtpSection, "Minimum Rate", s.minBytesPerSecond));
+    s.rateWindowSeconds =
+        std::max(1, ini.ReadInteger(kRemoteFtpSection, "Rate Window", s.rateWindowSeconds));
     return s;
 }
 
@@ -84,11 +90,50 @@ size_t Write(char* data, size_t size, size_t count, void* user) {
     return std::fwrite(data, 1, n, sink->file);
 }
 
+// The moving rate of one transfer, looked at window by window: a window in which less than
+// the minimum rate moved ends the transfer.
+struct RateGuard {
+    using Clock = std::chrono::steady_clock;
+    std::uint64_t minPerSecond = 1;
+    std::chrono::seconds window{1};
+    Clock::time_point windowStart = Clock::now();
+    curl_off_t windowBytes = 0;
+    bool tooSlow = false;
+};
+
+int Progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* guard = static_cast<RateGuard*>(user);
+    const auto now = RateGuard::Clock::now();
+    if (now - guard->windowStart < guard->window) return 0;
+    const curl_off_t moved = down + up - guard->windowBytes;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - guard->windowStart);
+    if (moved < static_cast<curl_off_t>(guard->minPerSecond) * seconds.count()) {
+        guard->tooSlow = true;
+        return 1;
+    }
+    guard->windowStart = now;
+    guard->windowBytes = down + up;
+    return 0;
+}
+
+// The server's replies come through the header callback; the last one is kept, so a failure
+// can say what the server answered.
+size_t Reply(char* data, size_t size, size_t count, void* user) {
+    auto* last = static_cast<std::string*>(user);
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    if (!line.empty()) last->assign(line.substr(0, 200));
+    return size * count;
+}
+
 }  // namespace
 
 struct FtpClient::Impl {
     CURL* curl = nullptr;
     char error[CURL_ERROR_SIZE] = {};
+    RateGuard guard;
+    std::string lastReply;
 
     Impl() {
         static CurlGlobal global;
@@ -110,9 +155,20 @@ struct FtpClient::Impl {
         curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
                          static_cast<long>(s.timeoutSeconds));
         curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, s.timeoutSeconds * 1000L);
-        // A transfer that stalls for the time-out counts as broken.
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s.timeoutSeconds));
+        guard = RateGuard{};
+        guard.minPerSecond = static_cast<std::uint64_t>(std::max(1, s.minBytesPerSecond));
+        guard.window = std::chrono::seconds(std::max(1, s.rateWindowSeconds));
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &guard);
+        // The largest transfer at the minimum rate, and the time-outs around it: no request
+        // outlasts that even at a rate that passes every window.
+        const auto longest = static_cast<long>(kMaxArchiveSize / guard.minPerSecond) +
+                             guard.window.count() + 3L * s.timeoutSeconds;
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, longest);
+        lastReply.clear();
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, Reply);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &lastReply);
         if (!s.passive) curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
         if (s.tls) {
             curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
@@ -120,11 +176,24 @@ struct FtpClient::Impl {
         }
     }
 
-    FtpResult Perform() {
+    // `what` names the transfer in a failure ("FTP0001.ZIP", "The listing of /remotetesting/");
+    // a request that moves no data names nothing.
+    FtpResult Perform(const std::string& what) {
         CURLcode code = curl_easy_perform(curl);
         if (code == CURLE_OK) return {};
+        if (guard.tooSlow)
+            // A line this slow is as slow when tried again at once.
+            return {false, false,
+                    fmt::format("{} was given up: less than {} bytes a second moved for {} "
+                                "second{}.",
+                                what, guard.minPerSecond, guard.window.count(),
+                                guard.window.count() == 1 ? "" : "s")};
         std::string text = error[0] ? std::string(error) : curl_easy_strerror(code);
-        return {false, Retryable(code), text};
+        // An error reply of the server says more than libcurl's reading of it.
+        if (!lastReply.empty() && (lastReply[0] == '4' || lastReply[0] == '5') &&
+            text.find(lastReply) == std::string::npos)
+            text += " (the server answered \"" + store::EscapeControls(lastReply) + "\")";
+        return {false, Retryable(code), what.empty() ? text : what + ": " + text};
     }
 };
 
@@ -162,7 +231,8 @@ FtpResult FtpClient::Connect() {
         return {false, false, "No FTP server is set up ([Remote FTP] Host)."};
     m_impl->Prepare(m_settings, Url("/"));
     curl_easy_setopt(m_impl->curl, CURLOPT_NOBODY, 1L);
-    FtpResult r = m_impl->Perform();
+    curl_easy_setopt(m_impl->curl, CURLOPT_NOPROGRESS, 1L);  // no data, so no rate
+    FtpResult r = m_impl->Perform({});
     m_connected = r.ok;
     m_dir = "/";
     return r;
@@ -182,11 +252,16 @@ void FtpClient::ChangeDir(std::string dir) {
 
 FtpResult FtpClient::List(std::vector<ListingEntry>& entries) {
     std::string text;
-    Sink sink{nullptr, &text, 0, std::uint64_t{4} * 1024 * 1024, false};
+    Sink sink{nullptr, &text, 0, kMaxListingSize, false};
     m_impl->Prepare(m_settings, Url(m_dir));
     curl_easy_setopt(m_impl->curl, CURLOPT_WRITEFUNCTION, Write);
     curl_easy_setopt(m_impl->curl, CURLOPT_WRITEDATA, &sink);
-    FtpResult r = m_impl->Perform();
+    FtpResult r = m_impl->Perform("The listing of " + m_dir);
+    if (sink.tooLarge)
+        return {false, false,
+                fmt::format("The listing of {} was given up: it is longer than {} MB, which no "
+                            "directory of remote archives is.",
+                            m_dir, kMaxListingSize >> 20)};
     if (!r.ok) return r;
     const auto now = std::chrono::year_month_day(
         std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
@@ -206,7 +281,7 @@ FtpResult FtpClient::Download(const std::string& name, const fs::path& local) {
     curl_easy_setopt(m_impl->curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(m_impl->curl, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(kMaxArchiveSize));
-    FtpResult r = m_impl->Perform();
+    FtpResult r = m_impl->Perform(name);
     const bool closed = std::fclose(file) == 0;
     std::error_code ec;
     if (r.ok && !closed) r = {false, false, "Cannot write " + part.string()};
@@ -236,7 +311,7 @@ FtpResult FtpClient::Upload(const fs::path& local, const std::string& dir,
     curl_easy_setopt(m_impl->curl, CURLOPT_INFILESIZE_LARGE,
                      static_cast<curl_off_t>(ec ? 0 : size));
     curl_easy_setopt(m_impl->curl, CURLOPT_POSTQUOTE, rename.list);
-    FtpResult r = m_impl->Perform();
+    FtpResult r = m_impl->Perform(name);
     std::fclose(file);
     return r;
 }
@@ -250,7 +325,8 @@ FtpResult FtpClient::Delete(const std::string& dir, const std::string& name) {
     m_impl->Prepare(m_settings, Url(target));
     curl_easy_setopt(m_impl->curl, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(m_impl->curl, CURLOPT_QUOTE, command.list);
-    return m_impl->Perform();
+    curl_easy_setopt(m_impl->curl, CURLOPT_NOPROGRESS, 1L);
+    return m_impl->Perform({});
 }
 
 }  // namespace ardmark::imports

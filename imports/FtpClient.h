@@ -25,6 +25,11 @@ struct RemoteSettings {
     bool tls = false;     // explicit TLS on the control and data connections
     std::string caFile;   // certificates to trust for TLS beyond the system's ("CA File")
     int timeoutSeconds = 10;
+    // A transfer is given up when less than minBytesPerSecond a second moved over the last
+    // rateWindowSeconds: a line that works moves more, so no transfer takes much longer than
+    // its size at that rate ("Minimum Rate", "Rate Window").
+    int minBytesPerSecond = 1024;
+    int rateWindowSeconds = 30;
 };
 
 inline constexpr const char* kRemoteFtpSection = "Remote FTP";
@@ -36,8 +41,10 @@ struct FtpResult {
     std::string error;
 };
 
-// An archive above this size is not one of the small per-test archives and is not taken.
+// An archive above this size is not one of the small per-test archives and is not taken; a
+// listing above its size is no directory of ours.
 inline constexpr std::uint64_t kMaxArchiveSize = std::uint64_t{16} * 1024 * 1024;
+inline constexpr std::uint64_t kMaxListingSize = std::uint64_t{4} * 1024 * 1024;
 
 class FtpClient {
 public:

@@ -69,7 +69,7 @@ bool ParseDos(std::string_view line, ListingEntry& e) {
     if (!DosDate(date) || !DosTime(time)) return false;
     std::string_view name = NameRest(rest);
     if (name.empty()) return false;
-    e.date = std::string(date.substr(0, 6)) + std::string(date.substr(date.size() - 2));
+    e.date = std::string(date);  // as listed, a four-digit year kept
     e.time = std::string(time);
     if (what == "<DIR>") {
         e.directory = true;

@@ -13,7 +13,7 @@ namespace ardmark::imports {
 struct ListingEntry {
     bool directory = false;
     std::string name;  // as listed, blanks inside kept
-    std::string date;  // "MM-DD-YY"
+    std::string date;  // "MM-DD-YY", or "MM-DD-YYYY" as an MS-DOS listing may give it
     std::string time;  // "hh:mmAM" / "hh:mmPM"
     std::uint64_t size = 0;
 

@@ -166,6 +166,20 @@ std::vector<std::string> AssessmentFields() {
     return names;
 }
 
+// The first name two entries of the archive share, read with no consistency check.
+std::optional<std::string> TwiceNamed(const fs::path& archivePath) {
+    int err = 0;
+    std::unique_ptr<zip_t, ZipCloser> archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &err));
+    if (!archive) return std::nullopt;
+    std::map<std::string, int> seen;
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), 0);
+        if (name && ++seen[name] == 2) return std::string(name);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 UnpackResult UnpackArchive(const fs::path& archivePath, const fs::path& tempDir,
@@ -176,6 +190,14 @@ UnpackResult UnpackArchive(const fs::path& archivePath, const fs::path& tempDir,
     int err = 0;
     std::unique_ptr<zip_t, ZipCloser> archive(
         zip_open(archivePath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
+    if (!archive && err == ZIP_ER_EXISTS) {
+        // The consistency check refuses two entries of one name; the archive opened without
+        // it tells which name.
+        if (auto twice = TwiceNamed(archivePath))
+            return Fail(UnpackStatus::Refused,
+                        fmt::format("The archive holds \"{}\" twice; it is not taken.",
+                                    store::EscapeControls(*twice)));
+    }
     if (!archive)
         return Fail(StatusOfZipError(err),
                     fmt::format("{}: {}", archivePath.filename().string(), ZipErrorText(err)));
@@ -192,7 +214,11 @@ UnpackResult UnpackArchive(const fs::path& archivePath, const fs::path& tempDir,
             return Fail(UnpackStatus::Damaged, "An entry of the archive cannot be read.");
         const std::string name = st.name;
         const std::string upper = Upper(name);
-        if ((upper != kStudentEntry && upper != kAssessEntry) || entries.count(upper))
+        if (entries.count(upper))
+            return Fail(UnpackStatus::Refused,
+                        fmt::format("The archive holds \"{}\" twice; it is not taken.",
+                                    store::EscapeControls(name)));
+        if (upper != kStudentEntry && upper != kAssessEntry)
             return Fail(UnpackStatus::Refused,
                         fmt::format("The archive holds \"{}\", which is not one of its two "
                                     "tables; it is not taken.",

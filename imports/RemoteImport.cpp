@@ -64,14 +64,16 @@ RemoteContext MakeRemoteContext(const fs::path& root, const std::string& archive
 }
 
 bool TransferWithRetries(const std::function<FtpResult()>& transfer, const std::string& question,
-                         Prompts& prompts, FtpResult& last) {
+                         Prompts& prompts, FtpResult& last, const std::string& onCancel) {
     for (int failures = 0;;) {
         last = transfer();
         if (last.ok) return true;
         if (!last.retryable) return false;
         if (++failures % kQuestionEvery != 0) continue;
-        if (prompts.Show(BoxKind::Error, question, {Button::Yes, Button::Cancel}) != Button::Yes)
+        if (prompts.Show(BoxKind::Error, question, {Button::Yes, Button::Cancel}) != Button::Yes) {
+            if (!onCancel.empty()) prompts.Error(onCancel);
             return false;
+        }
     }
 }
 
@@ -128,7 +130,9 @@ ProcessSummary DownloadArchives(FtpClient& ftp, const std::vector<std::string>& 
                                     "Do you want to try downloading the file again.",
                                 prompts, last);
         if (!downloaded) {
-            prompts.Error("Unable to download file: " + name + ".  Try again.");
+            // The reason below the box's line: which file was given up, and why.
+            prompts.Error("Unable to download file: " + name + ".  Try again." +
+                          (last.error.empty() ? "" : kLineBreak + last.error));
             if (!last.error.empty()) Tell(status, name + ": " + last.error);
             summary.failed.push_back(name);
             continue;
@@ -153,7 +157,7 @@ ProcessSummary DownloadArchives(FtpClient& ftp, const std::vector<std::string>& 
                 TransferWithRetries([&] { return ftp.Upload(local, kServerBackupDir, name); },
                                     "An error occurred while uploading file: " + path + kLineBreak +
                                         "Do you want to try uploading the file again.",
-                                    prompts, last);
+                                    prompts, last, "Uploading File: " + path + " ... Aborted.  ");
             if (uploaded) uploaded = ftp.Delete(kServerDataDir, name).ok;
             if (!uploaded) prompts.Error("Unable to upload file: " + name + " to backup folder.");
         }

@@ -38,9 +38,9 @@ using StatusSink = std::function<void(const std::string&)>;
 
 // A transfer tried again at once after a failure that may pass; after every tenth failure
 // the user is asked `question` (Yes/Cancel). False when it failed for good: a failure no
-// retry can mend (its text is in `last`), or Cancel.
+// retry can mend (its text is in `last`), or Cancel (after the error `onCancel`, if any).
 bool TransferWithRetries(const std::function<FtpResult()>& transfer, const std::string& question,
-                         Prompts& prompts, FtpResult& last);
+                         Prompts& prompts, FtpResult& last, const std::string& onCancel = {});
 
 // Logs in, finds the College ID's directory below "/remotetesting/", and lists the data
 // ("Main Data") or backup directory, leaving the client there. The backup directory's

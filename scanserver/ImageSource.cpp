@@ -323,8 +323,9 @@ void PageImageSource::Queue(const fs::path& file) {
     std::optional<std::vector<PdfPageBox>> boxes;
     if (fd) boxes = PdfPageBoxes(fd.Get(), DrawingLimits(m_reader->Limits()), &why);
     if (!boxes) {
-        // Read as a page that is not an image, so it is reported and moved like one.
-        m_pages.push_back({file, file, true, 0, 1, nullptr, nullptr, {}});
+        // A page that cannot be read, reported with why and moved like one.
+        m_pages.push_back({file, file, true, 0, 1, nullptr, nullptr,
+                           why.empty() ? "the PDF file is damaged" : why});
         return;
     }
     auto pdf = std::make_shared<PdfFile>();
@@ -360,6 +361,10 @@ std::shared_ptr<PageImageSource::Job> PageImageSource::Prepare() {
     m_pages.pop_front();
     Page& page = job->page;
     if (page.pdf || page.bytes) return job;
+    if (!page.refusal.empty()) {
+        job->why = page.refusal;
+        return job;
+    }
     std::string why;
     bool refused = false;
     zpx::Fd fd = OpenPage(page.file, FollowsLinks(), why, refused);

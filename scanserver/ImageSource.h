@@ -76,7 +76,7 @@ private:
         int frame = 0, frames = 1;  // the page of a multi-page file, and how many it has
         std::shared_ptr<const std::string> bytes;  // the multi-page file's bytes, once read
         std::shared_ptr<PdfFile> pdf;              // the PDF a page is drawn from
-        std::string refusal;                       // why a PDF page is not even drawn
+        std::string refusal;                       // why a PDF (or page) is not even drawn
     };
     // A page being read, or read, by a reader thread.
     struct Job {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <string_view>
 
 #include "zpxlnk32/Channel.h"
 
@@ -101,6 +102,15 @@ ChildRun RunLimited(const std::vector<std::string>& args, int input, const Child
 
 std::optional<std::vector<PdfPageBox>> PdfPageBoxes(int fd, const ChildLimits& limits,
                                                     std::string* why) {
+    // A PDF begins with its header within its first kilobyte; a file without one is some
+    // other file named .pdf, not a damaged PDF.
+    char head[1024];
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    if (got >= 0 && std::string_view(head, static_cast<std::size_t>(got)).find("%PDF-") ==
+                        std::string_view::npos) {
+        *why = "not a PDF file";
+        return std::nullopt;
+    }
     // More pages than a feeder holds are not asked for.
     ChildRun run =
         RunLimited({"pdfinfo", "-f", "1", "-l", "2000", "-box", "/dev/stdin"}, fd, limits);

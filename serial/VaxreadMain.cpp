@@ -17,6 +17,7 @@
 #include "serial/CCommCtrl.h"
 #include "serial/Vaxread.h"
 #include "serial/forms/Intel2.h"
+#include "store/TextHelpers.h"
 
 using namespace ardmark;
 using namespace ardmark::serial;
@@ -31,17 +32,23 @@ bool Headless() {
     return !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY");
 }
 
+// What the scanner sent reaches these lines (its error number, say): escaped as the dump
+// command escapes what it prints, so no byte of it acts on the terminal.
+std::string Shown(const std::string& text) {
+    return store::EscapeControls(text);
+}
+
 class ConsoleVaxreadUi final : public VaxreadUi {
 public:
     void Message(BoxKind, const std::string& title, const std::string& text) override {
-        std::fprintf(stderr, "vaxread: %s: %s\n", title.c_str(), text.c_str());
+        std::fprintf(stderr, "vaxread: %s: %s\n", Shown(title).c_str(), Shown(text).c_str());
     }
     Button Ask(const std::string& title, const std::string& text,
                const std::vector<Button>& buttons) override {
         // Yes/No/Cancel is the existing output file: No appends to it. Yes/No is the end of
         // the batch, which the operator asked for at the scanner.
         Button answer = buttons.size() == 3 ? Button::No : Button::Yes;
-        std::fprintf(stderr, "vaxread: %s: %s %s\n", title.c_str(), text.c_str(),
+        std::fprintf(stderr, "vaxread: %s: %s %s\n", Shown(title).c_str(), Shown(text).c_str(),
                      answer == Button::Yes ? "Yes" : "No");
         return answer;
     }
@@ -50,7 +57,7 @@ public:
         return std::nullopt;
     }
     void ShowStatus(const std::string& text) override {
-        std::fprintf(stderr, "vaxread: %s\n", text.c_str());
+        std::fprintf(stderr, "vaxread: %s\n", Shown(text).c_str());
     }
     void ShowFormCount(const std::string&) override {}
     void ShowRecordLength(std::size_t) override {}

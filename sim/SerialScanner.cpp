@@ -224,7 +224,9 @@ bool SerialScanner::Answer(const std::string& command) {
         // A command the scanner does not know; inside a form definition it names the line.
         {
             std::lock_guard lock(m_mutex);
-            m_status = "2 " + std::to_string(m_definitionLines + 1);
+            m_status = m_options.refusedStatus.empty()
+                           ? "2 " + std::to_string(m_definitionLines + 1)
+                           : m_options.refusedStatus;
         }
         Write(std::string(1, static_cast<char>(m_options.errChar)));
     }

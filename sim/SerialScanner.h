@@ -49,6 +49,7 @@ struct SerialScannerOptions {
     SerialTrouble trouble = SerialTrouble::None;
     int troubleAfter = 0;               // the trouble comes at the read after this many sheets
     std::size_t troubleBytes = 100000;  // the long line's length or the flood's size
+    std::string refusedStatus;          // the status after a refused line; empty: "2 <line>"
 };
 
 class SerialScanner {

@@ -77,6 +77,10 @@ TImportRemoteDataForm::TImportRemoteDataForm(const fs::path& root, imports::Remo
     m_site = Named(new QLineEdit(QLatin1String(imports::kCollegeId), siteBox), "Edit1");
     m_site->setReadOnly(true);
     m_site->setFocusPolicy(Qt::NoFocus);
+    // Read-only shows: the field takes the window's ground, not an input field's white.
+    QPalette sitePalette = m_site->palette();
+    sitePalette.setColor(QPalette::Base, sitePalette.color(QPalette::Window));
+    m_site->setPalette(sitePalette);
     (new QVBoxLayout(siteBox))->addWidget(m_site);
 
     m_fileType = Named(new QGroupBox(QStringLiteral("&Directory:"), this), "rgFileType");
@@ -121,6 +125,8 @@ TImportRemoteDataForm::TImportRemoteDataForm(const fs::path& root, imports::Remo
     m_directory = Named(new QLabel(this), "lblDirectory");
     auto* bar = Named(new QStatusBar(this), "StatusBar1");
     m_status = new QLabel(bar);
+    // A long message is cut at the window's edge rather than widening the window.
+    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_connection = new QLabel(QStringLiteral("Disconnected"), bar);
     bar->addWidget(m_status, 3);
     bar->addWidget(m_connection, 1);
@@ -238,13 +244,22 @@ void TImportRemoteDataForm::Connect() {
     Status("");
     if (ok) m_connection->setText(QStringLiteral("Connected: ") + QLatin1String(kServerSource));
     if (ok && FromMedium()) {
-        if (!imports::PrepareMedium(Medium())) {
+        // Both must open for the window to be connected: a drive that is not ready leaves it
+        // disconnected from the server as well.
+        std::error_code ec;
+        if (!fs::is_directory(Medium(), ec)) {
             m_prompts.Information("Drive is not ready or unavailable.");
+            ok = false;
+        } else if (!imports::PrepareMedium(Medium())) {
+            // There, but its directories cannot be made: as a drive that reports no size.
+            m_prompts.Information("Floppy Drive is not ready or unavailable.");
             m_rbServer->setChecked(true);
+            ok = false;
         } else {
             m_connection->setText(QStringLiteral("Connected: Floppy Drive ") +
                                   m_drive->currentText());
         }
+        if (!ok) m_ftp->Disconnect();
     }
     SetConnectedLook(ok);
     if (ok) {
@@ -275,8 +290,13 @@ void TImportRemoteDataForm::FillList() {
     } else if (m_ftp) {
         m_ftp->ChangeDir(backup ? imports::kServerBackupDir : imports::kServerDataDir);
         std::vector<imports::ListingEntry> entries;
-        if (auto r = m_ftp->List(entries); !r.ok)
-            Status("Unable to list the directory: " + r.error);
+        if (auto r = m_ftp->List(entries); !r.ok) {
+            // The server went away under the window (or will not list what it listed).
+            Disconnect();
+            m_connection->setText(QStringLiteral("Connection Failed"));
+            Status(store::ReplaceControls(r.error));
+            return;
+        }
         for (const auto& e : entries) {
             if (e.directory || !imports::SafeArchiveName(e.name)) continue;
             m_names.push_back(e.name);
@@ -302,7 +322,7 @@ void TImportRemoteDataForm::SetBackupData(bool backup) {
     m_directory->setText(QStringLiteral("Directory: ") +
                          (backup ? QStringLiteral("Backup Data") : QStringLiteral("Main Data")));
     FillList();
-    ShowSelection();
+    if (m_connected) ShowSelection();
 }
 
 void TImportRemoteDataForm::SelectRows(const std::vector<int>& rows) {
@@ -389,8 +409,8 @@ void TImportRemoteDataForm::Process() {
     m_prompts.SetBusy(false);
     const QString last = m_status->text();
     FillList();
-    m_status->setText(last);
-    m_list->setEnabled(true);
+    if (m_connected) m_status->setText(last);
+    m_list->setEnabled(m_connected);
     m_busy = false;
     if (m_prompts.TerminateRequested()) reject();
 }

@@ -2,6 +2,7 @@
 // the remote archives against a real FTP server (pyftpdlib).
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -223,6 +224,61 @@ private Q_SLOTS:
         store::IniFile ini(m_root.path() / "TOLK_TA.ini");
         QCOMPARE(ini.ReadInteger(store::inikeys::RemoteServer), 1);
         QVERIFY(ini.ReadBool(store::inikeys::RemoteBrowseSingleSelection));
+    }
+
+    // The window is connected only when the server and the drive both open; a server lost
+    // under the window leaves it disconnected with "Connection Failed". The site field looks
+    // read-only.
+    void remoteWindowFailuresLeaveItDisconnected() {
+        test::TempDir serverDir;
+        fs::create_directories(serverDir / "remotetesting/VOLRAATB0999/Data");
+        fs::create_directories(serverDir / "remotetesting/VOLRAATB0999/Backup");
+        auto server = std::make_unique<test::FtpServer>(serverDir.path());
+        QVERIFY(server->Port() > 0);
+        test::TempDir drives;
+        fs::create_directories(drives / "B");
+        test::WriteFile(drives / "B" / "remote", "a file where the directory goes");
+        TImportRemoteDataForm form(m_root.path(), server->Settings(), {drives / "A", drives / "B"},
+                                   m_prompts);
+        auto* site = Child<QLineEdit>(form, "Edit1");
+        QCOMPARE(site->palette().color(QPalette::Base), form.palette().color(QPalette::Window));
+        QVERIFY(site->isReadOnly());
+
+        struct Case {
+            int drive;
+            const char* told;
+            bool backToServer;
+        };
+        for (const Case& c : {Case{0, "Drive is not ready or unavailable.", false},
+                              Case{1, "Floppy Drive is not ready or unavailable.", true}}) {
+            m_prompts = ScriptedPrompts();
+            Child<QRadioButton>(form, "rbFloppy")->setChecked(true);
+            Child<QComboBox>(form, "cbDrive")->setCurrentIndex(c.drive);
+            form.Connect();
+            QVERIFY2(!form.IsConnected(), c.told);
+            QCOMPARE(form.ConnectionText(), QStringLiteral("Disconnected"));
+            QCOMPARE(Child<QPushButton>(form, "btnConnect")->text(), QStringLiteral("&Connect"));
+            QVERIFY(!Child<QPushButton>(form, "btnDownload")->isEnabled());
+            QVERIFY(Child<QRadioButton>(form, "rbServer1")->isEnabled());
+            QCOMPARE(m_prompts.shown.size(), std::size_t{1});
+            QCOMPARE(m_prompts.shown[0].kind, BoxKind::Information);
+            QCOMPARE(m_prompts.shown[0].text, std::string(c.told));
+            QCOMPARE(Child<QRadioButton>(form, "rbServer1")->isChecked(), c.backToServer);
+        }
+
+        m_prompts = ScriptedPrompts();
+        Child<QRadioButton>(form, "rbServer1")->setChecked(true);
+        form.Connect();
+        QVERIFY(form.IsConnected());
+        Shot(form, "TImportRemoteDataForm-connected.png");
+        server.reset();
+        form.SetBackupData(true);
+        QVERIFY(!form.IsConnected());
+        QCOMPARE(form.ConnectionText(), QStringLiteral("Connection Failed"));
+        QVERIFY(!form.List()->isEnabled());
+        QVERIFY(!form.StatusText().isEmpty());
+        QCOMPARE(Child<QPushButton>(form, "btnConnect")->text(), QStringLiteral("&Connect"));
+        Shot(form, "TImportRemoteDataForm-connection-failed.png");
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 
 #include "imports/FtpListing.h"
@@ -44,14 +45,14 @@ TEST(FtpListing, ReadsBothStylesAndPassesOverOddLines) {
     const std::vector<ListingEntry> want = {
         {true, "VOLRAATB0999", "12-15-26", "09:30AM", 0},
         {false, "FTP0001.ZIP", "12-15-26", "09:31PM", 1234},
-        {false, "FTP 2 with blanks.zip", "01-02-27", "11:05AM", 77},
+        {false, "FTP 2 with blanks.zip", "01-02-2027", "11:05AM", 77},
         {true, "Backup", "12-15-26", "09:30AM", 4096},
         {false, "dat0002.zip", "03-02-26", "02:05PM", 2048},
         {false, "old file.zip", "06-30-25", "12:00AM", 512},
         {false, "ln.zip", "06-30-25", "12:00AM", 9},
     };
     EXPECT_EQ(entries, want);
-    EXPECT_EQ(ListingLine(want[2]), "FTP 2 WITH B\t01-02-27  11:05AM             \t77");
+    EXPECT_EQ(ListingLine(want[2]), "FTP 2 WITH B\t01-02-2027  11:05AM             \t77");
     EXPECT_TRUE(ParseListing("", 2026).empty());
 }
 
@@ -189,7 +190,20 @@ TEST_F(RemoteImport, ArchivesThatAreNotTheTwoTablesAreRefusedWholeAndAtOnce) {
              e.push_back({"STUDENT.DBF", good[0].bytes});
              test::ZipWithLibzip(p, e);
          },
-         "not one of its two tables"},
+         "holds \"STUDENT.DBF\" twice"},
+        {"two entries of one name",
+         [&](const fs::path& p) {
+             // libzip writes no two entries of one name; the second name is made the first's.
+             auto e = good;
+             e.push_back({"STUDENT.DBF", good[0].bytes});
+             test::ZipWithLibzip(p, e);
+             std::string bytes = test::ReadFile(p);
+             for (auto at = bytes.find("STUDENT.DBF"); at != std::string::npos;
+                  at = bytes.find("STUDENT.DBF", at))
+                 bytes.replace(at, 11, "student.dbf");
+             test::WriteFile(p, bytes);
+         },
+         "holds \"student.dbf\" twice"},
         {"a truncated archive",
          [&](const fs::path& p) {
              test::ZipWithInfoZip(p, s);
@@ -434,10 +448,114 @@ TEST_F(RemoteFtp, RefusalsAreToldOnceAndLeaveTheArchivesAlone) {
     EXPECT_EQ(prompts.shown[0].text,
               "An error occurred while downloading file: FTP0001.ZIP\n\r"
               "Do you want to try downloading the file again.");
-    EXPECT_EQ(prompts.shown[2].text, "Unable to download file: FTP0001.ZIP.  Try again.");
+    EXPECT_EQ(prompts.shown[2].text.rfind("Unable to download file: FTP0001.ZIP.  Try again.\n\r"
+                                          "FTP0001.ZIP: ",
+                                          0),
+              0u)
+        << prompts.shown[2].text;
     EXPECT_TRUE(fs::is_empty(ctx.dataDir));
     EXPECT_TRUE(fs::exists(ServerData() / "FTP0001.ZIP"));
     EXPECT_EQ(Count("STUDTEMP"), 0);
+}
+
+// A server that trickles a download or a listing: the transfer is given up once a window
+// passes with less than the minimum rate moved (a second and 1000 bytes a second here), at
+// once and not tried again, with the file or listing named and why; the archive stays on the
+// server. The time is a bound against waiting without end, not the verdict.
+TEST_F(RemoteFtp, ATricklingServerIsGivenUpWithTheFileAndWhy) {
+    test::ZipWithInfoZip(ServerData() / "FTP0001.ZIP", {});
+    const auto start = std::chrono::steady_clock::now();
+    {
+        test::FtpServer peer(server, {"--trickle", "FTP"});
+        WriteSettings(peer);
+        store::IniFile ini(store::InstallationPath(root.path()));
+        ini.WriteInteger(kRemoteFtpSection, "Minimum Rate", 1000);
+        ini.WriteInteger(kRemoteFtpSection, "Rate Window", 1);
+        ini.Save();
+        std::string out, err;
+        EXPECT_EQ(
+            Cli({"ardmark", "--root", root.path().string(), "import", "remote", "--ftp", "--merge"},
+                &out, &err),
+            1);
+        EXPECT_NE(err.find("Unable to download file: FTP0001.ZIP.  Try again."), std::string::npos)
+            << err;
+        EXPECT_NE(err.find("FTP0001.ZIP was given up: less than 1000 bytes a second moved for 1 "
+                           "second."),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(err.find("An error occurred"), std::string::npos) << "not tried again";
+        EXPECT_NE(out.find("Not taken: FTP0001.ZIP"), std::string::npos) << out;
+        EXPECT_TRUE(fs::exists(ServerData() / "FTP0001.ZIP"));
+        EXPECT_TRUE(fs::is_empty(ctx.dataDir));
+    }
+    test::FtpServer peer(server, {"--trickle-list", "--dos"});
+    auto settings = peer.Settings();
+    settings.minBytesPerSecond = 1000;
+    settings.rateWindowSeconds = 1;
+    FtpClient ftp(settings);
+    std::vector<ListingEntry> files;
+    std::vector<std::string> backupNames;
+    EXPECT_FALSE(ConnectAndList(ftp, false, files, backupNames, prompts));
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown[0].text,
+              "Unable to connect to TOLK FTP Server.  Error: The listing of /remotetesting/ was "
+              "given up: less than 1000 bytes a second moved for 1 second.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+}
+
+// What the server did is what the message says: a listing without end is too long (not a
+// failure to write), and an answer of the server is quoted.
+TEST_F(RemoteFtp, FailuresSayWhatTheServerDid) {
+    struct Case {
+        std::vector<std::string> peer;
+        std::string told;
+    };
+    const std::vector<Case> cases = {
+        {{"--endless-list"},
+         "The listing of /remotetesting/ was given up: it is longer than 4 MB, which no "
+         "directory of remote archives is."},
+        {{"--answer-500", "greeting"}, "(the server answered \"500 Line too long\")"},
+        {{"--answer-500", "USER"}, "(the server answered \"500 Line too long\")"},
+        {{"--answer-500", "LIST"}, "(the server answered \"500 Line too long\")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peer.front() + " " + c.peer.back());
+        prompts.shown.clear();
+        test::FtpServer peer(server, c.peer);
+        FtpClient ftp(peer.Settings());
+        std::vector<ListingEntry> files;
+        std::vector<std::string> backupNames;
+        EXPECT_FALSE(ConnectAndList(ftp, false, files, backupNames, prompts));
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_NE(prompts.shown[0].text.find(c.told), std::string::npos) << prompts.shown[0].text;
+    }
+}
+
+// The backup copy's upload refused every time: asked after the tenth failure, Cancel tells
+// the upload was aborted, then that the archive stays in the data directory. Its records are
+// in already.
+TEST_F(RemoteFtp, ACancelledBackupUploadIsToldAborted) {
+    test::ZipWithInfoZip(ServerData() / "FTP0001.ZIP", {});
+    test::FtpServer peer(server, {"--refuse-store", "FTP"});
+    FtpClient ftp(peer.Settings());
+    std::vector<ListingEntry> files;
+    std::vector<std::string> backupNames;
+    ASSERT_TRUE(ConnectAndList(ftp, false, files, backupNames, prompts));
+    prompts.answers = {Button::Cancel};
+    auto summary = DownloadArchives(ftp, {"FTP0001.ZIP"}, true, ctx, prompts);
+    EXPECT_EQ(summary.merged, 1);
+    const std::string path = (ctx.dataDir / "FTP0001.ZIP").string();
+    std::vector<std::string> told;
+    for (const auto& box : prompts.shown)
+        told.push_back(box.text);
+    EXPECT_EQ(told,
+              (std::vector<std::string>{"An error occurred while uploading file: " + path +
+                                            "\n\rDo you want to try uploading the file again.",
+                                        "Uploading File: " + path + " ... Aborted.  ",
+                                        "Unable to upload file: FTP0001.ZIP to backup folder."}));
+    EXPECT_TRUE(fs::exists(ServerData() / "FTP0001.ZIP"));
+    EXPECT_FALSE(fs::exists(ServerBackup() / "FTP0001.ZIP"));
+    EXPECT_EQ(Count("STUDTEMP"), 1);
 }
 
 TEST_F(RemoteFtp, MediumArchivesGoToTheSitesDirectory) {

@@ -246,6 +246,29 @@ TEST_F(PageSources, APdfPageTooLargeIsRefusedBeforeItIsDrawn) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+// A .pdf that is none is told so, not taken for an image of another kind; a PDF that does not
+// open is damaged. Either is read as a sheet without a page, and the source goes on.
+TEST_F(PageSources, APdfThatDoesNotOpenSaysWhy) {
+    const std::string pdf = EmptyPdf({{612, 792}});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"text.pdf", "these are minutes of a meeting, not a PDF\n", "text.pdf: not a PDF file"},
+        {"cut.pdf", pdf.substr(0, 40), "cut.pdf: the PDF file is damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::WriteFile(m_dir / c.name, c.bytes);
+        FileListSource source({m_dir / c.name}, m_reader, 200, m_dir / "work", 1);
+        ASSERT_TRUE(std::holds_alternative<DeckSheet>(source.Next()));
+        EXPECT_EQ(source.LastReason(), c.reason);
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(source.Next()));
+    }
+}
+
 // A helper program is held to its memory and its time: one that takes more memory than
 // allowed fails, one that runs too long is killed at its limit.
 TEST(ChildLimitsHold, MemoryAndTime) {

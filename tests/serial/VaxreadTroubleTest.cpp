@@ -4,7 +4,11 @@
 // sends line noise.
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QProcessEnvironment>
+
 #include <algorithm>
+#include <chrono>
 
 #include "sim/SerialScanner.h"
 #include "tests/TestUtil.h"
@@ -76,6 +80,48 @@ TEST(VaxreadTrouble, EndsOrGoesOnWithAMessageAndKeepsTheRecordsRead) {
         auto commands = scanner.Commands();
         EXPECT_EQ(std::count(commands.begin(), commands.end(), "EJCT C"), c.checkStacker ? 1 : 0);
     }
+}
+
+// The scanner's error number, sent with terminal escape sequences in it, reaches standard
+// error escaped: no byte of it acts on the operator's terminal. vaxread waits for Abort after
+// it, so its standard error is read until the line comes (a deadline, not the verdict).
+TEST(VaxreadTrouble, TheScannersBytesAreEscapedOnStandardError) {
+    TempDir dir;
+    TempDir dataRoot;
+    WriteFile(dir / "Ardmark.800",
+              "\x1b"
+              "FORM BAD 10\r\n\x1b"
+              "WRONG\r\n");
+    sim::SerialScannerOptions options;
+    options.refusedStatus = "2 \x1b[2J\x1b]0;owned\x1b\\3";
+    sim::SerialScanner scanner(options);
+    std::string error;
+    ASSERT_TRUE(scanner.Start(&error)) << error;
+
+    QProcess vaxread;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ARDMARK_COM1"), QString::fromStdString(scanner.DevicePath()));
+    env.insert(QStringLiteral("ARDMARK_ROOT"), QString::fromStdString(dataRoot.path().string()));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    vaxread.setProcessEnvironment(env);
+    vaxread.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+    vaxread.start(QStringLiteral(VAXREAD_EXE),
+                  {QStringLiteral("-D"), QStringLiteral("Ardmark.800"), QStringLiteral("-O"),
+                   QStringLiteral("Ardmark.dat"), QStringLiteral("-C"), QStringLiteral("17082")});
+    std::string log;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (log.find("Click the Abort") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline && vaxread.state() != QProcess::NotRunning) {
+        vaxread.waitForReadyRead(200);
+        log += vaxread.readAllStandardError().toStdString();
+    }
+    vaxread.kill();
+    vaxread.waitForFinished(5000);
+    log += vaxread.readAllStandardError().toStdString();
+    EXPECT_NE(log.find("Error No. \\x1B[2J\\x1B]0;owned\\x1B\\3 Click the Abort button to end."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << "a raw escape reached the terminal";
 }
 
 }  // namespace

@@ -2,12 +2,18 @@
 """A real FTP server (pyftpdlib) on 127.0.0.1 for the remote-archive tests.
 
   ftp_peer.py --root DIR --user U --password P [--drop PREFIX] [--refuse-data] [--tls CERT]
+              [--dos] [--trickle PREFIX] [--trickle-list] [--endless-list] [--answer-500 WHAT]
+              [--refuse-store PREFIX]
 
 Listens on a free port and prints it as the first line of standard output, then serves until
 it is terminated. Listings are Unix style, as most servers send them; --dos sends them in the
 MS-DOS style. --drop PREFIX breaks off every download of a file whose name begins with PREFIX
 half-way; --refuse-data refuses every data connection; --tls CERT (certificate and key in one
-PEM file) requires explicit TLS.
+PEM file) requires explicit TLS. --trickle PREFIX sends every download of a file whose name
+begins with PREFIX two bytes at a time, a second or two apart; --trickle-list sends listings
+so; --endless-list sends listings that never end; --answer-500 WHAT answers WHAT (a command,
+or "greeting" for the first line) with "500 Line too long"; --refuse-store PREFIX refuses every
+upload of a file whose name begins with PREFIX.
 """
 import argparse
 import io
@@ -17,7 +23,8 @@ import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler, FileProducer
+from pyftpdlib.handlers import (BufferedIteratorProducer, FTPHandler, FileProducer,
+                                ThrottledDTPHandler)
 from pyftpdlib.servers import FTPServer
 
 
@@ -39,6 +46,24 @@ class DosFS(AbstractedFS):
             yield line.encode('utf8', self.cmd_channel.unicode_errors)
 
 
+class TrickleDTP(ThrottledDTPHandler):
+    """Sends as fast as it can, unless the command channel asks for a trickle."""
+
+    def send(self, data):
+        if getattr(self.cmd_channel, 'trickling', False):
+            sent = super(ThrottledDTPHandler, self).send(data[:2])
+            self._throttle_bandwidth(sent, 2)
+            return sent
+        return super().send(data)
+
+
+def endless_listing():
+    i = 0
+    while True:
+        yield ('12-15-26  09:30AM                 1234 FTP%07d.ZIP\r\n' % i).encode()
+        i += 1
+
+
 def handler_class(args):
     base = FTPHandler
     if args.tls:
@@ -46,7 +71,32 @@ def handler_class(args):
         base = TLS_FTPHandler
 
     class Handler(base):
+        trickling = False
+
+        def handle(self):
+            if args.answer_500 == 'greeting':
+                self.push('500 Line too long\r\n')
+                self.close_when_done()
+                return
+            base.handle(self)
+
+        def pre_process_command(self, line, cmd, arg):
+            if args.answer_500 and cmd == args.answer_500.upper():
+                self.respond('500 Line too long')
+                return
+            base.pre_process_command(self, line, cmd, arg)
+
+        def ftp_LIST(self, path):
+            self.trickling = args.trickle_list
+            if args.endless_list:
+                self.push_dtp_data(BufferedIteratorProducer(endless_listing()), isproducer=True,
+                                   cmd='LIST')
+                return path
+            return base.ftp_LIST(self, path)
+
         def ftp_RETR(self, file):
+            self.trickling = bool(args.trickle) and os.path.basename(file).upper().startswith(
+                args.trickle.upper())
             if args.drop and os.path.basename(file).upper().startswith(args.drop.upper()):
                 with open(file, 'rb') as f:
                     data = f.read()
@@ -65,6 +115,13 @@ def handler_class(args):
                 return file
             return base.ftp_RETR(self, file)
 
+        def ftp_STOR(self, file, mode='w'):
+            if args.refuse_store and os.path.basename(file).upper().startswith(
+                    args.refuse_store.upper()):
+                self.respond('451 The file cannot be written.')
+                return
+            return base.ftp_STOR(self, file, mode)
+
         def refuse(self, line):
             self.respond("425 Can't open data connection.")
 
@@ -80,6 +137,8 @@ def handler_class(args):
         Handler.tls_data_required = True
     if args.dos:
         Handler.abstracted_fs = DosFS
+    if not args.tls:
+        Handler.dtp_handler = TrickleDTP
     return Handler
 
 
@@ -92,6 +151,11 @@ def main():
     parser.add_argument('--refuse-data', action='store_true')
     parser.add_argument('--dos', action='store_true')
     parser.add_argument('--tls')
+    parser.add_argument('--trickle')
+    parser.add_argument('--trickle-list', action='store_true')
+    parser.add_argument('--endless-list', action='store_true')
+    parser.add_argument('--answer-500')
+    parser.add_argument('--refuse-store')
     args = parser.parse_args()
 
     authorizer = DummyAuthorizer()
