@@ -21,6 +21,7 @@
 #include "model/IniKeys.h"
 #include "model/Paths.h"
 
+#include "mail/forms/EmailForm.h"
 #include "main/forms/QtPrompts.h"
 #include "periods/TestingPeriods.h"
 #include "periods/forms/DuplicateTestForm.h"
@@ -265,6 +266,22 @@ private Q_SLOTS:
         QVERIFY2(text.contains(QStringLiteral("Starting and logging in")), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("Where the data lives")));
         test::Shot(help, "help-window.png");
+
+        // The e-mail dialog's "&Help" opens the help at its own section, over the dialog.
+        InstallHelpHooks();
+        ScriptedPrompts prompts;
+        TEmailForm email(TheRoot().dir.path(), store::SetupDir(TheRoot().dir.path()), prompts);
+        QString source;
+        QWidget* over = nullptr;
+        test::OnModal<HelpWindow>(&email, [&](HelpWindow* shown) {
+            source = test::Child<QTextBrowser>(*shown, "HelpBrowser")->source().toString();
+            over = shown->parentWidget();
+            shown->reject();
+        });
+        test::Child<QPushButton>(email, "btnHelp")->click();
+        TEmailForm::SetHelpHook({});
+        QCOMPARE(source, QStringLiteral("qrc:/help/index.html#email"));
+        QCOMPARE(over, &email);
     }
 
     // Narrow dialogs are widened as they are shown, so their captions show whole.
