@@ -93,8 +93,9 @@ QWidget* TSettingForm::InstitutionPage() {
     m_city = Edit(group, "edtCity", 25);
     m_stateEdit = Edit(group, "edtState", 2);
     m_zip = Edit(group, "edtZip", 10);
-    m_zip->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral(R"(\d{0,5}(-\d{0,4})?)")), m_zip));
+    // The mask shows the form the Zip takes; typed digits step over its dash.
+    m_zip->setInputMask(QStringLiteral("00000-0000;_"));
+    m_zip->setToolTip(QStringLiteral("Five digits, or nine: 99999-9999"));
     auto addRow = [form](const char* caption, QLineEdit* edit) {
         auto* label = new QLabel(QString::fromUtf8(caption));
         label->setBuddy(edit);
@@ -300,7 +301,6 @@ admin::SettingsValues TSettingForm::Values() const {
     v.city = S(m_city);
     v.state = S(m_stateEdit);
     v.zip = S(m_zip);
-    if (!v.zip.empty() && v.zip.back() == '-') v.zip.pop_back();
     v.code = S(m_code);
     v.scannerType = m_wkq->isChecked() ? 1 : m_optigraf->isChecked() ? 2 : 0;
     v.commPort = m_com2->isChecked() ? 2 : 1;

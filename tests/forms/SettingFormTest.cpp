@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QtTest>
 
+#include "admin/Settings.h"
 #include "admin/forms/SettingForm.h"
 #include "model/IniKeys.h"
 #include "store/IniFile.h"
@@ -107,6 +108,37 @@ private Q_SLOTS:
         TSettingForm again(r.state, r.prompts);
         QVERIFY(test::Child<QLineEdit>(again, "edtPassword")->text().isEmpty());
         QVERIFY(!test::Child<QLineEdit>(again, "edtPassword")->placeholderText().isEmpty());
+    }
+
+    // The Zip field shows the form it takes; nine digits typed with or without the dash,
+    // or five, are kept as the settings keep them.
+    void zipFieldTakesFiveOrNineDigits() {
+        const std::pair<const char*, const char*> cases[] = {
+            {"123456789", "12345-6789"},
+            {"12345-6789", "12345-6789"},
+            {"12345", "12345"},
+            {"", ""},
+        };
+        for (const auto& [typed, kept] : cases) {
+            Root r;
+            TSettingForm form(r.state, r.prompts);
+            auto* zip = test::Child<QLineEdit>(form, "edtZip");
+            zip->clear();
+            QCOMPARE(zip->displayText(), QStringLiteral("_____-____"));
+            zip->home(false);
+            QTest::keyClicks(zip, QString::fromLatin1(typed));
+            form.accept();
+            QCOMPARE(form.result(), int(QDialog::Accepted));
+            store::Table inst(r.state.setupDir, "INSTID");
+            inst.Open();
+            QCOMPARE(store::TrimSpaces(inst.AsString("ZIP")), std::string(kept));
+            inst.Close();
+            QCOMPARE(r.Ini(k::InstitutionZip), std::string(kept));
+            TSettingForm again(r.state, r.prompts);
+            QCOMPARE(
+                admin::NormalizeZip(test::Child<QLineEdit>(again, "edtZip")->text().toStdString()),
+                std::string(kept));
+        }
     }
 
     void belowFullAccessAndCancel() {
