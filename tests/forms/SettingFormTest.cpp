@@ -76,6 +76,17 @@ private Q_SLOTS:
             pages->setCurrentIndex(page);
             test::Shot(form, ("settings-page" + std::to_string(page + 1) + ".png").c_str());
         }
+        // The e-mail page's two groups line up: their fields start in one column.
+        form.show();
+        pages->setCurrentIndex(3);
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QWidget* email = pages->currentWidget();
+        auto left = [&](const char* name) {
+            auto* field = test::Child<QLineEdit>(form, name);
+            return field->mapTo(email, QPoint(0, 0)).x();
+        };
+        for (const char* name : {"edtName", "edtCopyRecipient", "edtPort"})
+            QCOMPARE(left(name), left("edtHost"));
 
         test::Child<QRadioButton>(form, "rbOptigraf")->click();
         QVERIFY(test::Child<QGroupBox>(form, "rgOptigrafCommPort")->isEnabled());
