@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "intake/ReadScan.h"
+#include "intake/ScanBatch.h"
 #include "intake/ScanRecord.h"
 #include "intake/Scoring.h"
 #include "main/CliPrompts.h"
