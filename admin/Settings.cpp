@@ -108,16 +108,23 @@ SettingsValues ReadSettings(const ProgramState& state, Prompts& prompts) {
     return v;
 }
 
+std::string NormalizeZip(const std::string& zip) {
+    std::string text = store::TrimSpaces(zip);
+    if (text == "-") return {};
+    if (text.size() == 9 && AllDigits(text)) return text.substr(0, 5) + "-" + text.substr(5);
+    if (text.size() == 6 && text.back() == '-') text.pop_back();
+    return text;
+}
+
 std::string CheckSettings(const SettingsValues& v) {
     if (v.code.size() != 4 || !AllDigits(v.code))
         return "The Institution Code must be four digits.";
-    std::string zip = v.zip;
+    std::string zip = NormalizeZip(v.zip);
     if (!zip.empty()) {
         bool five = zip.size() == 5 && AllDigits(zip);
         bool nine = zip.size() == 10 && zip[5] == '-' && AllDigits(zip.substr(0, 5)) &&
                     AllDigits(zip.substr(6));
-        bool fiveDash = zip.size() == 6 && zip[5] == '-' && AllDigits(zip.substr(0, 5));
-        if (!five && !nine && !fiveDash) return "The Zip must be written 99999-9999.";
+        if (!five && !nine) return "The Zip must be written 99999-9999.";
     }
     if (v.scannerType < 0 || v.scannerType > 2) return "The Scanner Type must be 0, 1 or 2.";
     if (v.commPort < 1 || v.commPort > 2) return "The Comm Port must be 1 or 2.";
@@ -164,7 +171,7 @@ void WriteSettings(const ProgramState& state, const SettingsValues& v, bool emai
     inst.SetString("ADDRESS", v.address);
     inst.SetString("CITY", v.city);
     inst.SetString("STATE", v.state);
-    inst.SetString("ZIP", v.zip);
+    inst.SetString("ZIP", NormalizeZip(v.zip));
     inst.SetString("CODE", v.code);
     if (emailShown) {
         inst.SetString("TESTADMIN", v.testAdmin);

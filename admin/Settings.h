@@ -46,14 +46,19 @@ std::string FlagsText(int commPort);
 // user gave up opening INSTID (the program is to end).
 SettingsValues ReadSettings(const ProgramState& state, Prompts& prompts);
 
+// The Zip as it is kept, by the dialog and by `ardmark settings` alike: nine digits get the
+// dash after the fifth, a dash with nothing after it (what the dialog's mask leaves of a
+// five-digit Zip) goes, blanks around it go. Any other text stays, for CheckSettings.
+std::string NormalizeZip(const std::string& zip);
+
 // What the dialog refuses before it writes: an institution code that is not four digits, a
-// zip that does not fit "99999-9999", a scanner type or port out of range, a security that is
-// not "None", "STARTTLS" or "TLS". Empty when all is well.
+// zip that, normalised, is neither "99999" nor "99999-9999", a scanner type or port out of range, a
+// security that is not "None", "STARTTLS" or "TLS". Empty when all is well.
 std::string CheckSettings(const SettingsValues& values);
 
-// The dialog's OK: the [Email] keys (only when the e-mail page was shown, that is at full
-// access), "Flags.asc", the INSTID row, the [Scanner], [Scan Form] and [Institution] keys.
-// Throws std::runtime_error (a file that cannot be written) and store errors; what was
+// The dialog's OK (the Zip normalised): the [Email] keys (only when the e-mail page was shown, that
+// is at full access), "Flags.asc", the INSTID row, the [Scanner], [Scan Form] and [Institution]
+// keys. Throws std::runtime_error (a file that cannot be written) and store errors; what was
 // written before the failure stays. Throws store::GaveUpOpening when the user gave up on
 // INSTID.
 void WriteSettings(const ProgramState& state, const SettingsValues& values, bool emailShown,

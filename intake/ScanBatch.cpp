@@ -90,15 +90,14 @@ std::string CheckScanBatch(ProgramState& state, const ScanBatchEntry& entry, Pro
             "period date range: {} - {}",
             date->ToText(), begin.ToText(), end.ToText());
 
-    if (entry.form < 1 || entry.form > 4) return "You need to select the Scan Form for the Batch";
+    if (entry.form < 1 || entry.form > 4) return kNoScanFormMessage;
     state.scanFormNumber = entry.form;
     store::IniFile ini(state.appDir / ik::ArdmarkIni);
     ini.WriteInteger(ik::ScannerScanForm, entry.form);
     ini.Save();
 
     if (state.accessLevel == 100) {
-        if (!entry.institution || entry.institution->empty())
-            return "You need to enter a Institution code for the Scanning Batch";
+        if (!entry.institution || entry.institution->empty()) return kNoInstitutionMessage;
         state.institutionCode = *entry.institution;
     }
     if (state.institutionCode.size() <= 3)

@@ -44,6 +44,11 @@ struct ScanBatchEntry {
     std::optional<std::string> institution;
 };
 
+// Two of the checks' messages, by which the dialog puts the focus where the fault is.
+inline constexpr const char* kNoScanFormMessage = "You need to select the Scan Form for the Batch";
+inline constexpr const char* kNoInstitutionMessage =
+    "You need to enter a Institution code for the Scanning Batch";
+
 // The checks of the batch dialog in their order; the first that fails gives its message
 // (empty when the batch may be scanned). On success the state holds the batch values
 // (ScanTestDate, ScanFormNumber and, at full access, InstitutionCode) and ARDMARK.ini

@@ -15,12 +15,14 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
 #include "model/IniKeys.h"
 #include "model/Installation.h"
+#include "store/FieldDef.h"
 #include "store/IniFile.h"
 #include "store/TextHelpers.h"
 
@@ -42,6 +44,25 @@ bool HasLineBreak(const std::string& text) {
 
 void CheckHeaderText(const std::string& what, const std::string& text) {
     if (HasLineBreak(text)) throw std::invalid_argument(what + " cannot hold a line break.");
+}
+
+void CheckHeaderTexts(const MailSettings& s, const MailMessage& m) {
+    for (const auto& [what, text] : {std::pair{"The sender's name", &s.name},
+                                     {"The sender's address", &s.address},
+                                     {"To", &m.to},
+                                     {"CC", &m.cc},
+                                     {"BCC", &m.bcc},
+                                     {"The subject", &m.subject}})
+        CheckHeaderText(what, *text);
+}
+
+// One mailbox is one envelope recipient however many fields name it: the part after "@" is
+// compared without regard to case, the part before it as written.
+bool SameMailbox(const std::string& a, const std::string& b) {
+    auto at = a.rfind('@');
+    if (at == std::string::npos || at != b.rfind('@')) return a == b;
+    return a.compare(0, at, b, 0, at) == 0 &&
+           store::NamesEqual(std::string_view(a).substr(at), std::string_view(b).substr(at));
 }
 
 // An address as SMTP takes it: no blanks, brackets or line breaks, one "@".
@@ -185,8 +206,11 @@ struct Exchange {
     std::string errorAnswer;  // the first answer that refused something
     std::string refused;      // the recipient the server refused
     const KeepGoing* keepGoing = nullptr;
-    // Upload.
-    const std::string* data = nullptr;
+    // Upload: the message is built (its attachments encoded) once the server has taken the
+    // DATA command, so the encoding is told after the connection, as it happens.
+    std::function<BuiltMessage()> build;
+    std::optional<BuiltMessage> built;
+    std::string buildError;
     std::size_t sent = 0;
 };
 
@@ -261,14 +285,23 @@ int Debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
 
 std::size_t Read(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto& ex = *static_cast<Exchange*>(user);
+    if (!ex.built) {
+        try {
+            ex.built = ex.build();
+        } catch (const std::exception& e) {
+            ex.buildError = e.what();
+            return CURL_READFUNC_ABORT;
+        }
+    }
+    const std::string& data = ex.built->text;
     std::size_t room = size * count;
-    std::size_t left = ex.data->size() - ex.sent;
+    std::size_t left = data.size() - ex.sent;
     std::size_t n = std::min(room, left);
     if (n == 0) return 0;
-    std::copy_n(ex.data->data() + ex.sent, n, buffer);
+    std::copy_n(data.data() + ex.sent, n, buffer);
     ex.sent += n;
     Tell(*ex.listener, MailEvent::PacketSent,
-         std::to_string(ex.sent) + " bytes of " + std::to_string(ex.data->size()) + " sent");
+         std::to_string(ex.sent) + " bytes of " + std::to_string(data.size()) + " sent");
     return n;
 }
 
@@ -361,6 +394,10 @@ bool Finish(CURLcode rc, const Exchange& ex, const char* errorBuffer,
         Tell(listener, MailEvent::Disconnected);
         Tell(listener, MailEvent::Success);
         return true;
+    }
+    if (!ex.buildError.empty()) {
+        Tell(listener, MailEvent::Failure, "The message was not sent: " + ex.buildError + ".");
+        return false;
     }
     std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
     const std::string& said = ex.errorAnswer.empty() ? ex.lastAnswer : ex.errorAnswer;
@@ -467,13 +504,7 @@ std::string AddressOf(const std::string& field) {
 
 BuiltMessage BuildMessage(const MailSettings& s, const MailMessage& m,
                           std::chrono::system_clock::time_point now, const MailListener& listener) {
-    for (const auto& [what, text] : {std::pair{"The sender's name", &s.name},
-                                     {"The sender's address", &s.address},
-                                     {"To", &m.to},
-                                     {"CC", &m.cc},
-                                     {"BCC", &m.bcc},
-                                     {"The subject", &m.subject}})
-        CheckHeaderText(what, *text);
+    CheckHeaderTexts(s, m);
     BuiltMessage built;
     std::string headers;
     headers += "Date: " + DateHeader(now) + "\r\n";
@@ -536,7 +567,11 @@ bool SendMessage(const MailSettings& s, const MailMessage& m, const MailListener
     std::vector<std::string> recipients;
     for (const auto* field : {&m.to, &m.cc, &m.bcc}) {
         std::string address = AddressOf(*field);
-        if (!address.empty()) recipients.push_back(address);
+        if (address.empty() ||
+            std::any_of(recipients.begin(), recipients.end(),
+                        [&](const std::string& r) { return SameMailbox(r, address); }))
+            continue;
+        recipients.push_back(address);
     }
     if (sender.empty() || AddressOf(m.to).empty()) {
         Tell(listener, MailEvent::HeaderIncomplete);
@@ -552,9 +587,8 @@ bool SendMessage(const MailSettings& s, const MailMessage& m, const MailListener
         Tell(listener, MailEvent::Failure, "\"" + sender + "\" is not an e-mail address.");
         return false;
     }
-    BuiltMessage built;
     try {
-        built = BuildMessage(s, m, std::chrono::system_clock::now(), listener);
+        CheckHeaderTexts(s, m);
     } catch (const std::exception& e) {
         Tell(listener, MailEvent::Failure, e.what());
         return false;
@@ -563,7 +597,7 @@ bool SendMessage(const MailSettings& s, const MailMessage& m, const MailListener
     Exchange ex;
     ex.listener = &listener;
     ex.keepGoing = &keepGoing;
-    ex.data = &built.text;
+    ex.build = [&] { return BuildMessage(s, m, std::chrono::system_clock::now(), listener); };
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CurlHandle curl = Prepare(s, ex, errorBuffer, listener);
     if (!curl) return false;
@@ -584,7 +618,6 @@ bool SendMessage(const MailSettings& s, const MailMessage& m, const MailListener
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(c, CURLOPT_READFUNCTION, &Read);
     curl_easy_setopt(c, CURLOPT_READDATA, &ex);
-    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(built.text.size()));
     CURLcode rc = curl_easy_perform(c);
     return Finish(rc, ex, errorBuffer, listener);
 }

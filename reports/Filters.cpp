@@ -355,8 +355,9 @@ std::vector<std::string> SavedFilters::Names() const {
 }
 
 bool SavedFilters::Exists(const std::string& name) const {
-    auto names = Names();
-    return std::find(names.begin(), names.end(), name) != names.end();
+    // Any line of the file equal to the name counts, not only the names of blocks.
+    auto lines = ReadLines();
+    return std::find(lines.begin(), lines.end(), name) != lines.end();
 }
 
 std::string SavedFilters::OverwriteQuestion(const std::string& name) {

@@ -97,10 +97,12 @@ public:
     const std::filesystem::path& File() const { return m_file; }
     // The names in file order; a missing file has none.
     std::vector<std::string> Names() const;
+    // True when any line of the file equals the name.
     bool Exists(const std::string& name) const;
     // Saves the criteria under `name` at the end of the file. An empty name does nothing
-    // (false). When the name exists, `overwrite` is asked (when given) and false keeps the
-    // old block and saves nothing. Throws std::runtime_error when the file cannot be written.
+    // (false). When the name exists (Exists), `overwrite` is asked (when given) and false
+    // keeps the old block and saves nothing. Throws std::runtime_error when the file cannot be
+    // written.
     bool Save(const std::string& name, const std::vector<Criterion>& criteria,
               const std::function<bool(const std::string&)>& overwrite = {});
     // Removes the block from its name line through the next delimiter line; false when the

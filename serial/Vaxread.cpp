@@ -176,10 +176,11 @@ bool Vaxread::OpenOutput() {
     std::error_code ec;
     auto mode = std::ios::out | std::ios::binary | std::ios::app;
     if (fs::exists(m_output, ec)) {
+        // Yes empties the file: No (append) is the default.
         Button b = m_ui.Ask(kConfirmation,
                             "Output file " + m_output.string() +
                                 " already exists. Would you like to overwrite the file ?",
-                            {Button::Yes, Button::No, Button::Cancel});
+                            {Button::Yes, Button::No, Button::Cancel}, Button::No);
         if (b == Button::Cancel) {
             m_ui.Message(BoxKind::Information, kInformation, "Scanning process is aborted!");
             End(0);
@@ -283,7 +284,7 @@ void Vaxread::OnDataReady() {
 void Vaxread::OnEndOfBatch() {
     if (m_finished) return;
     if (m_ui.Ask(kConfirmation, "Are you sure you want to end the scanning session?",
-                 {Button::Yes, Button::No}) == Button::Yes) {
+                 {Button::Yes, Button::No}, Button::Yes) == Button::Yes) {
         End(0);
         return;
     }

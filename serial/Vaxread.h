@@ -66,9 +66,10 @@ public:
     virtual ~VaxreadUi() = default;
     // A message box with its title.
     virtual void Message(BoxKind kind, const std::string& title, const std::string& text) = 0;
-    // A question; returns the button chosen.
+    // A question; returns the button chosen. `defaultButton` (one of `buttons`) is the one
+    // Enter presses: where Yes destroys something, it is another.
     virtual Button Ask(const std::string& title, const std::string& text,
-                       const std::vector<Button>& buttons) = 0;
+                       const std::vector<Button>& buttons, Button defaultButton) = 0;
     // Form1, "Select a Form Definition File"; nullopt when none was chosen.
     virtual std::optional<std::filesystem::path> ChooseFormDefinition(
         const std::filesystem::path& startDir) = 0;

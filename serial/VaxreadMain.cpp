@@ -43,11 +43,11 @@ public:
     void Message(BoxKind, const std::string& title, const std::string& text) override {
         std::fprintf(stderr, "vaxread: %s: %s\n", Shown(title).c_str(), Shown(text).c_str());
     }
-    Button Ask(const std::string& title, const std::string& text,
-               const std::vector<Button>& buttons) override {
-        // Yes/No/Cancel is the existing output file: No appends to it. Yes/No is the end of
-        // the batch, which the operator asked for at the scanner.
-        Button answer = buttons.size() == 3 ? Button::No : Button::Yes;
+    Button Ask(const std::string& title, const std::string& text, const std::vector<Button>&,
+               Button defaultButton) override {
+        // With nobody to ask, the default: the existing output file is appended to (No), the
+        // end of the batch the operator asked for at the scanner is taken (Yes).
+        Button answer = defaultButton;
         std::fprintf(stderr, "vaxread: %s: %s %s\n", Shown(title).c_str(), Shown(text).c_str(),
                      answer == Button::Yes ? "Yes" : "No");
         return answer;

@@ -15,6 +15,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <vector>
+
 #include "model/Helpers.h"
 #include "store/Errors.h"
 
@@ -93,8 +96,9 @@ QWidget* TSettingForm::InstitutionPage() {
     m_city = Edit(group, "edtCity", 25);
     m_stateEdit = Edit(group, "edtState", 2);
     m_zip = Edit(group, "edtZip", 10);
-    m_zip->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral(R"(\d{0,5}(-\d{0,4})?)")), m_zip));
+    // The mask shows the form the Zip takes; typed digits step over its dash.
+    m_zip->setInputMask(QStringLiteral("00000-0000;_"));
+    m_zip->setToolTip(QStringLiteral("Five digits, or nine: 99999-9999"));
     auto addRow = [form](const char* caption, QLineEdit* edit) {
         auto* label = new QLabel(QString::fromUtf8(caption));
         label->setBuddy(edit);
@@ -204,10 +208,12 @@ QWidget* TSettingForm::EmailPage() {
     m_verify = new QCheckBox(QStringLiteral("&Verify the server's certificate"), connection);
     m_verify->setObjectName(QStringLiteral("chkVerify"));
     m_caFile = Edit(connection, "edtCaFile", 0);
-    auto row = [cform](const char* caption, QWidget* w) {
+    std::vector<QLabel*> labels;
+    auto row = [cform, &labels](const char* caption, QWidget* w) {
         auto* label = new QLabel(QString::fromUtf8(caption));
         label->setBuddy(w);
         cform->addRow(label, w);
+        labels.push_back(label);
     };
     row("&Host: ", m_host);
     row("&Port: ", m_port);
@@ -224,15 +230,22 @@ QWidget* TSettingForm::EmailPage() {
     m_name = Edit(user, "edtName", 0);
     m_emailAddress = Edit(user, "edtAddress", 0);
     m_copy = Edit(user, "edtCopyRecipient", 0);
-    auto urow = [uform](const char* caption, QWidget* w) {
+    auto urow = [uform, &labels](const char* caption, QWidget* w) {
         auto* label = new QLabel(QString::fromUtf8(caption));
         label->setBuddy(w);
         uform->addRow(label, w);
+        labels.push_back(label);
     };
     urow("&Name: ", m_name);
     urow("E-Mail &Address: ", m_emailAddress);
     urow("&BCC copy to: ", m_copy);
     layout->addWidget(user);
+    // The two groups' labels share one width, so their fields start in one column.
+    int labelWidth = 0;
+    for (QLabel* label : labels)
+        labelWidth = std::max(labelWidth, label->sizeHint().width());
+    for (QLabel* label : labels)
+        label->setMinimumWidth(labelWidth);
 
     auto* test = new QGroupBox(QStringLiteral("Test"), page);
     auto* tlayout = new QHBoxLayout(test);
@@ -300,7 +313,6 @@ admin::SettingsValues TSettingForm::Values() const {
     v.city = S(m_city);
     v.state = S(m_stateEdit);
     v.zip = S(m_zip);
-    if (!v.zip.empty() && v.zip.back() == '-') v.zip.pop_back();
     v.code = S(m_code);
     v.scannerType = m_wkq->isChecked() ? 1 : m_optigraf->isChecked() ? 2 : 0;
     v.commPort = m_com2->isChecked() ? 2 : 1;

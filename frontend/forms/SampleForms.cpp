@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace ardmark::frontend::forms {
 
 namespace {
@@ -322,6 +324,9 @@ SampleMainForm::SampleMainForm(ScannerLink& link, FrontEndMessages& messages,
         m_link.Close();
     });
     ResetStatistics();
+    // A main window is as wide as its contents, however wide its menu bar: opened, it shows
+    // every menu, none behind the bar's ">>".
+    resize(std::max(sizeHint().width(), menuBar()->sizeHint().width()), sizeHint().height());
 }
 
 QAction* SampleMainForm::Item(const char* name) const {

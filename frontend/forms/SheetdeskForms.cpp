@@ -10,6 +10,10 @@
 #include <QMenuBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+#include "reports/forms/WindowLook.h"
+
 namespace ardmark::frontend::forms {
 
 namespace {
@@ -148,6 +152,15 @@ FrmNonTolk::FrmNonTolk(FrontEndBuild build) {
     setCentralWidget(central);
 }
 
+namespace {
+
+// The batch-mode dialogs are small: each is made wide enough for its caption.
+void FitCaption(QDialog& dialog) {
+    dialog.setMinimumWidth(std::max(dialog.minimumWidth(), ardmark::forms::CaptionWidth(dialog)));
+}
+
+}  // namespace
+
 FrmSelectTDate::FrmSelectTDate(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmSelectTDate"));
     setWindowTitle(QStringLiteral("Select Test Date"));
@@ -162,6 +175,7 @@ FrmSelectTDate::FrmSelectTDate(QWidget* parent) : QDialog(parent) {
     layout->addWidget(new QLabel(QStringLiteral("Select the Test Date:"), this));
     layout->addWidget(DTPicker1);
     layout->addWidget(cmdClickCurTDateOK, 0, Qt::AlignRight);
+    FitCaption(*this);
 }
 
 FrmSelectBatch::FrmSelectBatch(QWidget* parent) : QDialog(parent) {
@@ -182,6 +196,7 @@ FrmSelectBatch::FrmSelectBatch(QWidget* parent) : QDialog(parent) {
     connect(cboBatchList->lineEdit(), &QLineEdit::returnPressed, this, [this] {
         if (onEnter) onEnter();
     });
+    FitCaption(*this);
 }
 
 void FrmSelectBatch::Fill(const std::vector<Batch>& batches) {
@@ -219,6 +234,7 @@ FrmVerifyBatch::FrmVerifyBatch(QWidget* parent) : QDialog(parent) {
     layout->addWidget(new QLabel(QStringLiteral("Is this the correct Batch?"), this));
     layout->addWidget(txtVerifyBatch);
     layout->addLayout(buttons);
+    FitCaption(*this);
 }
 
 }  // namespace ardmark::frontend::forms

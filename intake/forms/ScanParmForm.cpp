@@ -6,10 +6,14 @@
 #include <QDate>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -87,6 +91,10 @@ TScanParmForm::TScanParmForm(ProgramState& state, const store::Installation& ins
 
     m_institution = new QComboBox(this);
     m_institution->setObjectName(QStringLiteral("LookUpCode"));
+    auto* institutions = new QStandardItemModel(0, 3, m_institution);
+    institutions->setHorizontalHeaderLabels({QStringLiteral("Code"), QStringLiteral("Institution"),
+                                             QStringLiteral("Test Administrator")});
+    m_institution->setModel(institutions);
     m_dateLabel = Buddy("Test &Date for Batch", m_date, this);
     m_formLabel = Buddy("Test &Form for Batch", m_form, this);
     m_institutionLabel = Buddy("&Institution Code", m_institution, this);
@@ -103,12 +111,13 @@ TScanParmForm::TScanParmForm(ProgramState& state, const store::Installation& ins
             m_opened = false;
         } else {
             for (const auto& row : *rows) {
-                QString code = QString::fromStdString(row.Text("CODE"));
-                m_institution->addItem(QStringLiteral("%1   %2   %3")
-                                           .arg(code, QString::fromStdString(row.Text("COLLEGE")),
-                                                QString::fromStdString(row.Text("TESTADMIN"))),
-                                       code);
+                QList<QStandardItem*> cells;
+                for (const char* field : {"CODE", "COLLEGE", "TESTADMIN"})
+                    cells << new QStandardItem(QString::fromStdString(row.Text(field)));
+                cells.front()->setData(cells.front()->text(), Qt::UserRole);
+                institutions->appendRow(cells);
             }
+            ShowInstitutionColumns();
         }
         m_institution->setCurrentIndex(-1);
     }
@@ -162,6 +171,25 @@ TScanParmForm::TScanParmForm(ProgramState& state, const store::Installation& ins
 
 TScanParmForm::~TScanParmForm() = default;
 
+// The look-up drops down as a table of the institutions' code, name and test administrator
+// under their headings; the field shows the code chosen.
+void TScanParmForm::ShowInstitutionColumns() {
+    auto* view = new QTableView(m_institution);
+    view->setObjectName(QStringLiteral("LookUpCodeGrid"));
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setShowGrid(false);
+    view->verticalHeader()->hide();
+    view->horizontalHeader()->setStretchLastSection(true);
+    m_institution->setView(view);
+    view->resizeColumnsToContents();
+    int width = view->frameWidth() * 2;
+    for (int c = 0; c < m_institution->model()->columnCount(); ++c)
+        width += view->columnWidth(c);
+    view->setMinimumWidth(width + view->verticalScrollBar()->sizeHint().width());
+}
+
 void TScanParmForm::OkClick() {
     intake::ScanBatchEntry entry;
     entry.dateText = m_date->text().toStdString();
@@ -178,6 +206,11 @@ void TScanParmForm::OkClick() {
     }
     if (!message.empty()) {
         m_prompts.Error(message);
+        // The field the message is about takes the focus; the date's messages leave it there.
+        if (message == intake::kNoScanFormMessage)
+            m_form->setFocus();
+        else if (message == intake::kNoInstitutionMessage)
+            m_institution->setFocus();
         return;
     }
     intake::FrontEndCommand command = intake::ChooseFrontEnd(m_install, m_settings);

@@ -69,6 +69,7 @@ private:
     void Finish();
     bool HandlePendingSheets();
     void ShowWaiting();
+    void ShowInstitutionColumns();
 
     ProgramState& m_state;
     store::Installation m_install;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFormLayout>
@@ -28,7 +29,16 @@ QString Q(const std::string& text) {
     return QString::fromStdString(store::ReplaceControls(store::TrimSpaces(text)));
 }
 
+TEmailForm::HelpHook& TheHelpHook() {
+    static TEmailForm::HelpHook hook;
+    return hook;
+}
+
 }  // namespace
+
+void TEmailForm::SetHelpHook(HelpHook hook) {
+    TheHelpHook() = std::move(hook);
+}
 
 TEmailForm::TEmailForm(const std::filesystem::path& appDir, const std::filesystem::path& setupDir,
                        Prompts& prompts, QWidget* parent)
@@ -103,9 +113,16 @@ TEmailForm::TEmailForm(const std::filesystem::path& appDir, const std::filesyste
     m_send->setObjectName(QStringLiteral("btnSend"));
     auto* close = new QPushButton(QStringLiteral("&Close"), this);
     close->setObjectName(QStringLiteral("btnClose"));
+    auto* help = new QPushButton(QStringLiteral("&Help"), this);
+    help->setObjectName(QStringLiteral("btnHelp"));
+    help->setEnabled(static_cast<bool>(TheHelpHook()));
+    connect(help, &QPushButton::clicked, this, [this] {
+        if (TheHelpHook()) TheHelpHook()(this);
+    });
     buttons->addStretch();
     buttons->addWidget(m_send);
     buttons->addWidget(close);
+    buttons->addWidget(help);
     layout->addLayout(buttons);
     m_status = new QStatusBar(this);
     m_status->setObjectName(QStringLiteral("StatusBar1"));
@@ -165,9 +182,11 @@ TEmailForm::TEmailForm(const std::filesystem::path& appDir, const std::filesyste
 
 TEmailForm::~TEmailForm() = default;
 
-void TEmailForm::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    m_status->showMessage(QStringLiteral(" "));
+bool TEmailForm::event(QEvent* event) {
+    // Every activation, not only the first showing, starts with an empty status line.
+    if (event->type() == QEvent::WindowActivate && m_status)
+        m_status->showMessage(QStringLiteral(" "));
+    return QDialog::event(event);
 }
 
 void TEmailForm::SetLookupCollege(const std::string& college) {

@@ -30,6 +30,11 @@ public:
     // Shows the success dialog; true for "&Done".
     using SuccessPrompt = std::function<bool(const QString& to)>;
 
+    // What "&Help" shows, over the dialog. The program fills it; without it the button is
+    // disabled (the mail library knows no help window of its own).
+    using HelpHook = std::function<void(QWidget* parent)>;
+    static void SetHelpHook(HelpHook hook);
+
     TEmailForm(const std::filesystem::path& appDir, const std::filesystem::path& setupDir,
                Prompts& prompts, QWidget* parent = nullptr);
     ~TEmailForm() override;
@@ -55,7 +60,7 @@ public:
 
 protected:
     void done(int result) override;
-    void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void UpdateButtons();

@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "intake/ReadScan.h"
+#include "intake/ScanBatch.h"
 #include "intake/ScanRecord.h"
 #include "intake/Scoring.h"
 #include "main/CliPrompts.h"
@@ -95,7 +96,7 @@ int RunRead(const fs::path& root, const ReadCommandOptions& o, std::ostream& out
             return 2;
         }
         if (!o.form || *o.form < 1 || *o.form > 4) {
-            err << "ardmark: You need to select the Scan Form for the Batch\n";
+            err << "ardmark: " << intake::kNoScanFormMessage << '\n';
             return 2;
         }
         state.scanTestDate = *o.date;

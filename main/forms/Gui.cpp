@@ -8,6 +8,7 @@
 #include <QMessageBox>
 
 #include "main/forms/GuardedApplication.h"
+#include "main/forms/HelpWindow.h"
 #include "main/forms/MainForm.h"
 #include "main/forms/QtPrompts.h"
 #include "model/Installation.h"
@@ -35,6 +36,7 @@ int RunGui(int argc, char** argv, const std::filesystem::path& root) {
     GuardedApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ARDMARK"));
     app.installEventFilter(new CaptionFitter(&app));
+    InstallHelpHooks();
     QtPrompts prompts;
 
     QLockFile lock(QDir::temp().filePath(QStringLiteral("ARDMARK.lock")));

@@ -4,6 +4,7 @@
 #include <QEventLoop>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
@@ -43,6 +44,10 @@ QString QtPrompts::DisplayText(const std::string& text) {
     QString s = QString::fromStdString(text);
     s.replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
     s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // A range of dates ("08/01/2026 - 12/31/2026") is wrapped as a whole, never at its dash:
+    // no-break spaces around it, and a word joiner after it (a line may break after a dash).
+    static const QRegularExpression range(QStringLiteral(R"((\d+/\d+/\d+) - (\d+/\d+/\d+))"));
+    s.replace(range, QStringLiteral("\\1\u00A0-\u2060\u00A0\\2"));
     return s;
 }
 

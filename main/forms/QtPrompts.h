@@ -24,6 +24,8 @@ public:
     void RequestTerminate() override;
     bool TerminateRequested() const override { return m_terminate; }
 
+    // The text as the box shows it: lines broken where the system's texts break them, a
+    // range of dates kept on one line.
     static QString DisplayText(const std::string& text);
 
 private:

@@ -218,11 +218,13 @@ void TSelectionPanel::btnSaveClick() {
     if (!name || name->empty()) return;
     reports::SavedFilters filters(FilterFile(kind));
     try {
-        filters.Save(
-            *name, m_current[static_cast<std::size_t>(kind)], [this](const std::string& question) {
-                return m_prompts.Show(BoxKind::Warning, question, {Button::Yes, Button::No}) ==
-                       Button::Yes;
-            });
+        filters.Save(*name, m_current[static_cast<std::size_t>(kind)],
+                     [this](const std::string& question) {
+                         // Yes replaces the saved filter: No is the default.
+                         return m_prompts.ShowWithDefault(BoxKind::Warning, question,
+                                                          {Button::Yes, Button::No},
+                                                          Button::No) == Button::Yes;
+                     });
     } catch (const std::exception& e) {
         m_prompts.Error(e.what());
     }

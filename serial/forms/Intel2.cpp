@@ -84,12 +84,12 @@ void QtVaxreadUi::Message(BoxKind kind, const std::string& title, const std::str
 }
 
 Button QtVaxreadUi::Ask(const std::string& title, const std::string& text,
-                        const std::vector<Button>& buttons) {
+                        const std::vector<Button>& buttons, Button defaultButton) {
     QMessageBox box(QMessageBox::Question, Text(title), Text(text), QMessageBox::NoButton,
                     &m_window);
     for (Button b : buttons)
         box.addButton(ToQt(b));
-    if (!buttons.empty()) box.setDefaultButton(ToQt(buttons.front()));
+    box.setDefaultButton(ToQt(defaultButton));
     return FromQt(box.exec());
 }
 

@@ -38,7 +38,7 @@ public:
     explicit QtVaxreadUi(Intel2& window) : m_window(window) {}
     void Message(BoxKind kind, const std::string& title, const std::string& text) override;
     Button Ask(const std::string& title, const std::string& text,
-               const std::vector<Button>& buttons) override;
+               const std::vector<Button>& buttons, Button defaultButton) override;
     std::optional<std::filesystem::path> ChooseFormDefinition(
         const std::filesystem::path& startDir) override;
     void ShowStatus(const std::string& text) override;

@@ -100,6 +100,34 @@ TEST_F(SettingsTest, EveryPageIsWrittenAndReadBack) {
     EXPECT_EQ(Ini(k::InstitutionName), "Beta College");
 }
 
+// One form of the Zip, however it reached the settings: set by name as `ardmark settings`
+// does, or typed through the dialog's mask.
+TEST_F(SettingsTest, TheZipIsKeptInOneForm) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"12345-", "12345"},
+        {"12345", "12345"},
+        {"123456789", "12345-6789"},
+        {"12345-6789", "12345-6789"},
+        {" 12345- ", "12345"},
+        {"-", ""},
+        {"", ""},
+    };
+    for (const auto& [given, kept] : cases) {
+        SCOPED_TRACE(given);
+        auto v = Filled();
+        ASSERT_TRUE(SetSetting(v, "ZIP", given));
+        ASSERT_EQ(CheckSettings(v), "");
+        WriteSettings(state, v, true, prompts);
+        EXPECT_EQ(ReadSettings(state, prompts).zip, kept);
+        EXPECT_EQ(Ini(k::InstitutionZip), kept);
+    }
+    for (const char* refused : {"12345-67", "1234-56789", "12345--", "1234567890"}) {
+        auto v = Filled();
+        v.zip = refused;
+        EXPECT_EQ(CheckSettings(v), "The Zip must be written 99999-9999.") << refused;
+    }
+}
+
 TEST_F(SettingsTest, BelowFullAccessTheMailAndContactsStay) {
     WriteSettings(state, Filled(), true, prompts);
     auto v = Filled();

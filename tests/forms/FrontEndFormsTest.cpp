@@ -5,10 +5,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <deque>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include "frontend/forms/QtFrontEnd.h"
 #include "frontend/forms/SampleForms.h"
 #include "frontend/forms/SheetdeskProgram.h"
+#include "reports/forms/WindowLook.h"
 #include "scanserver/ServerDir.h"
 #include "tests/forms/FormTestHelpers.h"
 #include "tests/frontend/ScriptedLink.h"
@@ -327,12 +330,16 @@ private Q_SLOTS:
         program.Start({"TOLK"});
         QVERIFY(program.SelectTDate() && program.SelectTDate()->isVisible());
         program.SelectTDate()->DTPicker1->setDate(QDate(2026, 3, 9));
+        // The small batch-mode dialogs show their captions whole.
+        QVERIFY(program.SelectTDate()->width() >=
+                ardmark::forms::CaptionWidth(*program.SelectTDate()));
         Shot(*program.SelectTDate(), "sheetdesk6-frmSelectTDate.png");
         program.SelectTDate()->cmdClickCurTDateOK->click();
         FrmSelectBatch* batch = program.SelectBatch();
         QVERIFY(batch && batch->isVisible());
         QCOMPARE(batch->cboBatchList->count(), 2);
         QCOMPARE(batch->cboBatchList->itemText(1), QStringLiteral("12. Evening Hall"));
+        QVERIFY(batch->width() >= ardmark::forms::CaptionWidth(*batch));
         Shot(*batch, "sheetdesk6-frmSelectBatch.png");
 
         // A number the list does not hold: OK empties the text and the form stays.
@@ -475,6 +482,23 @@ private Q_SLOTS:
         w.cmdExit->click();
         QVERIFY(program.Ended());
         QVERIFY(!fs::exists(m_root / "EndScan.dat"));  // the older build writes none
+    }
+
+    // Opened, the sample program shows every menu of its bar, none behind ">>".
+    void sampleWindowOpensWithEveryMenuInView() {
+        QtFrontEndMessages messages(QStringLiteral("ZPX Link Trial"));
+        ZpxLink link;
+        SampleMainForm w(link, messages, m_root / "csample.ini");
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QMenuBar* bar = w.menuBar();
+        auto* more = bar->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+        QVERIFY(!more || !more->isVisible());
+        for (QAction* menu : bar->actions()) {
+            const QRect place = bar->actionGeometry(menu);
+            QVERIFY2(!place.isEmpty() && place.right() < bar->width(), qPrintable(menu->text()));
+        }
+        Shot(w, "sheetdemo-opened.png");
     }
 
     void sampleProgramStatistics() {

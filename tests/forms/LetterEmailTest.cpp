@@ -153,6 +153,33 @@ private Q_SLOTS:
                              "Enter parameters for Email using the Setup ARDMARK Email menu "
                              "option."));
     }
+
+    // Each activation, not only the first, blanks the status line; "&Help" shows what the
+    // program gave the dialog, over it.
+    void statusIsBlankedOnEveryActivationAndHelpIsTheProgramsOwn() {
+        test::LetterData d;
+        FillAtb(d);
+        {
+            TEmailForm email(d.state.appDir, d.state.setupDir, d.prompts);
+            QVERIFY(!test::Child<QPushButton>(email, "btnHelp")->isEnabled());
+        }
+        std::vector<QWidget*> helpedOver;
+        TEmailForm::SetHelpHook([&](QWidget* parent) { helpedOver.push_back(parent); });
+        TEmailForm email(d.state.appDir, d.state.setupDir, d.prompts);
+        auto* status = test::Child<QStatusBar>(email, "StatusBar1");
+        for (int round = 0; round < 2; ++round) {
+            status->showMessage(QStringLiteral("Failure"));
+            QEvent activate(QEvent::WindowActivate);
+            QApplication::sendEvent(&email, &activate);
+            QCOMPARE(status->currentMessage(), QStringLiteral(" "));
+        }
+        auto* help = test::Child<QPushButton>(email, "btnHelp");
+        QCOMPARE(help->text(), QStringLiteral("&Help"));
+        QVERIFY(help->isEnabled());
+        help->click();
+        QCOMPARE(helpedOver, std::vector<QWidget*>{&email});
+        TEmailForm::SetHelpHook({});
+    }
 };
 
 QTEST_MAIN(LetterEmailTest)

@@ -169,6 +169,8 @@ private Q_SLOTS:
         d.prompts.answers = {Button::No};
         test::Child<QPushButton>(form, "btnSave")->click();  // exists: No keeps it
         QCOMPARE(d.prompts.shown.back().text, std::string("\"Men\" already exists.  Overwrite?"));
+        QCOMPARE(d.prompts.shown.back().kind, BoxKind::Warning);
+        QCOMPARE(d.prompts.shown.back().defaultButton, Button::No);
         reports::SavedFilters file(panel->FilterFile(reports::CriterionKind::Student));
         QCOMPARE(file.Names(), std::vector<std::string>{"Men"});
 

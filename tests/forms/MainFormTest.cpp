@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTextLayout>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
@@ -21,6 +22,7 @@
 #include "model/IniKeys.h"
 #include "model/Paths.h"
 
+#include "mail/forms/EmailForm.h"
 #include "main/forms/QtPrompts.h"
 #include "periods/TestingPeriods.h"
 #include "periods/forms/DuplicateTestForm.h"
@@ -265,6 +267,22 @@ private Q_SLOTS:
         QVERIFY2(text.contains(QStringLiteral("Starting and logging in")), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("Where the data lives")));
         test::Shot(help, "help-window.png");
+
+        // The e-mail dialog's "&Help" opens the help at its own section, over the dialog.
+        InstallHelpHooks();
+        ScriptedPrompts prompts;
+        TEmailForm email(TheRoot().dir.path(), store::SetupDir(TheRoot().dir.path()), prompts);
+        QString source;
+        QWidget* over = nullptr;
+        test::OnModal<HelpWindow>(&email, [&](HelpWindow* shown) {
+            source = test::Child<QTextBrowser>(*shown, "HelpBrowser")->source().toString();
+            over = shown->parentWidget();
+            shown->reject();
+        });
+        test::Child<QPushButton>(email, "btnHelp")->click();
+        TEmailForm::SetHelpHook({});
+        QCOMPARE(source, QStringLiteral("qrc:/help/index.html#email"));
+        QCOMPARE(over, &email);
     }
 
     // Narrow dialogs are widened as they are shown, so their captions show whole.
@@ -287,6 +305,40 @@ private Q_SLOTS:
             dialog->hide();
         }
         qApp->removeEventFilter(&fitter);
+    }
+
+    // A message's range of dates wraps as a whole, never after its dash; nothing else of the
+    // text changes.
+    void messagesKeepADateRangeOnOneLine() {
+        const std::string text =
+            "The test date for the batch: 12/16/2025\n\nis NOT within the current testing "
+            "period date range: 08/01/2026 - 12/31/2026";
+        const QString shown = QtPrompts::DisplayText(text);
+        // What the eye sees: no-break spaces as blanks, the word joiner as nothing.
+        auto seen = [](QString t) {
+            return t.replace(QChar(0xA0), QLatin1Char(' ')).remove(QChar(0x2060));
+        };
+        QCOMPARE(seen(shown), QString::fromStdString(text));
+        const QString last = shown.split(QLatin1Char('\n')).back();
+        // Laid out where the line has room for the first date and the dash, not the second.
+        const QFont font = QApplication::font();
+        const int width = QFontMetrics(font).horizontalAdvance(
+            QStringLiteral("is NOT within the current testing period date range: 08/01/2026 - 1"));
+        QTextLayout layout(last, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QStringList lines;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines << last.mid(line.textStart(), line.textLength());
+        }
+        layout.endLayout();
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(seen(lines.back()), QStringLiteral("08/01/2026 - 12/31/2026"));
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"), shown);
+        test::Shot(box, "message-date-range.png");
     }
 
     // Enter answers a destructive question with the button that destroys nothing.

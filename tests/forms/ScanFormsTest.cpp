@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QtTest>
 
 #include <filesystem>
@@ -157,17 +158,44 @@ private Q_SLOTS:
         QVERIFY(prompts.shown[0].text.find("is NOT within the current testing period") !=
                 std::string::npos);
         QVERIFY(d.isVisible() && !d.Scanning());
+        QCOMPARE(d.focusWidget(), d.DateField());
+        // No form chosen: the focus goes to the form choice.
+        d.DateField()->setText(QStringLiteral("12/15/2025"));
+        d.FormList()->setCurrentIndex(-1);
+        d.OkButton()->click();
+        QCOMPARE(prompts.shown.back().text,
+                 std::string("You need to select the Scan Form for the Batch"));
+        QCOMPARE(d.focusWidget(), d.FormList());
 
         ProgramState full = Period(5, 100);
         admin::InstitutionRow college;
         admin::WriteInstitutionField(full.setupDir, college, "CODE", std::string("5678"), prompts);
         admin::WriteInstitutionField(full.setupDir, college, "COLLEGE",
                                      std::string("Lakeside College"), prompts);
-        TScanParmForm wide(full, install, prompts, clock.Today(), QStringLiteral("Scan Forms"));
+        admin::WriteInstitutionField(full.setupDir, college, "TESTADMIN", std::string("Tess Admin"),
+                                     prompts);
+        // No front end to start: a batch whose checks pass stops at its missing program.
+        store::Installation noFrontEnd = install;
+        noFrontEnd.frontEndDir = (root / "no-front-end").string();
+        TScanParmForm wide(full, noFrontEnd, prompts, clock.Today(), QStringLiteral("Scan Forms"));
         wide.show();
         QVERIFY(wide.InstitutionList()->isVisible());
-        QVERIFY(wide.InstitutionList()->findText(QStringLiteral("5678   Lakeside College   ")) >=
-                0);
+        // The look-up's rows in three columns under their headings.
+        auto* grid = test::Child<QTableView>(wide, "LookUpCodeGrid");
+        QCOMPARE(wide.InstitutionList()->view(), grid);
+        const QAbstractItemModel* rows = wide.InstitutionList()->model();
+        QCOMPARE(rows->columnCount(), 3);
+        QStringList headings, lakeside;
+        for (int c = 0; c < 3; ++c) {
+            headings << rows->headerData(c, Qt::Horizontal).toString();
+            lakeside << rows->index(wide.InstitutionList()->findText(QStringLiteral("5678")), c)
+                            .data()
+                            .toString();
+        }
+        QCOMPARE(headings, (QStringList{QStringLiteral("Code"), QStringLiteral("Institution"),
+                                        QStringLiteral("Test Administrator")}));
+        QCOMPARE(lakeside, (QStringList{QStringLiteral("5678"), QStringLiteral("Lakeside College"),
+                                        QStringLiteral("Tess Admin")}));
         Shot(wide, "scan-batch-full-access.png");
         // Full access must choose the institution; the chosen code becomes the batch's.
         wide.DateField()->setText(QStringLiteral("12/15/2025"));
@@ -175,7 +203,23 @@ private Q_SLOTS:
         wide.OkButton()->click();
         QCOMPARE(prompts.shown.back().text,
                  std::string("You need to enter a Institution code for the Scanning Batch"));
+        QCOMPARE(wide.focusWidget(), wide.InstitutionList());
         QVERIFY(!wide.Scanning());
+        wide.InstitutionList()->setCurrentIndex(
+            wide.InstitutionList()->findText(QStringLiteral("5678")));
+        if (qEnvironmentVariableIsSet("ARDMARK_SCREENSHOT_DIR")) {
+            wide.InstitutionList()->showPopup();
+            QTest::qWait(50);
+            wide.grab().save(qEnvironmentVariable("ARDMARK_SCREENSHOT_DIR") +
+                             QStringLiteral("/scan-batch-institutions.png"));
+            grid->window()->grab().save(qEnvironmentVariable("ARDMARK_SCREENSHOT_DIR") +
+                                        QStringLiteral("/scan-batch-institutions-list.png"));
+            wide.InstitutionList()->hidePopup();
+        }
+        wide.OkButton()->click();
+        QVERIFY2(prompts.shown.back().text.find("is missing") != std::string::npos,
+                 prompts.shown.back().text.c_str());
+        QCOMPARE(full.institutionCode, std::string("5678"));
     }
 
     // The front end runs in the data root; its marker ends the wait and every record gets the

@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QtTest>
 
+#include "admin/Settings.h"
 #include "admin/forms/SettingForm.h"
 #include "model/IniKeys.h"
 #include "store/IniFile.h"
@@ -75,6 +76,17 @@ private Q_SLOTS:
             pages->setCurrentIndex(page);
             test::Shot(form, ("settings-page" + std::to_string(page + 1) + ".png").c_str());
         }
+        // The e-mail page's two groups line up: their fields start in one column.
+        form.show();
+        pages->setCurrentIndex(3);
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QWidget* email = pages->currentWidget();
+        auto left = [&](const char* name) {
+            auto* field = test::Child<QLineEdit>(form, name);
+            return field->mapTo(email, QPoint(0, 0)).x();
+        };
+        for (const char* name : {"edtName", "edtCopyRecipient", "edtPort"})
+            QCOMPARE(left(name), left("edtHost"));
 
         test::Child<QRadioButton>(form, "rbOptigraf")->click();
         QVERIFY(test::Child<QGroupBox>(form, "rgOptigrafCommPort")->isEnabled());
@@ -107,6 +119,37 @@ private Q_SLOTS:
         TSettingForm again(r.state, r.prompts);
         QVERIFY(test::Child<QLineEdit>(again, "edtPassword")->text().isEmpty());
         QVERIFY(!test::Child<QLineEdit>(again, "edtPassword")->placeholderText().isEmpty());
+    }
+
+    // The Zip field shows the form it takes; nine digits typed with or without the dash,
+    // or five, are kept as the settings keep them.
+    void zipFieldTakesFiveOrNineDigits() {
+        const std::pair<const char*, const char*> cases[] = {
+            {"123456789", "12345-6789"},
+            {"12345-6789", "12345-6789"},
+            {"12345", "12345"},
+            {"", ""},
+        };
+        for (const auto& [typed, kept] : cases) {
+            Root r;
+            TSettingForm form(r.state, r.prompts);
+            auto* zip = test::Child<QLineEdit>(form, "edtZip");
+            zip->clear();
+            QCOMPARE(zip->displayText(), QStringLiteral("_____-____"));
+            zip->home(false);
+            QTest::keyClicks(zip, QString::fromLatin1(typed));
+            form.accept();
+            QCOMPARE(form.result(), int(QDialog::Accepted));
+            store::Table inst(r.state.setupDir, "INSTID");
+            inst.Open();
+            QCOMPARE(store::TrimSpaces(inst.AsString("ZIP")), std::string(kept));
+            inst.Close();
+            QCOMPARE(r.Ini(k::InstitutionZip), std::string(kept));
+            TSettingForm again(r.state, r.prompts);
+            QCOMPARE(
+                admin::NormalizeZip(test::Child<QLineEdit>(again, "edtZip")->text().toStdString()),
+                std::string(kept));
+        }
     }
 
     void belowFullAccessAndCancel() {

@@ -112,7 +112,8 @@ TEST_F(SmtpTest, TheMessageArrivesWithHeadersBodyAndAttachments) {
     for (const char* name : {"atblettr.txt", "ATBFile.csv", "ATBFile.txt"})
         EXPECT_EQ(ReadFile(spool / "msg-1.att" / name), ReadFile(files / name)) << name;
 
-    // The steps were told in order, ending with success; one connection.
+    // The steps were told in order, the attachments encoded once the server takes the
+    // message, ending with success; one connection.
     std::vector<MailEvent> order;
     for (const auto& [e, t] : heard.events)
         if (e != MailEvent::Status && e != MailEvent::PacketSent &&
@@ -120,9 +121,9 @@ TEST_F(SmtpTest, TheMessageArrivesWithHeadersBodyAndAttachments) {
             order.push_back(e);
     EXPECT_EQ(order,
               (std::vector<MailEvent>{
+                  MailEvent::HostResolved, MailEvent::Connected, MailEvent::SendingStarts,
                   MailEvent::EncodingStarts, MailEvent::EncodingEnds, MailEvent::EncodingStarts,
                   MailEvent::EncodingEnds, MailEvent::EncodingStarts, MailEvent::EncodingEnds,
-                  MailEvent::HostResolved, MailEvent::Connected, MailEvent::SendingStarts,
                   MailEvent::Disconnected, MailEvent::Success}))
         << heard.All();
     EXPECT_EQ(StatusText(MailEvent::EncodingStarts, heard.TextOf(MailEvent::EncodingStarts)),
@@ -149,6 +150,23 @@ TEST_F(SmtpTest, TheMessageArrivesWithHeadersBodyAndAttachments) {
               "Attachment \"" + (files / "gone.txt").string() + "\" not found");
     EXPECT_EQ(ReadFile(spool / "msg-2.att" / "ATBFile.txt"), ReadFile(files / "ATBFile.txt"));
     EXPECT_EQ(ReadFile(spool / "msg-2.eml").find("\r\nCc:"), std::string::npos);
+
+    // A mailbox named by To, CC and BCC (its domain in another case) is one envelope
+    // recipient; the headers keep the fields as given. A local part in another case is
+    // another mailbox.
+    message.attachments.clear();
+    message.cc = "Ann Again <contact@COLLEGE.test>";
+    message.bcc = "contact@college.test";
+    Heard third;
+    ASSERT_TRUE(SendMessage(settings, message, third.Listener())) << third.All();
+    EXPECT_EQ(ReadFile(spool / "msg-3.env"), "scoring@service.test\ncontact@college.test\n");
+    std::string eml3 = ReadFile(spool / "msg-3.eml");
+    EXPECT_NE(eml3.find("\r\nTo: Ann Contact <contact@college.test>\r\n"), std::string::npos);
+    EXPECT_NE(eml3.find("\r\nCc: Ann Again <contact@COLLEGE.test>\r\n"), std::string::npos);
+    message.bcc = "Contact@college.test";
+    ASSERT_TRUE(SendMessage(settings, message, third.Listener())) << third.All();
+    EXPECT_EQ(ReadFile(spool / "msg-4.env"),
+              "scoring@service.test\ncontact@college.test\nContact@college.test\n");
 }
 
 TEST_F(SmtpTest, FailuresAreToldOnceAndNothingIsSent) {

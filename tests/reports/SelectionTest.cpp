@@ -394,5 +394,23 @@ TEST_F(SavedFilterTest, ShortAndBrokenLines) {
     EXPECT_EQ(filters.Load("Seven")->at(0).value, "1");
 }
 
+TEST_F(SavedFilterTest, ANameExistsWhenAnyLineOfTheFileIsIt) {
+    // "SEX" is a line of a block, not a block's name: saving under it still asks first, and
+    // No keeps the file as it was.
+    const std::string text = "Broken\r\nSEX\r\nLNAME\tLast\t2\tA\t\t\tFalse\tFalse\r\n///\r\n";
+    Write(text);
+    EXPECT_EQ(filters.Names(), std::vector<std::string>{"Broken"});
+    EXPECT_TRUE(filters.Exists("SEX"));
+    EXPECT_FALSE(filters.Exists("Sex"));
+    int asked = 0;
+    EXPECT_FALSE(filters.Save("SEX", {Exact("SEX", "1")}, [&](const std::string& q) {
+        ++asked;
+        EXPECT_EQ(q, "\"SEX\" already exists.  Overwrite?");
+        return false;
+    }));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Read(), text);
+}
+
 }  // namespace
 }  // namespace ardmark::reports

@@ -22,15 +22,16 @@ public:
         BoxKind kind;
         std::string title;
         std::string text;
+        std::optional<Button> defaultButton;  // of a question
     };
     void Message(BoxKind kind, const std::string& title, const std::string& text) override {
-        boxes.push_back({kind, title, text});
+        boxes.push_back({kind, title, text, std::nullopt});
         // A window's box runs the event loop until the operator closes it.
         if (modalBoxes) Settle();
     }
     Button Ask(const std::string& title, const std::string& text,
-               const std::vector<Button>& buttons) override {
-        boxes.push_back({BoxKind::Confirmation, title, text});
+               const std::vector<Button>& buttons, Button defaultButton) override {
+        boxes.push_back({BoxKind::Confirmation, title, text, defaultButton});
         if (answers.empty()) return buttons.front();
         Button b = answers.front();
         answers.pop_front();
@@ -228,6 +229,12 @@ TEST_F(VaxreadBatch, AnExistingOutputFileIsAskedAbout) {
         Run();
         EXPECT_EQ(Output(), c.output);
         EXPECT_EQ(Titles(), c.boxes);
+        // Yes empties the file: Enter answers No. Ending the session is Yes by default.
+        ASSERT_FALSE(ui.boxes.empty());
+        EXPECT_EQ(ui.boxes.front().defaultButton, Button::No);
+        if (c.answer != Button::Cancel) {
+            EXPECT_EQ(ui.boxes.back().defaultButton, Button::Yes);
+        }
         EXPECT_EQ(vax->ExitCode(), 0);
         TearDown();
     }
