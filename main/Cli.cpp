@@ -29,7 +29,7 @@ std::string ExitCodesFooter() {
     std::string text = "Exit status:";
     for (const auto& c : kExitCodes)
         text += fmt::format("\n  {}  {}", c.code, c.meaning);
-    return text;
+    return text + '\n';
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ int RunPeriodsAdd(const std::filesystem::path& root, const AddPeriodOptions& o, 
 // either --all or a list of students. 0 when they stand, else 2 with the reason on err.
 int CheckSourceAndStudents(bool master, bool temporary, bool all, bool anySsn, std::ostream& err);
 
+// The folder a command is to write `file` in exists; else false with the reason on err, so a
+// command stops before its work rather than at the end.
+bool CheckOutputFolder(const std::string& file, std::ostream& err);
+
 // Reads a secret from the terminal without echoing it; nullopt without a terminal.
 std::optional<std::string> ReadSecret(const std::string& prompt);
 

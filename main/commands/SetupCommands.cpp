@@ -60,6 +60,15 @@ int CheckSourceAndStudents(bool master, bool temporary, bool all, bool anySsn, s
     return 0;
 }
 
+bool CheckOutputFolder(const std::string& file, std::ostream& err) {
+    const fs::path folder = fs::path(file).parent_path();
+    std::error_code ec;
+    if (folder.empty() || fs::is_directory(folder, ec)) return true;
+    err << fmt::format("ardmark: cannot write {}: the folder {} does not exist\n", file,
+                       folder.string());
+    return false;
+}
+
 std::optional<std::string> ReadSecret(const std::string& prompt) {
     int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
     if (fd < 0) return std::nullopt;

@@ -1,7 +1,9 @@
 #include "reports/render/ReportRenderer.h"
+#include "store/Files.h"
 #include "store/TextHelpers.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPageLayout>
@@ -373,7 +375,13 @@ namespace {
 // A PDF file being written, with its painter active.
 class PdfFile {
 public:
-    PdfFile(const ReportContent& frame, const QString& path) : m_writer(path), m_path(path) {
+    PdfFile(const ReportContent& frame, const QString& path)
+        : m_file(path), m_writer(&m_file), m_path(path) {
+        // Opened here, so a file that cannot be made is told by its reason rather than by the
+        // painter's warning.
+        if (!m_file.open(QIODevice::WriteOnly))
+            throw ReportError(fmt::format("Cannot write the PDF file {}: {}", path.toStdString(),
+                                          m_file.errorString().toStdString()));
         m_writer.setTitle(QString::fromStdString(frame.title));
         m_writer.setCreator(QStringLiteral("Ardmark"));
         ApplyPageSetup(frame.page, m_writer);
@@ -381,6 +389,9 @@ public:
     }
     void Finish() {
         if (!m_painter.end()) Fail();
+        m_file.close();
+        if (m_file.error() != QFileDevice::NoError) Fail();
+        store::SettleOutsideFile(m_path.toStdString());
     }
     QPdfWriter& Writer() { return m_writer; }
     QPainter& Painter() { return m_painter; }
@@ -389,6 +400,7 @@ private:
     [[noreturn]] void Fail() const {
         throw ReportError(fmt::format("Cannot write the PDF file {}", m_path.toStdString()));
     }
+    QFile m_file;
     QPdfWriter m_writer;
     QPainter m_painter;
     QString m_path;
@@ -439,6 +451,19 @@ std::size_t PaintSections(const ReportContent& frame, const NextSection& next,
     return sections;
 }
 
+bool LongSectionCountsPages(const ReportContent& frame, const Section& head) {
+    // The page count is worth a first pass only when a band shows it.
+    auto counts = [](const Band& band) {
+        return std::any_of(band.lines.begin(), band.lines.end(), [](const Line& line) {
+            return std::any_of(line.spans.begin(), line.spans.end(), [](const Span& span) {
+                return span.text.find("{pages}") != std::string::npos;
+            });
+        });
+    };
+    return counts(head.header ? *head.header : frame.header) ||
+           counts(head.footer ? *head.footer : frame.footer);
+}
+
 int PaintLongSection(const ReportContent& frame, const Section& head, const NextItems& next,
                      QPagedPaintDevice& device, QPainter& painter) {
     ReportRenderer renderer(frame, device);
@@ -469,17 +494,7 @@ int PaintLongSection(const ReportContent& frame, const Section& head, const Next
         kept.clear();
         return count;
     };
-    // The page count is worth a first pass only when a band shows it.
-    auto counts = [](const Band& band) {
-        return std::any_of(band.lines.begin(), band.lines.end(), [](const Line& line) {
-            return std::any_of(line.spans.begin(), line.spans.end(), [](const Span& span) {
-                return span.text.find("{pages}") != std::string::npos;
-            });
-        });
-    };
-    const Band& header = head.header ? *head.header : frame.header;
-    const Band& footer = head.footer ? *head.footer : frame.footer;
-    int pages = counts(header) || counts(footer) ? pass(0, [](LaidOutPage&) {}) : 0;
+    int pages = LongSectionCountsPages(frame, head) ? pass(0, [](LaidOutPage&) {}) : 0;
     bool first = true;
     return pass(pages, [&](LaidOutPage& page) {
         if (!first) device.newPage();
