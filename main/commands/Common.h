@@ -18,6 +18,20 @@ struct InitOptions {
     std::string serviceUser, serviceCode, masterPassword, volraPassword;
     std::string frontEnd;  // the front-end directory to record (empty: keep or default)
 };
+// What init asks of a new installation, in order: its option, its question, where the answer
+// goes and what it must be. The set-up window asks the same, with the same checks.
+struct InitQuestion {
+    const char* option;  // "--service-user"
+    const char* label;   // "Service user name (2 characters)"
+    std::string InitOptions::*answer;
+    std::size_t min, max;
+    bool digits;
+};
+extern const InitQuestion kInitQuestions[4];
+// Empty when `answer` stands; else why not, naming the answer as `what`.
+std::string CheckInitAnswer(const InitQuestion& question, const std::string& answer,
+                            const std::string& what);
+
 // Builds the tree and tables of the data root and writes its installation settings; a root
 // already set up is left as it is.
 int RunInit(const std::filesystem::path& root, InitOptions options, std::ostream& out,
