@@ -6,6 +6,7 @@
 
 #include "tests/TestUtil.h"
 #include "tests/cli/CliRun.h"
+#include "tests/cli/Office.h"
 
 namespace {
 
@@ -97,6 +98,17 @@ TEST_F(CommandWords, ScoreLabelsItsNumbersAsFormsShowDoes) {
     EXPECT_EQ(names[5], "transformed");
     EXPECT_EQ(names[15], "subskill_10");
     EXPECT_EQ(names.back(), "accuracy");
+}
+
+// A recalculation's count is told once, in its result line.
+TEST(RecalcWords, CountToldOnce) {
+    ardmark::test::Office office;
+    office.Must("read --period 1 --file " + office.Sheets(20, 3, "09/15/2026"));
+    office.Must("post --period 1");
+    auto r = office.Run("recalc --period 1 --master");
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "Recalculated the master placements of testing period 1: 20 records evaluated\n");
 }
 
 }  // namespace
