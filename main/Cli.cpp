@@ -1,6 +1,7 @@
 #include "main/Cli.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <ostream>
 
@@ -82,9 +83,10 @@ int RunCli(int argc, char** argv, std::ostream& out, std::ostream& err, const Gu
     } catch (const CLI::ParseError& e) {
         // A usage mistake: the reason, then the usage of the command it was made in.
         const CLI::App& command = InnermostCommand(app);
-        std::string parents;
+        std::vector<std::string> names;
         for (const CLI::App* p = command.get_parent(); p; p = p->get_parent())
-            parents = p->get_name() + (parents.empty() ? "" : " " + parents);
+            names.insert(names.begin(), p->get_name());
+        const std::string parents = fmt::format("{}", fmt::join(names, " "));
         err << "ardmark: " << e.what() << "\n\n" << command.help(parents);
         return 2;
     }

@@ -34,7 +34,7 @@ std::string CheckInitAnswer(const InitQuestion& question, const std::string& ans
 
 // Builds the tree and tables of the data root and writes its installation settings; a root
 // already set up is left as it is.
-int RunInit(const std::filesystem::path& root, InitOptions options, std::ostream& out,
+int RunInit(const std::filesystem::path& root, const InitOptions& options, std::ostream& out,
             std::ostream& err);
 int RunPeriodsList(const std::filesystem::path& root, std::ostream& out, std::ostream& err);
 struct AddPeriodOptions {

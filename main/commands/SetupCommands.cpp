@@ -156,7 +156,8 @@ bool LinkFrontEnds(const fs::path& frontEndDir, std::vector<std::string>& linked
 
 }  // namespace
 
-int RunInit(const fs::path& root, InitOptions o, std::ostream& out, std::ostream& err) {
+int RunInit(const fs::path& root, const InitOptions& given, std::ostream& out, std::ostream& err) {
+    InitOptions o = given;  // what the terminal answers fill in
     auto existing = ReadInstallation(root);
     Installation install;
     bool writeSettings = !existing || !existing->Complete();
