@@ -116,9 +116,13 @@ std::string NormalizeZip(const std::string& zip) {
     return text;
 }
 
+std::string CheckInstitutionCode(const std::string& code) {
+    if (code.size() != 4 || !AllDigits(code)) return "The Institution Code must be four digits.";
+    return {};
+}
+
 std::string CheckSettings(const SettingsValues& v) {
-    if (v.code.size() != 4 || !AllDigits(v.code))
-        return "The Institution Code must be four digits.";
+    if (auto problem = CheckInstitutionCode(v.code); !problem.empty()) return problem;
     std::string zip = NormalizeZip(v.zip);
     if (!zip.empty()) {
         bool five = zip.size() == 5 && AllDigits(zip);

@@ -55,6 +55,8 @@ std::string NormalizeZip(const std::string& zip);
 // zip that, normalised, is neither "99999" nor "99999-9999", a scanner type or port out of range, a
 // security that is not "None", "STARTTLS" or "TLS". Empty when all is well.
 std::string CheckSettings(const SettingsValues& values);
+// The first of those checks alone: the institution code is four digits. Empty when it is.
+std::string CheckInstitutionCode(const std::string& code);
 
 // The dialog's OK (the Zip normalised): the [Email] keys (only when the e-mail page was shown, that
 // is at full access), "Flags.asc", the INSTID row, the [Scanner], [Scan Form] and [Institution]

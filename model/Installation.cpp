@@ -92,7 +92,7 @@ void RestrictNewFiles(const fs::path& root) {
     std::string group;
     if (fs::exists(InstallationPath(root)))
         group = IniFile(InstallationPath(root)).ReadString(kSection, "Staff Group", "");
-    ::umask(group.empty() ? 077 : 007);
+    RestrictNewFilesUnder(root, group.empty() ? 077 : 007);
 }
 
 void WriteInstallation(const fs::path& root, const Installation& s) {

@@ -347,9 +347,10 @@ ExportResult RunExport(const ExportParams& params, Prompts& prompts, const Clock
         out.Commit();
         if (result.records > 0 && WriteTextFile(out, params.output, params.format, prompts)) {
             result.fileWritten = true;
-            prompts.Information(fmt::format("{}  file: {}{}was created containing: {} records.",
-                                            ModeWord(params.mode), params.output.string(),
-                                            kLineBreak, out.RecordCount()));
+            if (params.announce)
+                prompts.Information(fmt::format("{}  file: {}{}was created containing: {} records.",
+                                                ModeWord(params.mode), params.output.string(),
+                                                kLineBreak, out.RecordCount()));
         }
         out.Close();
     } catch (const store::StoreError& e) {

@@ -45,6 +45,8 @@ struct ExportParams {
     std::string studentTable;
     std::filesystem::path output;
     FileFormat format = FileFormat::Delimited;
+    // The window tells of the written file in a box; a command reports it in its own words.
+    bool announce = true;
 };
 
 struct ExportResult {

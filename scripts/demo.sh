@@ -11,7 +11,7 @@ BUILD=${ARDMARK_DEMO_BUILD:-$HERE/build-demo}
 SHEETS=${ARDMARK_DEMO_SHEETS:-60}
 
 if [ -z "${ARDMARK_DEMO_SKIP_BUILD:-}" ]; then
-    bash scripts/bootstrap.sh
+    bash scripts/bootstrap.sh --demo
     cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DARDMARK_BUILD_TESTS=OFF \
         -DARDMARK_BUILD_BENCH=OFF >/dev/null
     ninja -C "$BUILD" ardmark ardmark-sim zpx
@@ -20,10 +20,6 @@ fi
 ARDMARK=("$BUILD/main/ardmark" --root "$ROOT")
 SIM="$BUILD/sim/ardmark-sim"
 export QT_QPA_PLATFORM=offscreen
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-    XDG_RUNTIME_DIR=$(mktemp -d)
-    export XDG_RUNTIME_DIR
-fi
 
 step() { printf '\n== %s\n' "$*"; }
 
@@ -33,6 +29,14 @@ mkdir -p "$ROOT"
 # Demo credentials only; a real installation answers init's questions on the terminal.
 "${ARDMARK[@]}" init --service-user DM --service-code 24680 \
     --master-password demomaster --volra-password demovolra
+
+step "The institution the letters are headed with"
+# CODE first: the settings are checked together, and a new root has no code yet.
+"${ARDMARK[@]}" settings set CODE 4821
+for kv in "COLLEGE=Lakeside Community College" "ADDRESS=1200 Harbor Road" "CITY=Port Ellis" \
+    "STATE=OR" "ZIP=97301"; do
+    "${ARDMARK[@]}" settings set "${kv%%=*}" "${kv#*=}"
+done
 
 step "Testing period 1, Fall 2026, with its placement rules"
 "${ARDMARK[@]}" periods add 1 "Fall 2026" 08/01/2026 12/31/2026 --describe "Demo period"
@@ -50,7 +54,10 @@ step "The answer sheet printed from its definition: $OUT/sheet-101.pdf"
 pdftoppm -r 200 -gray -png -singlefile "$OUT/sheet-101.pdf" "$OUT/sheet-101"
 
 step "A stack of $SHEETS filled sheets, scanned as page images"
-"$SIM" images --app 101 --count "$SHEETS" --seed 7 --dpi 200 --blank "$OUT/sheet-101.png" \
+# The generator is a Qt program too: outside a login session it is given a runtime directory
+# inside the data root, which goes with it.
+mkdir -p -m 700 "$ROOT/.run"
+XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$ROOT/.run} "$SIM" images --app 101 --count "$SHEETS" --seed 7 --dpi 200 --blank "$OUT/sheet-101.png" \
     --out "$ROOT/scans"
 
 step "Scanning the batch: the scanning server reads the marks, the records are converted," \
@@ -97,3 +104,10 @@ for f in sheet-101.pdf letters.pdf roster.pdf items.pdf export.txt; do
 done
 echo "First letter:"
 pdftotext -layout -l 1 "$OUT/letters.pdf" - | sed -e '/^\s*$/d' | head -30
+
+step "Where things are"
+echo "The program:   $BUILD/main/ardmark"
+echo "The data root: $ROOT (its outputs in $OUT)"
+echo "Open the window on it with:"
+echo "  $BUILD/main/ardmark --root $ROOT"
+echo "and log in as MASTERPASSWORD with the password demomaster (or VOLRA, demovolra)."

@@ -1,10 +1,12 @@
 #include "store/Files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -45,6 +47,41 @@ fs::path ResolveNoCase(const fs::path& path) {
     return result;
 }
 
+namespace {
+
+struct Restriction {
+    fs::path root;
+    mode_t userUmask = 022;
+};
+Restriction& CurrentRestriction() {
+    static Restriction r;
+    return r;
+}
+
+bool Inside(const fs::path& path, const fs::path& root) {
+    std::error_code ec;
+    const fs::path a = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    const fs::path b = fs::weakly_canonical(fs::absolute(root, ec), ec);
+    auto [end, _] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+    return end == b.end();
+}
+
+}  // namespace
+
+void RestrictNewFilesUnder(const fs::path& root, unsigned restricted) {
+    const mode_t before = ::umask(static_cast<mode_t>(restricted));
+    Restriction& r = CurrentRestriction();
+    // Set again (another command in the same process), the user's umask stays the first seen.
+    if (r.root.empty()) r.userUmask = before;
+    r.root = root;
+}
+
+void SettleOutsideFile(const fs::path& path) {
+    const Restriction& r = CurrentRestriction();
+    if (r.root.empty() || Inside(path, r.root)) return;
+    ::chmod(path.c_str(), 0666 & ~r.userUmask);
+}
+
 void WriteFileAtomic(const fs::path& path, std::string_view data) {
     fs::path tmp = path;
     tmp += fmt::format(".tmp{}", ::getpid());
@@ -65,6 +102,7 @@ void WriteFileAtomic(const fs::path& path, std::string_view data) {
         fs::remove(tmp, ec);
         throw EngineError(fmt::format("Cannot replace {}: {}", path.string(), ec.message()));
     }
+    SettleOutsideFile(path);
 }
 
 TableLock::~TableLock() {

@@ -127,6 +127,7 @@ private:
                                           ? store::FormatSSN(ssn)
                                           : ssn);
         }
+        params.announce = false;
         params.output = o.out.empty() ? fs::path(settings.filename) : fs::path(o.out);
         params.format = o.type.empty()          ? settings.format
                         : o.type == "delimited" ? reports::FileFormat::Delimited

@@ -31,10 +31,15 @@ namespace fs = std::filesystem;
 
 int RunScore(int form, const std::string& responses, std::ostream& out, std::ostream&) {
     intake::ScoreResult r = intake::ScoreResponses(form, responses);
-    std::string line;
-    for (int v : r.Values())
-        line += fmt::format("{} ", v);
-    out << line << intake::Accuracy(r.correct, r.attempted) << '\n';
+    // One "name=value" a line, as "forms show" writes a form, in the order of Values().
+    static const char* const kNames[] = {"correct", "attempted",      "wrong",
+                                         "omitted", "last_attempted", "transformed"};
+    const auto values = r.Values();
+    for (std::size_t i = 0; i < values.size(); ++i)
+        out << (i < std::size(kNames) ? std::string(kNames[i])
+                                      : fmt::format("subskill_{}", i - std::size(kNames) + 1))
+            << '=' << values[i] << '\n';
+    out << "accuracy=" << intake::Accuracy(r.correct, r.attempted) << '\n';
     return 0;
 }
 
@@ -173,7 +178,8 @@ public:
         m_file = m_read->add_option("--file", m_readFile,
                                     "Scan file (default: ARDMARK.ASC in the data root)");
         m_date = m_read->add_option("--date", m_readDate, "Batch test date MM/DD/YYYY");
-        m_form = m_read->add_option("--form", m_readForm, "Batch form 1 to 4");
+        m_form =
+            m_read->add_option("--form", m_readForm, "Batch form 1 to 4")->check(CLI::Range(1, 4));
         m_inst = m_read->add_option("--inst", m_readInst, "Batch institution code");
     }
 

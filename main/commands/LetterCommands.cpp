@@ -123,6 +123,7 @@ private:
               std::ostream& err) {
         if (int rc = CheckSourceAndStudents(o.master, o.temporary, o.all, !o.ssns.empty(), err))
             return rc;
+        if (!CheckOutputFolder(o.pdf, err)) return 1;
         auto state = PeriodState(root, o.period, err);
         if (!state) return 1;
         CliPrompts prompts(err);
@@ -168,7 +169,8 @@ private:
                 reports::ReportContent frame = reports::RosterHead(run, clock.Now());
                 reports::Section head = std::move(frame.sections.front());
                 frame.sections.clear();
-                const auto total = static_cast<std::int64_t>(2 * students->size());
+                const auto passes = reports::LongSectionCountsPages(frame, head) ? 2 : 1;
+                const auto total = static_cast<std::int64_t>(passes * students->size());
                 std::int64_t done = 0;
                 std::size_t next = 0;
                 ProgressBar bar(err, "Roster");
@@ -197,8 +199,8 @@ private:
             err << "ardmark: " << e.what() << '\n';
             return 1;
         }
-        out << fmt::format("{} for {} students written to {}\n", roster ? "Roster" : "Letters",
-                           students->size(), o.pdf);
+        out << fmt::format("{} for {} student{} written to {}\n", roster ? "Roster" : "Letters",
+                           students->size(), students->size() == 1 ? "" : "s", o.pdf);
         return 0;
     }
 

@@ -131,6 +131,7 @@ private:
         auto state = ProgramState::ForRoot(root);
         CliPrompts prompts(err);
         auto values = admin::ReadSettings(state, prompts);
+        const std::string codeBefore = values.code;
         if (store::NamesEqual(m_key, "Email/Password")) {
             // A password on the command line would show in the process list and the shell's
             // history: it is read from standard input (without echo on a terminal).
@@ -165,7 +166,15 @@ private:
             }
         }
         if (std::string problem = admin::CheckSettings(values); !problem.empty()) {
-            err << "ardmark: " << problem << '\n';
+            // The settings are written together, as the dialog's OK writes them, so on a new
+            // root the institution's code comes before anything else.
+            if (!store::NamesEqual(m_key, "CODE") &&
+                !admin::CheckInstitutionCode(codeBefore).empty())
+                err << "ardmark: CODE, the four-digit Institution Code, is set first "
+                       "(\"ardmark settings set CODE 1234\"); "
+                    << m_key << " was not set\n";
+            else
+                err << "ardmark: " << problem << '\n';
             return 1;
         }
         try {

@@ -44,9 +44,11 @@ void ProgressBar::Update(std::int64_t done, std::int64_t total) {
         return;
     }
     if (total <= 0) {
-        // Unknown total: a line per 10,000.
+        // Unknown total: a line at each 10,000 passed; a shorter run's count is for its result
+        // line to tell, once.
         if (done / 10000 == m_lastBlock) return;
         m_lastBlock = done / 10000;
+        if (m_lastBlock == 0) return;
         m_err << m_what << ": " << done << '\n';
         return;
     }

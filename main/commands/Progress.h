@@ -17,7 +17,8 @@ public:
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
 
-    // `total` 0: not known, the count alone is shown (without a terminal, a line per 10,000).
+    // `total` 0: not known, the count alone is shown (without a terminal, a line at each
+    // 10,000 passed).
     void Update(std::int64_t done, std::int64_t total);
     // Ends the bar's line (also done when the object goes).
     void Finish();

@@ -15,8 +15,22 @@
 
 namespace ardmark::cli {
 
+namespace {
+
+QtMessageHandler g_qtMessages = nullptr;
+
+// A command run outside a login session has no runtime directory; Qt's note of the one it
+// takes instead is not the user's business, and a command prints only its own words.
+void QuietRuntimeNote(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
+    g_qtMessages(type, context, text);
+}
+
+}  // namespace
+
 std::unique_ptr<QGuiApplication> GuiForReports() {
     if (QCoreApplication::instance()) return nullptr;
+    if (!g_qtMessages) g_qtMessages = qInstallMessageHandler(QuietRuntimeNote);
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -20,6 +20,7 @@
 #include "model/Installation.h"
 #include "placement/Evaluate.h"
 #include "scanserver/SheetOverlay.h"
+#include "store/Files.h"
 
 namespace ardmark::cli {
 
@@ -90,6 +91,7 @@ int ShowSheet(const fs::path& root, int period, std::int64_t id, const fs::path&
         err << "ardmark: " << png.string() << " cannot be written: " << ec.message() << '\n';
         return 1;
     }
+    store::SettleOutsideFile(png);
     return 0;
 }
 

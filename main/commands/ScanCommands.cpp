@@ -319,7 +319,9 @@ public:
             "scan", "Scan a batch of sheets from page images or a deck file, then read it");
         m_scan->add_option("--period", m_options.period, "Testing period")->required();
         m_scan->add_option("--date", m_options.date, "Batch test date MM/DD/YYYY")->required();
-        m_scan->add_option("--form", m_options.form, "Batch form 1 to 4")->required();
+        m_scan->add_option("--form", m_options.form, "Batch form 1 to 4")
+            ->required()
+            ->check(CLI::Range(1, 4));
         m_scan->add_option("--inst", m_inst,
                            "Institution code (default: ARDMARK.ini [Institution] Code)");
         auto* images = m_scan->add_option("--images", m_options.images,

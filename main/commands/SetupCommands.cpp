@@ -60,6 +60,15 @@ int CheckSourceAndStudents(bool master, bool temporary, bool all, bool anySsn, s
     return 0;
 }
 
+bool CheckOutputFolder(const std::string& file, std::ostream& err) {
+    const fs::path folder = fs::path(file).parent_path();
+    std::error_code ec;
+    if (folder.empty() || fs::is_directory(folder, ec)) return true;
+    err << fmt::format("ardmark: cannot write {}: the folder {} does not exist\n", file,
+                       folder.string());
+    return false;
+}
+
 std::optional<std::string> ReadSecret(const std::string& prompt) {
     int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
@@ -82,26 +91,26 @@ std::optional<std::string> ReadSecret(const std::string& prompt) {
     return line;
 }
 
-namespace {
+const InitQuestion kInitQuestions[4] = {
+    {"--service-user", "Service user name (2 characters)", &InitOptions::serviceUser, 2, 2, false},
+    {"--service-code", "Service code (5 digits)", &InitOptions::serviceCode, 5, 5, true},
+    {"--master-password", "Initial password of MASTERPASSWORD", &InitOptions::masterPassword, 3, 15,
+     false},
+    {"--volra-password", "Initial password of VOLRA", &InitOptions::volraPassword, 3, 15, false},
+};
 
-std::string CheckSecret(const std::string& what, const std::string& value, size_t min, size_t max,
-                        bool digits) {
-    if (value.size() < min || value.size() > max)
-        return min == max ? fmt::format("{} must have {} characters", what, min)
-                          : fmt::format("{} must have {} to {} characters", what, min, max);
-    if (digits)
+std::string CheckInitAnswer(const InitQuestion& q, const std::string& value,
+                            const std::string& what) {
+    if (value.size() < q.min || value.size() > q.max)
+        return q.min == q.max ? fmt::format("{} must have {} characters", what, q.min)
+                              : fmt::format("{} must have {} to {} characters", what, q.min, q.max);
+    if (q.digits)
         for (char c : value)
             if (!std::isdigit(static_cast<unsigned char>(c))) return what + " must be digits";
     return {};
 }
 
-struct SecretOption {
-    const char* option;
-    const char* prompt;
-    std::string* value;
-    size_t min, max;
-    bool digits;
-};
+namespace {
 
 // The programs the main program starts from the front-end directory: the front ends (the main
 // program looks there for "sheetdesk6" and "sheetdesk6s"), the sample program, the closer and
@@ -147,28 +156,23 @@ bool LinkFrontEnds(const fs::path& frontEndDir, std::vector<std::string>& linked
 
 }  // namespace
 
-int RunInit(const fs::path& root, InitOptions o, std::ostream& out, std::ostream& err) {
+int RunInit(const fs::path& root, const InitOptions& given, std::ostream& out, std::ostream& err) {
+    InitOptions o = given;  // what the terminal answers fill in
     auto existing = ReadInstallation(root);
     Installation install;
     bool writeSettings = !existing || !existing->Complete();
     if (writeSettings) {
-        SecretOption options[] = {
-            {"--service-user", "Service user name (2 characters): ", &o.serviceUser, 2, 2, false},
-            {"--service-code", "Service code (5 digits): ", &o.serviceCode, 5, 5, true},
-            {"--master-password", "Initial password of MASTERPASSWORD: ", &o.masterPassword, 3, 15,
-             false},
-            {"--volra-password", "Initial password of VOLRA: ", &o.volraPassword, 3, 15, false},
-        };
-        for (auto& s : options) {
-            if (s.value->empty()) {
-                auto v = ReadSecret(s.prompt);
+        for (const auto& q : kInitQuestions) {
+            std::string& value = o.*q.answer;
+            if (value.empty()) {
+                auto v = ReadSecret(std::string(q.label) + ": ");
                 if (!v) {
-                    err << fmt::format("ardmark: {} is needed (no terminal to ask on)\n", s.option);
+                    err << fmt::format("ardmark: {} is needed (no terminal to ask on)\n", q.option);
                     return 2;
                 }
-                *s.value = *v;
+                value = *v;
             }
-            if (auto msg = CheckSecret(s.option, *s.value, s.min, s.max, s.digits); !msg.empty()) {
+            if (auto msg = CheckInitAnswer(q, value, q.option); !msg.empty()) {
                 err << "ardmark: " << msg << '\n';
                 return 2;
             }

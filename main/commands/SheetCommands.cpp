@@ -10,6 +10,7 @@
 #include "main/commands/Reports.h"
 #include "scanserver/SheetDefinition.h"
 #include "scanserver/SheetPainter.h"
+#include "store/Files.h"
 
 namespace ardmark::cli {
 
@@ -56,6 +57,7 @@ public:
             err << "ardmark: " << why << '\n';
             return 1;
         }
+        store::SettleOutsideFile(m_pdf);
         out << "Wrote " << m_pdf << '\n';
         return 0;
     }

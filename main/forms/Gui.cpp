@@ -11,6 +11,7 @@
 #include "main/forms/HelpWindow.h"
 #include "main/forms/MainForm.h"
 #include "main/forms/QtPrompts.h"
+#include "main/forms/SetupDialog.h"
 #include "model/Installation.h"
 #include "reports/forms/WindowLook.h"
 
@@ -49,9 +50,14 @@ int RunGui(int argc, char** argv, const std::filesystem::path& root) {
 
     auto installation = store::ReadInstallation(root);
     if (!installation || !installation->Complete()) {
-        prompts.Error("ARDMARK is not set up in " + root.string() + ".  Run \"ardmark --root " +
-                      root.string() + " init\" first.");
-        return 1;
+        // The first start: the set-up window asks what "ardmark init" asks; the login follows.
+        SetupDialog setup(root, prompts);
+        prompts.SetParent(&setup);
+        const bool setUp = setup.exec() == QDialog::Accepted;
+        prompts.SetParent(nullptr);
+        if (!setUp) return 1;
+        installation = store::ReadInstallation(root);
+        if (!installation || !installation->Complete()) return 1;
     }
 
     ProgramState state = ProgramState::ForRoot(root);

@@ -1,8 +1,10 @@
 #include "reports/render/ReportRenderer.h"
 #include "reports/render/ChartPainter.h"
+#include "store/Files.h"
 #include "store/TextHelpers.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPageLayout>
@@ -458,6 +460,7 @@ void WriteWholePdf(const QString& path, const std::function<void(QIODevice& devi
     // The last writes are flushed here, while the file can still say why they failed
     // (committing forgets it).
     if (!file.flush() || !file.commit()) ThrowPdfFailure(path, file.errorString());
+    store::SettleOutsideFile(path.toStdString());
 }
 
 void ExportPdf(const ReportContent& content, QIODevice& device, const QString& name) {
@@ -521,6 +524,19 @@ std::size_t PaintSections(const ReportContent& frame, const NextSection& next,
     return sections;
 }
 
+bool LongSectionCountsPages(const ReportContent& frame, const Section& head) {
+    // The page count is worth a first pass only when a band shows it.
+    auto counts = [](const Band& band) {
+        return std::any_of(band.lines.begin(), band.lines.end(), [](const Line& line) {
+            return std::any_of(line.spans.begin(), line.spans.end(), [](const Span& span) {
+                return span.text.find("{pages}") != std::string::npos;
+            });
+        });
+    };
+    return counts(head.header ? *head.header : frame.header) ||
+           counts(head.footer ? *head.footer : frame.footer);
+}
+
 int PaintLongSection(const ReportContent& frame, const Section& head, const NextItems& next,
                      QPagedPaintDevice& device, QPainter& painter) {
     ReportRenderer renderer(frame, device);
@@ -551,17 +567,7 @@ int PaintLongSection(const ReportContent& frame, const Section& head, const Next
         kept.clear();
         return count;
     };
-    // The page count is worth a first pass only when a band shows it.
-    auto counts = [](const Band& band) {
-        return std::any_of(band.lines.begin(), band.lines.end(), [](const Line& line) {
-            return std::any_of(line.spans.begin(), line.spans.end(), [](const Span& span) {
-                return span.text.find("{pages}") != std::string::npos;
-            });
-        });
-    };
-    const Band& header = head.header ? *head.header : frame.header;
-    const Band& footer = head.footer ? *head.footer : frame.footer;
-    int pages = counts(header) || counts(footer) ? pass(0, [](LaidOutPage&) {}) : 0;
+    int pages = LongSectionCountsPages(frame, head) ? pass(0, [](LaidOutPage&) {}) : 0;
     bool first = true;
     return pass(pages, [&](LaidOutPage& page) {
         if (!first) device.newPage();

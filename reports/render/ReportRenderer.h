@@ -103,6 +103,9 @@ using NextItems = std::function<bool(std::vector<BodyItem>& items)>;
 // run; `frame` the title, page, bands and date. The number of pages painted.
 int PaintLongSection(const ReportContent& frame, const Section& head, const NextItems& next,
                      QPagedPaintDevice& device, QPainter& painter);
+// Whether PaintLongSection lays the section out twice (a band shows "{pages}"), asking `next`
+// through both times.
+bool LongSectionCountsPages(const ReportContent& frame, const Section& head);
 // The same into a PDF file; throws ReportError when the file cannot be written.
 int ExportPdfLong(const ReportContent& frame, const Section& head, const NextItems& next,
                   const QString& path);

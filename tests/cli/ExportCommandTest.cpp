@@ -72,6 +72,15 @@ TEST_F(ExportCommand, WritesTheChosenStudentsFields) {
                     file);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(ReadFile(file), "\"VOLRA 1\",\"123456789\"\r\n\"VOLRA 3\",\"987654321\"\r\n\x1A");
+
+    // The file is reported once, in the command's words (not also in the window's box text).
+    auto all = ardmark::test::RunArdmark(
+        root, "export --period 7 --temporary --all --fields Test --out " + file, true);
+    EXPECT_EQ(all.code, 0);
+    std::size_t mentions = 0;
+    for (auto at = all.out.find(file); at != std::string::npos; at = all.out.find(file, at + 1))
+        ++mentions;
+    EXPECT_EQ(mentions, 1U) << all.out;
 }
 
 TEST_F(ExportCommand, UploadTakesItsSavedChoiceAndDefaults) {

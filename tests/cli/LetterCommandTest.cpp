@@ -68,7 +68,7 @@ TEST_F(LetterCommands, AtbRosterOfEveryone) {
 
 // On a full disk the letters and the roster fail, and the file they would replace stays.
 TEST_F(LetterCommands, AFullDiskFailsTheCommandAndKeepsTheOlderFile) {
-    // A file system of the test's own, full once the older file is there,, mounted where only its
+    // A file system of the test's own, full once the older file is there, mounted where only its
     // shell sees it.
     if (RunShell("unshare -rm true").code != 0) GTEST_SKIP() << "no mount namespaces here";
     TempDir disk;
@@ -90,6 +90,32 @@ TEST_F(LetterCommands, AFullDiskFailsTheCommandAndKeepsTheOlderFile) {
         EXPECT_NE(r.out.find("rc=1\nolder\nl.pdf\n"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("written to"), std::string::npos) << r.out;
     }
+}
+
+// What the commands say: the count in the singular for one student, the roster's progress up
+// to its total, and a missing folder named before any work with the file asked for.
+TEST_F(LetterCommands, TellTheirCountProgressAndAMissingFolder) {
+    auto one = RunArdmark(
+        root, "letters --period 999 --master --ssn 111111111 --pdf " + (root / "one.pdf").string());
+    ASSERT_EQ(one.code, 0);
+    EXPECT_EQ(one.out, "Letters for 1 student written to " + (root / "one.pdf").string() + "\n");
+
+    auto roster = RunArdmark(
+        root, "roster --period 999 --master --all --pdf " + (root / "r.pdf").string(), true);
+    ASSERT_EQ(roster.code, 0) << roster.out;
+    auto last = roster.out.rfind("Roster: ");
+    ASSERT_NE(last, std::string::npos) << roster.out;
+    const std::string line = roster.out.substr(last, roster.out.find('\n', last) - last);
+    auto of = line.find(" of ");
+    ASSERT_NE(of, std::string::npos) << line;
+    EXPECT_EQ(line.substr(8, of - 8), line.substr(of + 4)) << roster.out;
+    EXPECT_NE(roster.out.find("Roster for 3 students written"), std::string::npos);
+
+    auto missing =
+        RunArdmark(root, "letters --period 999 --master --all --pdf /missing/dir/x.pdf", true);
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.out,
+              "ardmark: cannot write /missing/dir/x.pdf: the folder /missing/dir does not exist\n");
 }
 
 TEST_F(LetterCommands, AtbFilesStopAtAnotherInstitution) {

@@ -17,14 +17,14 @@ TEST(ProgressBar, ALogGetsALineAtEachTenthAndATerminalOneRedrawnLine) {
         ProgressBar bar(log, "Reading", false);
         for (int i = 0; i <= 1000; ++i)
             bar.Update(i, 1000);
-        bar.Update(5, 0);  // an unknown total: a line per 10,000
+        bar.Update(5, 0);  // an unknown total: a line at each 10,000 passed
         bar.Update(9999, 0);
         bar.Update(10003, 0);
         bar.Update(10004, 0);
     }
     std::string text = log.str();
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 13);
-    EXPECT_NE(text.find("Reading: 5\n"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 12);
+    EXPECT_EQ(text.find("Reading: 5\n"), std::string::npos);
     EXPECT_NE(text.find("Reading: 10003\n"), std::string::npos);
     EXPECT_EQ(text.substr(0, 19), "Reading: 0 of 1000\n");
     EXPECT_NE(text.find("Reading: 1000 of 1000\n"), std::string::npos);
