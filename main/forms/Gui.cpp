@@ -11,6 +11,7 @@
 #include "main/forms/MainForm.h"
 #include "main/forms/QtPrompts.h"
 #include "model/Installation.h"
+#include "model/forms/QtFileChoices.h"
 #include "reports/forms/WindowLook.h"
 
 namespace ardmark::forms {
@@ -36,6 +37,8 @@ int RunGui(int argc, char** argv, const std::filesystem::path& root) {
     QApplication::setApplicationName(QStringLiteral("ARDMARK"));
     app.installEventFilter(new CaptionFitter(&app));
     QtPrompts prompts;
+    QtFileChoices files;
+    FileChoicesInstalled filesInstalled(files);
 
     QLockFile lock(QDir::temp().filePath(QStringLiteral("ARDMARK.lock")));
     lock.setStaleLockTime(0);

@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +13,7 @@
 #include "reports/forms/PreviewForm.h"
 #include "reports/forms/SelectFieldsForm.h"
 #include "store/IniFile.h"
+#include "tests/ScriptedFileChoices.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 #include "tests/forms/FormTestHelpers.h"
@@ -158,17 +158,16 @@ private Q_SLOTS:
                  QStringLiteral("&Upload"));
         QVERIFY(panel.findChild<QRadioButton*>(QStringLiteral("rbDelimited"))->isChecked());
 
-        // Save As: the name gets its .txt and is written to the INI file at once.
-        bool seen = false;
-        WhenModal<QFileDialog>([&](QFileDialog* d) {
-            seen = true;
-            QCOMPARE(d->windowTitle(), QStringLiteral("Save Export File As"));
-            QCOMPARE(d->nameFilters(), QStringList{QStringLiteral("Export File (*.txt)")});
-            d->selectFile(QString::fromStdString((root.path() / "toCollege").string()));
-            static_cast<QDialog*>(d)->accept();
-        });
+        // Save As proposes the file written now; the name chosen gets its .txt and is written
+        // to the INI file at once.
+        test::ScriptedFileChoices files;
+        files.answers = {root.path() / "toCollege"};
         Click(panel, "btnSaveAs");
-        QVERIFY(seen);
+        QCOMPARE(files.requests.size(), std::size_t{1});
+        QCOMPARE(files.requests[0].kind, FileRequest::Kind::Save);
+        QCOMPARE(files.requests[0].caption, std::string("Save Export File As"));
+        QCOMPARE(files.requests[0].filter, std::string("Export File (*.txt)"));
+        QCOMPARE(files.requests[0].start, root.path() / "UPLOAD/Upload.txt");
         const std::string out = (root.path() / "toCollege.txt").string();
         QCOMPARE(panel.Filename(), out);
         QCOMPARE(edit->text(), QString::fromStdString(out));
@@ -185,7 +184,7 @@ private Q_SLOTS:
         QCOMPARE(prompts.shown[0].text,
                  "Upload  file: " + out + "\n\rwas created containing: 2 records.");
 
-        seen = false;
+        bool seen = false;
         WhenModal<TPreviewForm>([&](TPreviewForm* preview) {
             seen = true;
             QCOMPARE(preview->Content().title, std::string("Import File Structure"));

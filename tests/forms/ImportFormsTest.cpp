@@ -21,6 +21,7 @@
 #include "store/Table.h"
 #include "tests/BuiltRoot.h"
 #include "tests/FixedClock.h"
+#include "tests/ScriptedFileChoices.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/forms/FormTestHelpers.h"
 #include "tests/imports/QtaTree.h"
@@ -153,14 +154,22 @@ private Q_SLOTS:
     }
 
     void settingsInsistOnTheProgramsDirectory() {
-        TSetImportForm form(m_root.path(), {}, m_prompts, nullptr, [this](const QString&) {
-            return QString::fromStdString(m_qta.string());
-        });
+        test::ScriptedFileChoices files;
+        files.answers = {std::nullopt, m_qta};
+        TSetImportForm form(m_root.path(), {}, m_prompts);
         Shot(form, "TSetImportForm.png");
         form.accept();
         QCOMPARE(m_prompts.shown.back().text, std::string(imports::kInvalidQtaDirectory));
         QCOMPARE(form.result(), int(QDialog::Rejected));
+        // Browse opens in the edited path; cancelled, the path stays.
+        const auto edited = Child<QLineEdit>(form, "edtDirectory")->text();
         Child<QPushButton>(form, "btnBrowse")->click();
+        QCOMPARE(Child<QLineEdit>(form, "edtDirectory")->text(), edited);
+        Child<QPushButton>(form, "btnBrowse")->click();
+        QCOMPARE(files.requests.size(), std::size_t{2});
+        QCOMPARE(files.requests[1].kind, FileRequest::Kind::Directory);
+        QCOMPARE(files.requests[1].caption, std::string("Path to TOLK_CPT"));
+        QCOMPARE(files.requests[1].start, fs::path(edited.toStdString()));
         Child<QRadioButton>(form, "rbRecent")->setChecked(true);
         form.accept();
         QCOMPARE(form.result(), int(QDialog::Accepted));

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QFileDialog>
 #include <QGraphicsView>
 #include <QLineEdit>
 #include <QPrintDialog>
@@ -12,10 +11,13 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <functional>
+#include <iterator>
 
 #include "reports/forms/PreviewForm.h"
 #include "reports/render/ReportRenderer.h"
+#include "tests/ScriptedFileChoices.h"
 #include "tests/TestUtil.h"
 #include "tests/reports/Fixtures.h"
 #include "tests/reports/QtSupport.h"
@@ -133,14 +135,29 @@ TEST_F(PreviewForm, SaveAsPdfWritesTheReport) {
     EXPECT_NE(text.find("Student02 line79"), std::string::npos);
     EXPECT_NE(text.find("Page 2 of 2"), std::string::npos);
 
-    // Through the action and its file dialog; the name gets its .pdf.
-    auto typed = m_dir / "letters";
-    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
-        dialog->selectFile(QString::fromStdString(typed.string()));
-        static_cast<QDialog*>(dialog)->accept();
-    });
+    // Through the action: the file asked for proposes the report's title, and a name
+    // without .pdf gets it.
+    ardmark::test::ScriptedFileChoices files;
+    files.answers = {m_dir / "letters", m_dir / "kept.v2"};
     form.SavePdfAction()->trigger();
+    ASSERT_EQ(files.requests.size(), 1u);
+    EXPECT_EQ(files.requests[0].kind, ardmark::FileRequest::Kind::Save);
+    EXPECT_EQ(files.requests[0].caption, "Save as PDF");
+    EXPECT_EQ(files.requests[0].start, "Placement Letters.pdf");
+    EXPECT_EQ(files.requests[0].filter, "PDF files (*.pdf)");
     EXPECT_NE(PdfText(m_dir / "letters.pdf").find("Student01 line00"), std::string::npos);
+    form.SavePdfAction()->trigger();
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "kept.v2.pdf"));
+
+    // A cancelled choice writes nothing.
+    auto count = [&] {
+        auto entries = std::filesystem::directory_iterator(m_dir.path());
+        return std::distance(std::filesystem::begin(entries), std::filesystem::end(entries));
+    };
+    auto before = count();
+    form.SavePdfAction()->trigger();
+    EXPECT_EQ(files.requests.size(), 3u);
+    EXPECT_EQ(count(), before);
 }
 
 TEST_F(PreviewForm, PrintActionPrintsTheCopiesChosenInTheDialog) {
