@@ -3,11 +3,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
-
-#include <functional>
 
 #include "reports/forms/ExportPanel.h"
 #include "reports/forms/PreviewForm.h"
@@ -27,27 +24,11 @@ namespace fs = std::filesystem;
 
 using ardmark::test::Child;
 using ardmark::test::Shot;
+using ardmark::test::WhenModal;
 
 namespace {
 
-// Runs `act` on the modal window of type T once it is up; should it never come, whatever
-// modal dialog is open is rejected so that the test fails instead of hanging.
-template <typename T>
-void WhenModal(std::function<void(T*)> act, int tries = 300) {
-    QTimer::singleShot(10, [act = std::move(act), tries] {
-        if (auto* window = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            act(window);
-            // A check that failed inside `act` left the dialog open.
-            if (window->isVisible()) window->reject();
-        } else if (tries > 0) {
-            WhenModal<T>(act, tries - 1);
-        } else if (auto* other = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            other->reject();
-        }
-    });
-}
-
-// With ARDMARK_SCREENSHOT_DIR set, saves a picture of the window there.
+// The text of the label of that name.
 QString Label(const QWidget& w, const char* name) {
     auto* label = w.findChild<QLabel*>(QString::fromUtf8(name));
     return label ? label->text() : QStringLiteral("<missing>");

@@ -7,18 +7,17 @@
 #include <QPrintPreviewWidget>
 #include <QScrollBar>
 #include <QSpinBox>
-#include <QTimer>
 
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <functional>
 #include <iterator>
 
 #include "reports/forms/PreviewForm.h"
 #include "reports/render/ReportRenderer.h"
 #include "tests/ScriptedFileChoices.h"
 #include "tests/TestUtil.h"
+#include "tests/forms/FormTestHelpers.h"
 #include "tests/reports/Fixtures.h"
 #include "tests/reports/QtSupport.h"
 
@@ -28,6 +27,7 @@ using ardmark::forms::TPreviewForm;
 using ardmark::test::At;
 using ardmark::test::PdfInfo;
 using ardmark::test::PdfText;
+using ardmark::test::WhenModal;
 
 namespace {
 
@@ -42,21 +42,6 @@ ReportContent Letters(int students) {
             section.AddLine({At(fmt::format("Student{:02} line{:02}", i, line), 1.0)});
     }
     return content;
-}
-
-// Runs `act` on the modal window of type T once it is up. Should it never come, whatever
-// modal window is open is closed, so the test fails instead of hanging.
-template <typename T>
-void WhenModal(std::function<void(T*)> act, int tries = 300) {
-    QTimer::singleShot(10, [act = std::move(act), tries] {
-        if (auto* window = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            act(window);
-        } else if (tries > 0) {
-            WhenModal<T>(act, tries - 1);
-        } else if (auto* other = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            other->reject();
-        }
-    });
 }
 
 class PreviewForm : public ::testing::Test {
