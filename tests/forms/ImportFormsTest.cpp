@@ -91,10 +91,12 @@ private Q_SLOTS:
 
         auto* import = Child<QPushButton>(form, "btnImport");
         import->click();
-        QCOMPARE(m_prompts.shown.back().text, std::string(imports::kNoQtaPeriod));
+        QCOMPARE(m_prompts.shown.back().text,
+                 std::string("You must select a Testing Period from TOLK_CPT."));
         form.QtaList()->setCurrentItem(form.QtaList()->topLevelItem(1));
         import->click();
-        QCOMPARE(m_prompts.shown.back().text, std::string(imports::kNoArdmarkPeriod));
+        QCOMPARE(m_prompts.shown.back().text,
+                 std::string("You must select a Testing Period from ARDMARK."));
         QTreeWidgetItem* atb = nullptr;
         for (int i = 0; i < form.ArdmarkList()->topLevelItemCount(); ++i)
             if (form.ArdmarkList()->topLevelItem(i)->data(0, Qt::UserRole).toInt() == 999)
@@ -145,6 +147,13 @@ private Q_SLOTS:
             [](TSendToTempForm* s) { return s->Finished(); });
         import->click();
         QVERIFY(datesSeen && recordsSeen && sentSeen);
+        QCOMPARE(m_prompts.shown.front().kind, BoxKind::Confirmation);
+        QCOMPARE(m_prompts.shown.front().text,
+                 std::string("This routine sends the data from the TOLK_CPT Testing Period:\n\n"
+                             "3. A label longer than twenty-two\n\n"
+                             "to the ARDMARK Testing Period: \n\n"
+                             "999. Ability to Benefit\n\n"
+                             "Is this what you want to do?"));
         QCOMPARE(Count("STUDTEMP"), 2);
         QCOMPARE(Count("ASSETEMP"), 1);
         form.reject();
