@@ -270,8 +270,7 @@ TEST_F(RemoteImport, MediumArchivesAreMergedAndMovedToItsBackup) {
 
     std::vector<std::string> status;
     auto sink = [&](const std::string& s) { status.push_back(s); };
-    auto summary =
-        MergeFromMedium(medium, {"FTP0001.ZIP", "X123.ZIP"}, false, ctx, prompts, sink);
+    auto summary = MergeFromMedium(medium, {"FTP0001.ZIP", "X123.ZIP"}, false, ctx, prompts, sink);
     EXPECT_EQ(summary.processed, 2);
     EXPECT_EQ(status.back(), "2 files successfully processed.");
     EXPECT_EQ(summary.merged, 1);
