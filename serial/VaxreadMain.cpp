@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "model/forms/QtFileChoices.h"
 #include "serial/CCommCtrl.h"
 #include "serial/Vaxread.h"
 #include "serial/forms/Intel2.h"
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<QCoreApplication> app;
     std::unique_ptr<Intel2> window;
     std::unique_ptr<VaxreadUi> ui;
+    forms::QtFileChoices files;
+    FileChoicesInstalled filesInstalled(files);
     if (headless) {
         app = std::make_unique<QCoreApplication>(argc, argv);
         ui = std::make_unique<ConsoleVaxreadUi>();

@@ -3,7 +3,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -23,6 +22,7 @@
 #include <set>
 
 #include "intake/forms/SendToTempForm.h"
+#include "model/FileChoices.h"
 #include "model/Helpers.h"
 #include "store/Errors.h"
 
@@ -92,9 +92,8 @@ bool LoadWithHourglass(Prompts& prompts, Load load) {
 // ---- settings ----
 
 TSetImportForm::TSetImportForm(const fs::path& qtaDir, const imports::QtaOptions& options,
-                               Prompts& prompts, QWidget* parent,
-                               std::function<QString(const QString&)> chooseDirectory)
-    : QDialog(parent), m_prompts(prompts), m_choose(std::move(chooseDirectory)) {
+                               Prompts& prompts, QWidget* parent)
+    : QDialog(parent), m_prompts(prompts) {
     setObjectName(QStringLiteral("TSetImportForm"));
     setWindowTitle(QStringLiteral("Settings for TOLK_CPT to NUVA Import Module"));
     auto* tabs = Named(new QTabWidget(this), "tabSettings");
@@ -106,11 +105,10 @@ TSetImportForm::TSetImportForm(const fs::path& qtaDir, const imports::QtaOptions
     dirLabel->setBuddy(m_directory);
     auto* browse = Named(new QPushButton(QStringLiteral("&Browse"), group), "btnBrowse");
     connect(browse, &QPushButton::clicked, this, [this] {
-        QString chosen = m_choose
-                             ? m_choose(m_directory->text())
-                             : QFileDialog::getExistingDirectory(
-                                   this, QStringLiteral("Path to TOLK_CPT"), m_directory->text());
-        if (!chosen.isEmpty()) m_directory->setText(chosen);
+        auto chosen = ChooseFile({.kind = FileRequest::Kind::Directory,
+                                  .caption = "Path to TOLK_CPT",
+                                  .start = m_directory->text().toStdString()});
+        if (chosen) m_directory->setText(Q(chosen->string()));
     });
     auto* row = new QHBoxLayout(group);
     row->addWidget(dirLabel);

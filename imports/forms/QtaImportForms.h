@@ -5,7 +5,6 @@
 #include <QDialog>
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,11 +29,9 @@ namespace ardmark::forms {
 class TSetImportForm : public QDialog {
     Q_OBJECT
 public:
-    // `chooseDirectory` stands for "&Browse"'s directory chooser (given the edited path, the
-    // chosen one or an empty text); left empty, a QFileDialog is shown.
+    // "&Browse" asks the file choices for a directory, opening in the edited path.
     TSetImportForm(const std::filesystem::path& qtaDir, const imports::QtaOptions& options,
-                   Prompts& prompts, QWidget* parent = nullptr,
-                   std::function<QString(const QString&)> chooseDirectory = {});
+                   Prompts& prompts, QWidget* parent = nullptr);
     std::filesystem::path Directory() const;
     imports::QtaOptions Options() const;
     // "&OK" stays open with a message unless the directory holds TOLK_CPT.EXE.
@@ -42,7 +39,6 @@ public:
 
 private:
     Prompts& m_prompts;
-    std::function<QString(const QString&)> m_choose;
     QLineEdit* m_directory;
     QRadioButton *m_highest, *m_recent;
     QCheckBox *m_searchTemporary, *m_searchMaster, *m_postAddress, *m_postQuestionnaire;

@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -17,6 +16,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include "model/FileChoices.h"
 #include "model/Helpers.h"
 #include "store/Table.h"
 #include "store/TextHelpers.h"
@@ -161,9 +161,9 @@ TEmailForm::TEmailForm(const std::filesystem::path& appDir, const std::filesyste
     connect(m_attachments->model(), &QAbstractItemModel::rowsRemoved, this,
             [this] { UpdateButtons(); });
     connect(m_add, &QPushButton::clicked, this, [this] {
-        QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Add Attachment"),
-                                                    QString::fromStdString(m_appDir.string()));
-        if (!file.isEmpty()) m_attachments->addItem(file);
+        auto file = ChooseFile(
+            {.kind = FileRequest::Kind::Open, .caption = "Add Attachment", .start = m_appDir});
+        if (file) m_attachments->addItem(QString::fromStdString(file->string()));
     });
     connect(m_remove, &QPushButton::clicked, this, [this] {
         int row = m_attachments->currentRow();

@@ -13,6 +13,7 @@
 #include "main/forms/QtPrompts.h"
 #include "main/forms/SetupDialog.h"
 #include "model/Installation.h"
+#include "model/forms/QtFileChoices.h"
 #include "reports/forms/WindowLook.h"
 
 namespace ardmark::forms {
@@ -39,6 +40,8 @@ int RunGui(int argc, char** argv, const std::filesystem::path& root) {
     app.installEventFilter(new CaptionFitter(&app));
     InstallHelpHooks();
     QtPrompts prompts;
+    QtFileChoices files;
+    FileChoicesInstalled filesInstalled(files);
 
     QLockFile lock(QDir::temp().filePath(QStringLiteral("ARDMARK.lock")));
     lock.setStaleLockTime(0);

@@ -1,8 +1,6 @@
 #include "reports/forms/ExportPanel.h"
 
 #include <QElapsedTimer>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,6 +10,9 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <system_error>
+
+#include "model/FileChoices.h"
 #include "model/Helpers.h"
 #include "reports/ExportListing.h"
 #include "reports/forms/PreviewForm.h"
@@ -185,16 +186,16 @@ void TExportPanel::btnExportUploadClick() {
 }
 
 void TExportPanel::btnSaveAsClick() {
-    QFileInfo current(QString::fromStdString(m_filename));
-    QFileDialog dialog(this, QStringLiteral("Save Export File As"), current.absolutePath(),
-                       QStringLiteral("Export File (*.txt)"));
-    dialog.setObjectName(QStringLiteral("SaveDialog1"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("txt"));
-    dialog.selectFile(current.fileName());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    SetFilename(dialog.selectedFiles().constFirst().toStdString());
+    std::error_code ec;
+    auto current = std::filesystem::absolute(m_filename, ec);
+    auto chosen = ChooseFile({.kind = FileRequest::Kind::Save,
+                              .caption = "Save Export File As",
+                              .start = ec ? std::filesystem::path(m_filename) : current,
+                              .filter = "Export File (*.txt)",
+                              .defaultSuffix = "txt",
+                              .objectName = "SaveDialog1"});
+    if (!chosen) return;
+    SetFilename(chosen->string());
     try {
         reports::WriteExportFilename(m_state.appDir, m_mode, m_filename);
     } catch (const store::StoreError& e) {

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFileDialog>
 #include <QGraphicsView>
 #include <QLabel>
 #include <QMessageBox>
@@ -18,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <malloc.h>
+#include "model/FileChoices.h"
 #include "reports/forms/Printing.h"
 #include "reports/render/ReportRenderer.h"
 
@@ -201,9 +201,12 @@ void TPreviewForm::SavePdfClick() {
                        .replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_ -]")), QString())
                        .trimmed();
     if (name.isEmpty()) name = QStringLiteral("report");
-    QString path = QFileDialog::getSaveFileName(
-        this, tr("Save as PDF"), name + QStringLiteral(".pdf"), tr("PDF files (*.pdf)"));
-    if (path.isEmpty()) return;
+    auto chosen = ChooseFile({.kind = FileRequest::Kind::Save,
+                              .caption = "Save as PDF",
+                              .start = (name + QStringLiteral(".pdf")).toStdString(),
+                              .filter = "PDF files (*.pdf)"});
+    if (!chosen) return;
+    QString path = QString::fromStdString(chosen->string());
     if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) path += QStringLiteral(".pdf");
     SaveAsPdf(path);
 }

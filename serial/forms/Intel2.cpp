@@ -1,12 +1,13 @@
 #include "serial/forms/Intel2.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+
+#include "model/FileChoices.h"
 
 namespace ardmark::serial {
 
@@ -95,12 +96,11 @@ Button QtVaxreadUi::Ask(const std::string& title, const std::string& text,
 
 std::optional<std::filesystem::path> QtVaxreadUi::ChooseFormDefinition(
     const std::filesystem::path& startDir) {
-    QFileDialog dialog(&m_window, QLatin1String(kForm1Title),
-                       QString::fromStdString(startDir.string()), QLatin1String(kForm1Filter));
-    dialog.setObjectName(QStringLiteral("Form1"));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+    return ChooseFile({.kind = FileRequest::Kind::Open,
+                       .caption = kForm1Title,
+                       .start = startDir,
+                       .filter = kForm1Filter,
+                       .objectName = "Form1"});
 }
 
 void QtVaxreadUi::ShowStatus(const std::string& text) {

@@ -1,19 +1,16 @@
 #include <QApplication>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
-
-#include <functional>
 
 #include "reports/forms/ExportPanel.h"
 #include "reports/forms/PreviewForm.h"
 #include "reports/forms/SelectFieldsForm.h"
 #include "store/IniFile.h"
+#include "tests/ScriptedFileChoices.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 #include "tests/forms/FormTestHelpers.h"
@@ -27,27 +24,11 @@ namespace fs = std::filesystem;
 
 using ardmark::test::Child;
 using ardmark::test::Shot;
+using ardmark::test::WhenModal;
 
 namespace {
 
-// Runs `act` on the modal window of type T once it is up; should it never come, whatever
-// modal dialog is open is rejected so that the test fails instead of hanging.
-template <typename T>
-void WhenModal(std::function<void(T*)> act, int tries = 300) {
-    QTimer::singleShot(10, [act = std::move(act), tries] {
-        if (auto* window = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            act(window);
-            // A check that failed inside `act` left the dialog open.
-            if (window->isVisible()) window->reject();
-        } else if (tries > 0) {
-            WhenModal<T>(act, tries - 1);
-        } else if (auto* other = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            other->reject();
-        }
-    });
-}
-
-// With ARDMARK_SCREENSHOT_DIR set, saves a picture of the window there.
+// The text of the label of that name.
 QString Label(const QWidget& w, const char* name) {
     auto* label = w.findChild<QLabel*>(QString::fromUtf8(name));
     return label ? label->text() : QStringLiteral("<missing>");
@@ -158,17 +139,16 @@ private Q_SLOTS:
                  QStringLiteral("&Upload"));
         QVERIFY(panel.findChild<QRadioButton*>(QStringLiteral("rbDelimited"))->isChecked());
 
-        // Save As: the name gets its .txt and is written to the INI file at once.
-        bool seen = false;
-        WhenModal<QFileDialog>([&](QFileDialog* d) {
-            seen = true;
-            QCOMPARE(d->windowTitle(), QStringLiteral("Save Export File As"));
-            QCOMPARE(d->nameFilters(), QStringList{QStringLiteral("Export File (*.txt)")});
-            d->selectFile(QString::fromStdString((root.path() / "toCollege").string()));
-            static_cast<QDialog*>(d)->accept();
-        });
+        // Save As proposes the file written now; the name chosen gets its .txt and is written
+        // to the INI file at once.
+        test::ScriptedFileChoices files;
+        files.answers = {root.path() / "toCollege"};
         Click(panel, "btnSaveAs");
-        QVERIFY(seen);
+        QCOMPARE(files.requests.size(), std::size_t{1});
+        QCOMPARE(files.requests[0].kind, FileRequest::Kind::Save);
+        QCOMPARE(files.requests[0].caption, std::string("Save Export File As"));
+        QCOMPARE(files.requests[0].filter, std::string("Export File (*.txt)"));
+        QCOMPARE(files.requests[0].start, root.path() / "UPLOAD/Upload.txt");
         const std::string out = (root.path() / "toCollege.txt").string();
         QCOMPARE(panel.Filename(), out);
         QCOMPARE(edit->text(), QString::fromStdString(out));
@@ -185,7 +165,7 @@ private Q_SLOTS:
         QCOMPARE(prompts.shown[0].text,
                  "Upload  file: " + out + "\n\rwas created containing: 2 records.");
 
-        seen = false;
+        bool seen = false;
         WhenModal<TPreviewForm>([&](TPreviewForm* preview) {
             seen = true;
             QCOMPARE(preview->Content().title, std::string("Import File Structure"));

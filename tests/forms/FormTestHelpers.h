@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest>
 
+#include <chrono>
 #include <functional>
 
 namespace ardmark::test {
@@ -42,6 +45,31 @@ void OnModal(
         timer->deleteLater();
         handle(d);
     });
+    timer->start();
+}
+
+// Runs `act` on the modal window of type T once it is up, and closes it should `act` leave it
+// open (a check failed inside). Should it not come within `wait`, a busy machine's worst, the
+// modal dialog open instead is rejected, so the test fails instead of hanging.
+template <typename T>
+void WhenModal(std::function<void(T*)> act,
+               std::chrono::milliseconds wait = std::chrono::seconds(60)) {
+    auto* timer = new QTimer(QApplication::instance());
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer,
+                     [timer, act = std::move(act), deadline = QDeadlineTimer(wait)] {
+                         auto* modal = QApplication::activeModalWidget();
+                         if (auto* window = qobject_cast<T*>(modal)) {
+                             timer->stop();
+                             timer->deleteLater();
+                             act(window);
+                             if (window->isVisible()) window->reject();
+                         } else if (deadline.hasExpired()) {
+                             timer->stop();
+                             timer->deleteLater();
+                             if (auto* other = qobject_cast<QDialog*>(modal)) other->reject();
+                         }
+                     });
     timer->start();
 }
 

@@ -22,6 +22,7 @@
 #include "store/Table.h"
 #include "tests/BuiltRoot.h"
 #include "tests/FixedClock.h"
+#include "tests/ScriptedFileChoices.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/forms/FormTestHelpers.h"
 #include "tests/imports/QtaTree.h"
@@ -91,10 +92,12 @@ private Q_SLOTS:
 
         auto* import = Child<QPushButton>(form, "btnImport");
         import->click();
-        QCOMPARE(m_prompts.shown.back().text, std::string(imports::kNoQtaPeriod));
+        QCOMPARE(m_prompts.shown.back().text,
+                 std::string("You must select a Testing Period from TOLK_CPT."));
         form.QtaList()->setCurrentItem(form.QtaList()->topLevelItem(1));
         import->click();
-        QCOMPARE(m_prompts.shown.back().text, std::string(imports::kNoArdmarkPeriod));
+        QCOMPARE(m_prompts.shown.back().text,
+                 std::string("You must select a Testing Period from ARDMARK."));
         QTreeWidgetItem* atb = nullptr;
         for (int i = 0; i < form.ArdmarkList()->topLevelItemCount(); ++i)
             if (form.ArdmarkList()->topLevelItem(i)->data(0, Qt::UserRole).toInt() == 999)
@@ -145,6 +148,13 @@ private Q_SLOTS:
             [](TSendToTempForm* s) { return s->Finished(); });
         import->click();
         QVERIFY(datesSeen && recordsSeen && sentSeen);
+        QCOMPARE(m_prompts.shown.front().kind, BoxKind::Confirmation);
+        QCOMPARE(m_prompts.shown.front().text,
+                 std::string("This routine sends the data from the TOLK_CPT Testing Period:\n\n"
+                             "3. A label longer than twenty-two\n\n"
+                             "to the ARDMARK Testing Period: \n\n"
+                             "999. Ability to Benefit\n\n"
+                             "Is this what you want to do?"));
         QCOMPARE(Count("STUDTEMP"), 2);
         QCOMPARE(Count("ASSETEMP"), 1);
         form.reject();
@@ -154,14 +164,22 @@ private Q_SLOTS:
     }
 
     void settingsInsistOnTheProgramsDirectory() {
-        TSetImportForm form(m_root.path(), {}, m_prompts, nullptr, [this](const QString&) {
-            return QString::fromStdString(m_qta.string());
-        });
+        test::ScriptedFileChoices files;
+        files.answers = {std::nullopt, m_qta};
+        TSetImportForm form(m_root.path(), {}, m_prompts);
         Shot(form, "TSetImportForm.png");
         form.accept();
         QCOMPARE(m_prompts.shown.back().text, std::string(imports::kInvalidQtaDirectory));
         QCOMPARE(form.result(), int(QDialog::Rejected));
+        // Browse opens in the edited path; cancelled, the path stays.
+        const auto edited = Child<QLineEdit>(form, "edtDirectory")->text();
         Child<QPushButton>(form, "btnBrowse")->click();
+        QCOMPARE(Child<QLineEdit>(form, "edtDirectory")->text(), edited);
+        Child<QPushButton>(form, "btnBrowse")->click();
+        QCOMPARE(files.requests.size(), std::size_t{2});
+        QCOMPARE(files.requests[1].kind, FileRequest::Kind::Directory);
+        QCOMPARE(files.requests[1].caption, std::string("Path to TOLK_CPT"));
+        QCOMPARE(files.requests[1].start, fs::path(edited.toStdString()));
         Child<QRadioButton>(form, "rbRecent")->setChecked(true);
         form.accept();
         QCOMPARE(form.result(), int(QDialog::Accepted));

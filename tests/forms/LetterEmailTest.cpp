@@ -14,6 +14,7 @@
 #include "model/IniKeys.h"
 #include "reports/forms/LetterForm.h"
 #include "store/IniFile.h"
+#include "tests/ScriptedFileChoices.h"
 #include "tests/cli/AtbPeriod.h"
 #include "tests/forms/FormTestHelpers.h"
 #include "tests/reports/LetterFixture.h"
@@ -22,6 +23,7 @@ using namespace ardmark;
 using ardmark::forms::TEmailForm;
 using ardmark::forms::TLetterForm;
 using ardmark::store::Date;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -179,6 +181,26 @@ private Q_SLOTS:
         help->click();
         QCOMPARE(helpedOver, std::vector<QWidget*>{&email});
         TEmailForm::SetHelpHook({});
+    }
+
+    void addAttachesTheChosenFile() {
+        test::LetterData d;
+        FillAtb(d);
+        TEmailForm email(d.state.appDir, d.state.setupDir, d.prompts);
+        test::ScriptedFileChoices files;
+        files.answers = {fs::path("/data/report.pdf"), std::nullopt};
+        auto* list = test::Child<QListWidget>(email, "lbAttachments");
+        auto* add = test::Child<QPushButton>(email, "btnAdd");
+        add->click();
+        QCOMPARE(files.requests.size(), std::size_t{1});
+        QCOMPARE(files.requests[0].kind, FileRequest::Kind::Open);
+        QCOMPARE(files.requests[0].caption, std::string("Add Attachment"));
+        QCOMPARE(files.requests[0].start, d.state.appDir);
+        QCOMPARE(list->count(), 1);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("/data/report.pdf"));
+        // Cancelled, nothing is added.
+        add->click();
+        QCOMPARE(list->count(), 1);
     }
 };
 

@@ -363,6 +363,21 @@ private Q_SLOTS:
         QCOMPARE(orders, (std::vector<int>{1, 2, 3, 4}));
         test::Shot(form, "placement-levels.png");
 
+        // Modify names the level and its sequence; deleting asks first, No keeping it.
+        QString modifyTitle;
+        form.SetDialogRunner([&](QDialog& d) {
+            modifyTitle = d.windowTitle();
+            return int(QDialog::Rejected);
+        });
+        form.btnAddLClick(1);
+        QCOMPARE(modifyTitle, QStringLiteral("Modify Placement Level 0.5 for ESL WRITING"));
+        m_prompts.answers = {Button::No};
+        form.btnDeleteLClick();
+        QCOMPARE(m_prompts.shown.back().text, std::string("Delete Placement Level?"));
+        QCOMPARE(m_prompts.shown.back().kind, BoxKind::Confirmation);
+        QCOMPARE(m_prompts.shown.back().buttons, (std::vector<Button>{Button::Yes, Button::No}));
+        QCOMPARE(form.Levels()->rowCount(), 2);
+
         // Closing writes the setting and rebuilds PCRITTMP.
         store::Table::Drop(m_setup, "PCRITTMP");
         form.accept();

@@ -1,9 +1,8 @@
 // SHEETLNK's property page and about box, and vaxread's window Intel2 with its message boxes
-// and file dialog, offscreen; one batch runs through the window against the simulated
+// and file choice, offscreen; one batch runs through the window against the simulated
 // scanner.
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -22,6 +21,7 @@
 #include "serial/forms/ControlDialogs.h"
 #include "serial/forms/Intel2.h"
 #include "sim/SerialScanner.h"
+#include "tests/ScriptedFileChoices.h"
 #include "tests/TestUtil.h"
 #include "tests/forms/FormTestHelpers.h"
 
@@ -116,30 +116,19 @@ private Q_SLOTS:
     }
 
     void form1ChoosesADefinitionFile() {
-        ardmark::test::TempDir dir;
-        ardmark::test::WriteFile(dir / "FORM1.800",
-                                 "\x1b"
-                                 "FEND\r\n");
+        test::ScriptedFileChoices files;
+        files.answers = {fs::path("/defs/FORM1.800"), std::nullopt};
         Intel2 window;
         QtVaxreadUi ui(window);
-        QString title;
-        QStringList filters;
-        // The dialog may still be reading its directory: it takes the file once it has.
-        std::function<void(QFileDialog*)> choose = [&](QFileDialog* dialog) {
-            title = dialog->windowTitle();
-            filters = dialog->nameFilters();
-            // Typed into the name field, as an operator may.
-            Child<QLineEdit>(*dialog, "fileNameEdit")
-                ->setText(QString::fromStdString((dir / "FORM1.800").string()));
-            static_cast<QDialog*>(dialog)->accept();
-            if (dialog->isVisible()) WhenShown<QFileDialog>(choose);
-        };
-        WhenShown<QFileDialog>(choose);
-        auto chosen = ui.ChooseFormDefinition(dir.path());
-        QCOMPARE(title, QStringLiteral("Select a Form Definition File"));
-        QCOMPARE(filters, QStringList{QStringLiteral("Text (*.800)")});
-        QVERIFY(chosen);
-        QCOMPARE(fs::path(*chosen).filename().string(), std::string("FORM1.800"));
+        auto chosen = ui.ChooseFormDefinition("/defs");
+        QCOMPARE(files.requests.size(), std::size_t{1});
+        QCOMPARE(files.requests[0].kind, FileRequest::Kind::Open);
+        QCOMPARE(files.requests[0].caption, std::string("Select a Form Definition File"));
+        QCOMPARE(files.requests[0].filter, std::string("Text (*.800)"));
+        QCOMPARE(files.requests[0].start, fs::path("/defs"));
+        QCOMPARE(chosen, std::optional<fs::path>("/defs/FORM1.800"));
+        // Cancelled, nothing is chosen.
+        QCOMPARE(ui.ChooseFormDefinition("/defs"), std::optional<fs::path>());
     }
 
     void aBatchThroughTheWindow() {

@@ -232,6 +232,14 @@ TEST_F(FrontEndSession, ThreeSheetsAreCountedThenTheDataFileConverted) {
     EXPECT_EQ(Joined(m_link.calls), "Load " + (m_dir / "fe" / "zpx").string() +
                                         "|GetPaths|SetUp 101 N|START 900|CONTINUE 900|"
                                         "CONTINUE 900|CONTINUE 900|CONTINUE 900");
+    // The set-up sent: serial "000001", batch "001", run "1", threshold "N", discrimination
+    // "M", print options "N" and position "1".
+    ASSERT_EQ(m_link.setUps.size(), 1u);
+    const auto& up = m_link.setUps[0];
+    EXPECT_EQ(std::vector<std::string>({up.appNumber, up.serialNumber, up.batchNumber, up.runNumber,
+                                        up.markThreshold, up.discrimination, up.printOptions,
+                                        up.printPosition}),
+              std::vector<std::string>({"101", "000001", "001", "1", "N", "M", "N", "1"}));
     EXPECT_EQ(session.LastConversion().records, 2u);
     EXPECT_EQ(ReadFile(m_dir / "ardmark.asc"), record + "\r\n" + record + "\r\n");
     EXPECT_TRUE(m_messages.shown.empty());
@@ -319,7 +327,9 @@ TEST_F(FrontEndSession, LoadFailuresShowTheirMessageAndClose) {
         {101, "insufficient memory to load engine"},
         {102, "Unable to locate Quorex gstrConfig.zpx file in directory " + dir +
                   ". Did you specify the correct gstrZPXPath to ZPX?"},
+        {201, "unable to initialize DDE connection"},
         {203, "unable to start Quorex"},
+        {204, "unable to connect to Quorex engine via DDE"},
         {999, ""},
     };
     for (const auto& c : cases) {
@@ -490,6 +500,32 @@ TEST_F(FrontEndSession, ConfigureAndDiagnoseCallsAndMessages) {
 }
 
 // ---- the sample program ----
+
+TEST(FrontEndSample, LoadFailuresAreShownAndClose) {
+    struct Case {
+        int code;
+        const char* text;  // empty: loaded, nothing shown
+    } cases[] = {
+        {0, ""},
+        {202, ""},
+        {101, "insufficient memory to load engine"},
+        {102, "unable to locate Quorex"},
+        {201, "unable to initialize DDE connection"},
+        {203, "unable to start Quorex"},
+        {204, "unable to connect to Quorex engine via DDE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        ScriptedLink link;
+        ScriptedMessages messages;
+        link.loads = {c.code};
+        std::string configuration;
+        const bool loaded = std::string(c.text).empty();
+        EXPECT_EQ(SampleLoad(link, messages, "/srv/zpx", configuration), loaded);
+        EXPECT_EQ(Joined(messages.Texts()), c.text);
+        EXPECT_EQ(Joined(link.calls), loaded ? "Load /srv/zpx" : "Load /srv/zpx|Close");
+    }
+}
 
 TEST(FrontEndSample, StatisticsGiveWholePercentages) {
     SheetStatistics stats;

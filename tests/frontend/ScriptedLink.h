@@ -39,8 +39,10 @@ public:
         a = "Apps", p = "Profiles", d = "Data";
         return 0;
     }
+    std::vector<frontend::ScanSetUp> setUps;  // each SetUp's arguments
     int SetUp(const frontend::ScanSetUp& s) override {
         calls.push_back("SetUp " + s.appNumber + " " + s.printOptions);
+        setUps.push_back(s);
         return setUpResult;
     }
     int SafeScan(const std::string& command, int maxLength, frontend::ScanReply& reply) override {

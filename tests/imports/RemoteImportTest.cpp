@@ -282,8 +282,11 @@ TEST_F(RemoteImport, MediumArchivesAreMergedAndMovedToItsBackup) {
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(MediumLine(listed[0]).substr(0, 13), "FTP0001.ZIP \t");
 
-    auto summary = MergeFromMedium(medium, {"FTP0001.ZIP", "X123.ZIP"}, false, ctx, prompts);
+    std::vector<std::string> status;
+    auto sink = [&](const std::string& s) { status.push_back(s); };
+    auto summary = MergeFromMedium(medium, {"FTP0001.ZIP", "X123.ZIP"}, false, ctx, prompts, sink);
     EXPECT_EQ(summary.processed, 2);
+    EXPECT_EQ(status.back(), "2 files successfully processed.");
     EXPECT_EQ(summary.merged, 1);
     EXPECT_TRUE(summary.failed.empty());
     EXPECT_TRUE(fs::exists(MediumDir(medium, true) / "FTP0001.ZIP"));
@@ -292,6 +295,10 @@ TEST_F(RemoteImport, MediumArchivesAreMergedAndMovedToItsBackup) {
     EXPECT_TRUE(fs::exists(ctx.dataDir / "X123.ZIP")) << "not merged: it stays in REMOTE/DATA";
     EXPECT_TRUE(fs::exists(MediumDir(medium, false) / "X123.ZIP"));
     EXPECT_EQ(Count("ASSETEMP"), 1);
+
+    // One archive alone: "file", without the plural's "s".
+    EXPECT_EQ(MergeFromMedium(medium, {"X123.ZIP"}, false, ctx, prompts, sink).processed, 1);
+    EXPECT_EQ(status.back(), "1 file successfully processed.");
 }
 
 int Cli(std::vector<std::string> args, std::string* out, std::string* err) {
@@ -431,7 +438,8 @@ TEST_F(RemoteFtp, RefusalsAreToldOnceAndLeaveTheArchivesAlone) {
         FtpClient ftp(peer.Settings());
         EXPECT_FALSE(ConnectAndList(ftp, false, files, backupNames, prompts));
         ASSERT_EQ(prompts.shown.size(), 1u);
-        EXPECT_EQ(prompts.shown[0].text, kNoCollegeId);
+        EXPECT_EQ(prompts.shown[0].text,
+                  "Unable to find College ID setting.  Enter College ID setting and reconnect.");
         fs::rename(server / "remotetesting/ELSEWHERE", server / "remotetesting/VOLRAATB0999");
     }
     // A download that breaks off half-way: tried again, asked after the tenth failure,

@@ -222,6 +222,24 @@ TEST_F(PlacementTest, HighestLevelOfEachSequenceIsWrittenOncePerDate) {
     EXPECT_TRUE(prompts.shown.empty());
 }
 
+// A criterion table the engine cannot create is told in a plain box, and nothing else is.
+TEST_F(PlacementTest, ACriterionTableThatCannotBeCreatedIsTold) {
+    LoadRules(kTwoSequences);
+    prompts.shown.clear();
+    Table crit(setup, "PlacCrit");
+    crit.Open();
+    crit.First();
+    crit.Edit();
+    crit.SetString("VARFIELD", "NOT A FIELD DEFINITION");
+    crit.Post();
+    crit.Close();
+    RebuildCriterionTable(setup, prompts);
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown[0].kind, BoxKind::Plain);
+    EXPECT_EQ(prompts.shown[0].text, "Unable to create Placement Criterion Table");
+    EXPECT_EQ(prompts.shown[0].buttons, std::vector<Button>{Button::OK});
+}
+
 TEST_F(PlacementTest, IllogicalLevelStopsEachStudentWithItsMessage) {
     LoadRules(R"js({"sequences": [{"subject": "English", "sequence": "A", "name": "E", "levels": [
       {"level": "01", "criteria": [{"variable": "Correct on VOLRA-1 (L01)", "relation": ">=", "value1": "1", "connect": "END"}]},

@@ -1,22 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QFileDialog>
 #include <QGraphicsView>
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QPrintPreviewWidget>
 #include <QScrollBar>
 #include <QSpinBox>
-#include <QTimer>
 
 #include <fmt/format.h>
 
-#include <functional>
+#include <filesystem>
+#include <iterator>
 
 #include "reports/forms/PreviewForm.h"
 #include "reports/render/ReportRenderer.h"
+#include "tests/ScriptedFileChoices.h"
 #include "tests/TestUtil.h"
+#include "tests/forms/FormTestHelpers.h"
 #include "tests/reports/Fixtures.h"
 #include "tests/reports/QtSupport.h"
 
@@ -26,6 +27,7 @@ using ardmark::forms::TPreviewForm;
 using ardmark::test::At;
 using ardmark::test::PdfInfo;
 using ardmark::test::PdfText;
+using ardmark::test::WhenModal;
 
 namespace {
 
@@ -40,21 +42,6 @@ ReportContent Letters(int students) {
             section.AddLine({At(fmt::format("Student{:02} line{:02}", i, line), 1.0)});
     }
     return content;
-}
-
-// Runs `act` on the modal window of type T once it is up. Should it never come, whatever
-// modal window is open is closed, so the test fails instead of hanging.
-template <typename T>
-void WhenModal(std::function<void(T*)> act, int tries = 300) {
-    QTimer::singleShot(10, [act = std::move(act), tries] {
-        if (auto* window = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            act(window);
-        } else if (tries > 0) {
-            WhenModal<T>(act, tries - 1);
-        } else if (auto* other = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-            other->reject();
-        }
-    });
 }
 
 class PreviewForm : public ::testing::Test {
@@ -133,14 +120,29 @@ TEST_F(PreviewForm, SaveAsPdfWritesTheReport) {
     EXPECT_NE(text.find("Student02 line79"), std::string::npos);
     EXPECT_NE(text.find("Page 2 of 2"), std::string::npos);
 
-    // Through the action and its file dialog; the name gets its .pdf.
-    auto typed = m_dir / "letters";
-    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
-        dialog->selectFile(QString::fromStdString(typed.string()));
-        static_cast<QDialog*>(dialog)->accept();
-    });
+    // Through the action: the file asked for proposes the report's title, and a name
+    // without .pdf gets it.
+    ardmark::test::ScriptedFileChoices files;
+    files.answers = {m_dir / "letters", m_dir / "kept.v2"};
     form.SavePdfAction()->trigger();
+    ASSERT_EQ(files.requests.size(), 1u);
+    EXPECT_EQ(files.requests[0].kind, ardmark::FileRequest::Kind::Save);
+    EXPECT_EQ(files.requests[0].caption, "Save as PDF");
+    EXPECT_EQ(files.requests[0].start, "Placement Letters.pdf");
+    EXPECT_EQ(files.requests[0].filter, "PDF files (*.pdf)");
     EXPECT_NE(PdfText(m_dir / "letters.pdf").find("Student01 line00"), std::string::npos);
+    form.SavePdfAction()->trigger();
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "kept.v2.pdf"));
+
+    // A cancelled choice writes nothing.
+    auto count = [&] {
+        auto entries = std::filesystem::directory_iterator(m_dir.path());
+        return std::distance(std::filesystem::begin(entries), std::filesystem::end(entries));
+    };
+    auto before = count();
+    form.SavePdfAction()->trigger();
+    EXPECT_EQ(files.requests.size(), 3u);
+    EXPECT_EQ(count(), before);
 }
 
 TEST_F(PreviewForm, PrintActionPrintsTheCopiesChosenInTheDialog) {

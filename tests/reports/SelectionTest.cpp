@@ -6,7 +6,9 @@
 
 #include "reports/Filters.h"
 #include "reports/Selection.h"
+#include "store/FieldDef.h"
 #include "store/LocalSql.h"
+#include "store/Table.h"
 #include "tests/reports/LetterFixture.h"
 
 namespace ardmark::reports {
@@ -71,6 +73,15 @@ protected:
     test::LetterData data;
     SelectionSets sets{data.state, DataSource::Master};
 };
+
+TEST_F(SelectionTest, TheLogIsCreatedEmptyWithItsDefinition) {
+    store::Table log(data.state.tempDir, "TEMPFILT");
+    log.Open();
+    EXPECT_EQ(log.Fields(), store::ParseFieldDefs("SelectSet,Numeric,3,0;Table,Char,20,0;"
+                                                  "Connection,Char,4,0;Filtered,Logical,1,0;"
+                                                  "SQL,Char,1024,0;DESC,Char,1024,0;"));
+    EXPECT_EQ(log.RecordCount(), std::int64_t{0});
+}
 
 TEST_F(SelectionTest, ConnectorsCombineSetsAsTheWindowDoes) {
     using V = std::vector<std::string>;

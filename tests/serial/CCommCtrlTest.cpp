@@ -325,6 +325,20 @@ TEST_F(CCommCtrlTest, AHostBindsByNumber) {
     EXPECT_EQ(ctrl.Dispatch(DispatchId::GetCommStatus).toLongLong(), 32768);
 }
 
+// A host binds by number: the numbers are the control's interface, not its own business.
+TEST(CCommCtrlDispatch, NumbersFollowTheControlsOrder) {
+    const std::pair<DispatchId, int> numbers[] = {
+        {DispatchId::ComPort, 1},        {DispatchId::Protocol, 2},    {DispatchId::BufferSize, 3},
+        {DispatchId::EofChar, 4},        {DispatchId::EobChar, 5},     {DispatchId::ErrChar, 6},
+        {DispatchId::LeadinChar, 7},     {DispatchId::Open, 8},        {DispatchId::Input, 9},
+        {DispatchId::GetCommStatus, 10}, {DispatchId::SendASCII, 11},  {DispatchId::Flush, 12},
+        {DispatchId::SendQSTS, 13},      {DispatchId::UploadFile, 14}, {DispatchId::SetTimeout, 15},
+        {DispatchId::SendCommand, 16},   {DispatchId::AboutBox, -552},
+    };
+    for (const auto& [id, number] : numbers)
+        EXPECT_EQ(static_cast<int>(id), number);
+}
+
 TEST(ComPorts, DeviceOfAPort) {
     TempDir tmp;
     const auto& dir = tmp.path();

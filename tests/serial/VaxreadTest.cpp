@@ -86,18 +86,15 @@ TEST(VaxreadCommandLine, SettingsDigits) {
         std::string protocolOrMessage;
         int port;
     };
+    const std::string invalid =
+        "Invalid communication settings. Please check the COM port setup string.";
+    const std::string invalidBaud =
+        "Invalid baud rate setting. Please check COM port setup string.";
     const std::vector<Case> cases = {
-        {"17082", "9600,N,8,2", 1},
-        {"29172", "38400,O,7,2", 2},
-        {"34281", "1200,E,8,1", 3},
-        {"34481", "1200,S,8,1", 3},
-        {"10082", "110,N,8,2", 1},
-        {"1708", serial::kInvalidSettings, 0},
-        {"170822", serial::kInvalidSettings, 0},
-        {"00000", serial::kInvalidSettings, 0},
-        {"x7082", serial::kInvalidSettings, 0},
-        {"1A082", serial::kInvalidBaudRate, 0},
-        {"170x2", serial::kInvalidSettings, 0},
+        {"17082", "9600,N,8,2", 1}, {"29172", "38400,O,7,2", 2}, {"34281", "1200,E,8,1", 3},
+        {"34481", "1200,S,8,1", 3}, {"10082", "110,N,8,2", 1},   {"1708", invalid, 0},
+        {"170822", invalid, 0},     {"00000", invalid, 0},       {"x7082", invalid, 0},
+        {"1A082", invalidBaud, 0},  {"170x2", invalid, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.digits);

@@ -121,6 +121,49 @@ TEST(ZpxRecords, PrintOptionBits) {
         EXPECT_EQ(PrintOptionBits(c.text), c.bits) << c.text;
 }
 
+// The status record as the server sends it: little-endian 16-bit fields at the offsets the
+// server and the library agree on, written here byte by byte.
+TEST(ZpxRecords, StatusRecordFieldsAtTheirOffsets) {
+    auto record = [](std::uint16_t event) {
+        std::string r(kStatusRecordSize, '\0');
+        auto put = [&](std::size_t at, std::uint16_t v) {
+            r[at] = static_cast<char>(v & 0xFF);
+            r[at + 1] = static_cast<char>(v >> 8);
+        };
+        put(0, event);
+        put(2, 0xFFFF);  // diagnosis -1
+        put(6, 7);       // out-record length of a document event
+        put(10, 301);    // out-record length of a sheet
+        put(22, 12);
+        put(24, 13);
+        put(38, 2);  // primary select stacker
+        return r;
+    };
+    struct Case {
+        std::uint16_t event, readAs;
+        std::size_t length;
+    } cases[] = {{8, 8, 301}, {12, 8, 301}, {512, 512, 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        auto st = ReadStatus(record(c.event).data());
+        EXPECT_EQ(st.event, c.readAs);
+        EXPECT_EQ(st.diagnosis, -1);
+        EXPECT_EQ(st.recordLength, c.length);
+        EXPECT_EQ(st.frontRows, 12u);
+        EXPECT_EQ(st.backRows, 13u);
+        EXPECT_STREQ(st.stacker, "PRIMSEL");
+    }
+    // What the library writes back and the server reads: the stacker at 38, the echo at 48.
+    const std::pair<std::size_t, std::size_t> offsets[] = {
+        {status::kEvent, 0},    {status::kDiagnosis, 2},  {status::kLength512, 6},
+        {status::kLength8, 10}, {status::kFrontRows, 22}, {status::kBackRows, 24},
+        {status::kStacker, 38}, {status::kEcho, 48},
+    };
+    for (const auto& [constant, offset] : offsets)
+        EXPECT_EQ(constant, offset);
+    EXPECT_EQ(kStatusRecordSize, 50u);
+}
+
 TEST(ZpxRecords, StackerNamesBothWays) {
     EXPECT_STREQ(StackerName(0), "OUTSTACK");
     EXPECT_STREQ(StackerName(1), "ALTSEL");
