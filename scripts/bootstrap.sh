@@ -13,6 +13,7 @@ packages=(
   libcurl4-openssl-dev
   poppler-utils xvfb xauth fonts-liberation fonts-dejavu-core
   sane-utils libsane1
+  dpkg-dev debhelper lintian librsvg2-bin
 )
 
 missing=()
