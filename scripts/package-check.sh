@@ -64,6 +64,8 @@ trap cleanup EXIT
 cleanup
 mkdir -p "$root"
 tar -C "$root" -xf "$base"
+# The cache was made in a private temporary folder; the root itself is open to its users.
+chmod 755 "$root"
 mount -t proc proc "$root/proc"
 mount --bind /dev "$root/dev"
 mount --bind /dev/pts "$root/dev/pts"

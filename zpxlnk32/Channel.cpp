@@ -91,18 +91,21 @@ bool PrivateDirectory(const fs::path& dir, uid_t uid, std::string* error) {
     if (::lstat(dir.c_str(), &st) != 0)
         return fail(fmt::format("cannot look at {}: {}", dir.string(), std::strerror(errno)));
     if (!S_ISDIR(st.st_mode))
-        return fail(fmt::format("{} is not a directory; the scanning server keeps its sockets "
-                                "there only in a directory of your own",
-                                dir.string()));
+        return fail(
+            fmt::format("{} is not a directory; the scanning server keeps its sockets "
+                        "there only in a directory of your own",
+                        dir.string()));
     if (st.st_uid != uid)
-        return fail(fmt::format("{} belongs to user {}, not to you (user {}); the scanning server "
-                                "keeps its sockets only in a directory of your own: remove it",
-                                dir.string(), st.st_uid, uid));
+        return fail(
+            fmt::format("{} belongs to user {}, not to you (user {}); the scanning server "
+                        "keeps its sockets only in a directory of your own: remove it",
+                        dir.string(), st.st_uid, uid));
     if ((st.st_mode & 077) != 0)
-        return fail(fmt::format("{} is open to other users (mode {:04o}); the scanning server "
-                                "keeps its sockets only in a directory of yours alone: "
-                                "chmod 700 it",
-                                dir.string(), st.st_mode & 07777));
+        return fail(
+            fmt::format("{} is open to other users (mode {:04o}); the scanning server "
+                        "keeps its sockets only in a directory of yours alone: "
+                        "chmod 700 it",
+                        dir.string(), st.st_mode & 07777));
     return true;
 }
 

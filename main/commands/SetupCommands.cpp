@@ -206,8 +206,7 @@ int RunInit(const fs::path& root, InitOptions o, std::ostream& out, std::ostream
     std::string error;
     bool linkedAll = LinkFrontEnds(frontEndDir, linked, missing, error);
     if (!linked.empty())
-        out << fmt::format("Linked into {}: {}\n", frontEndDir.string(),
-                           fmt::join(linked, ", "));
+        out << fmt::format("Linked into {}: {}\n", frontEndDir.string(), fmt::join(linked, ", "));
     if (!linkedAll)
         err << "ardmark: warning: the front ends were not linked (" << error << ")\n";
     else if (!missing.empty())
