@@ -72,7 +72,7 @@ FrontEndPlaces FindPlaces(const fs::path& currentDir, const fs::path& programDir
     places.frontEndDir = programDir;
     places.driveRoot = currentDir;
     if (auto install = store::ReadInstallation(currentDir)) {
-        places.frontEndDir = store::FrontEndDirectory(*install);
+        places.frontEndDir = store::FrontEndDirectory(currentDir, *install);
         if (!install->driveRoot.empty()) places.driveRoot = install->driveRoot;
     }
     places.serverDir = places.frontEndDir / "zpx";

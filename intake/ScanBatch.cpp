@@ -108,17 +108,21 @@ std::string CheckScanBatch(ProgramState& state, const ScanBatchEntry& entry, Pro
 
 namespace {
 
-// Where a front end may be when the installation names no front-end directory: beside the
-// program, in the build tree, or among the installed helper programs.
-std::vector<fs::path> FrontEndPlaces(const store::Installation& install) {
-    if (!install.frontEndDir.empty()) return {install.frontEndDir};
-    fs::path dir = store::ProgramDirectory();
-    return {dir, dir / ".." / "frontend", dir / ".." / "libexec" / "ardmark"};
+// Where a front end may be: the installation's front-end directory, and when it names none,
+// also the helper programs (a data root whose front ends were never linked).
+std::vector<fs::path> FrontEndPlaces(const fs::path& root, const store::Installation& install,
+                                     const std::string& name) {
+    std::vector<fs::path> places{store::FrontEndDirectory(root, install)};
+    if (install.frontEndDir.empty())
+        if (fs::path helper = store::HelperProgram(name); !helper.empty())
+            places.push_back(helper.parent_path());
+    return places;
 }
 
 }  // namespace
 
-FrontEndCommand ChooseFrontEnd(const store::Installation& install, const ScanSettings& settings) {
+FrontEndCommand ChooseFrontEnd(const fs::path& root, const store::Installation& install,
+                               const ScanSettings& settings) {
     FrontEndCommand c;
     std::string name;
     if (settings.scannerType == 1) {
@@ -130,7 +134,7 @@ FrontEndCommand ChooseFrontEnd(const store::Installation& install, const ScanSet
         return c;
     }
     c.arguments = {settings.readAddress ? "VOLRA2" : "VOLRA"};
-    auto places = FrontEndPlaces(install);
+    auto places = FrontEndPlaces(root, install, name);
     for (const fs::path& place : places) {
         std::error_code ec;
         if (auto found = store::FindNoCase(place, name); found && fs::is_regular_file(*found, ec)) {
@@ -299,7 +303,7 @@ ScannedSheetCount::ScannedSheetCount(const store::Installation& install,
                                      const ScanSettings& settings, const fs::path& appDir)
     : m_file(settings.scannerType == 2
                  ? appDir / "Ardmark.dat"
-                 : store::FrontEndDirectory(install) / "zpx" / "Data" / "101.dat") {}
+                 : store::FrontEndDirectory(appDir, install) / "zpx" / "Data" / "101.dat") {}
 
 int ScannedSheetCount::Look() {
     std::error_code ec;

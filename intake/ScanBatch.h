@@ -67,7 +67,8 @@ struct FrontEndCommand {
 // Looks the program up in the front-end directory without regard to letter case; when the
 // installation names no front-end directory, the build tree and installed locations beside
 // the ardmark program are looked at too.
-FrontEndCommand ChooseFrontEnd(const store::Installation& install, const ScanSettings& settings);
+FrontEndCommand ChooseFrontEnd(const std::filesystem::path& root,
+                               const store::Installation& install, const ScanSettings& settings);
 
 // The front end's process. It is not stopped by us: Abort only ends our wait.
 class FrontEndProcess {

@@ -73,19 +73,41 @@ fs::path ProgramDirectory() {
     return ec ? fs::current_path(ec) : exe.parent_path();
 }
 
-fs::path FrontEndDirectory(const Installation& install) {
-    return install.frontEndDir.empty() ? ProgramDirectory() : fs::path(install.frontEndDir);
+fs::path InstalledHelperDirectory() {
+    return ARDMARK_INSTALLED_HELPER_DIR;
+}
+
+fs::path InstalledDataDirectory() {
+    return ARDMARK_INSTALLED_DATA_DIR;
+}
+
+fs::path HelperProgram(const std::string& name) {
+    const fs::path dir = ProgramDirectory();
+    for (const fs::path& place : {dir, dir / ".." / "frontend", dir / ".." / "serial",
+                                  dir / ".." / "scanserver", InstalledHelperDirectory()}) {
+        std::error_code ec;
+        fs::path candidate = place / name;
+        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate.lexically_normal();
+    }
+    return {};
+}
+
+fs::path DataFile(const std::string& name) {
+    for (const fs::path& place : {ProgramDirectory(), InstalledDataDirectory()}) {
+        std::error_code ec;
+        if (fs::is_regular_file(place / name, ec)) return place / name;
+    }
+    return {};
+}
+
+fs::path FrontEndDirectory(const fs::path& root, const Installation& install) {
+    return install.frontEndDir.empty() ? root / "frontend" : fs::path(install.frontEndDir);
 }
 
 fs::path ScanServerProgram(const Installation& install) {
     if (!install.scanServer.empty()) return install.scanServer;
-    fs::path dir = ProgramDirectory();
-    for (const fs::path& candidate :
-         {dir / ".." / "scanserver" / "zpx", dir / ".." / "libexec" / "ardmark" / "zpx"}) {
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec)) return candidate.lexically_normal();
-    }
-    return {};
+    return HelperProgram("zpx");
 }
 
 void RestrictNewFiles(const fs::path& root) {

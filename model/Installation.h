@@ -24,10 +24,10 @@ struct Installation {
     // medium); empty means <root>/media/A and <root>/media/B.
     std::array<std::string, 2> drives;
     // The front-end directory (where the scanner front ends and the scanning server's
-    // directory "zpx" live); empty means the directory of the ardmark program.
+    // directory "zpx" live); empty means "frontend" in the data root.
     std::string frontEndDir;
-    // The scanning server program; empty means it is looked for beside the program
-    // (../scanserver/zpx in a build tree, ../libexec/ardmark/zpx when installed).
+    // The scanning server program; empty means it is looked for among the helper programs
+    // (see HelperProgram).
     std::string scanServer;
     // The directory that stands for the root of the current drive, where the front ends keep
     // "plov.asc" and the batch control files in "tolk"; empty means the front end's current
@@ -44,10 +44,23 @@ inline constexpr const char* kInstallationFile = "ardmark-install.ini";
 
 // The directory of the running program.
 std::filesystem::path ProgramDirectory();
-// The front-end directory the installation names, else the program's directory.
-std::filesystem::path FrontEndDirectory(const Installation& install);
-// The scanning server program: the installation's setting, else the first of the usual
-// places beside the program that holds one; empty when none does.
+// Where an installed program keeps its helper programs (the front ends, the scanning server,
+// the closer, vaxread) and its shipped data; compiled in from the install prefix.
+std::filesystem::path InstalledHelperDirectory();
+std::filesystem::path InstalledDataDirectory();
+// A helper program by name: beside the program, in the build tree beside it
+// (../frontend, ../serial, ../scanserver), else in the installed helper directory; empty
+// when none of these holds an executable of that name.
+std::filesystem::path HelperProgram(const std::string& name);
+// A shipped data file by name: beside the program (a build tree), else in the installed data
+// directory; empty when neither holds it.
+std::filesystem::path DataFile(const std::string& name);
+// The front-end directory the installation names, else "frontend" in the data root, so that
+// nothing is ever written beside an installed program.
+std::filesystem::path FrontEndDirectory(const std::filesystem::path& root,
+                                        const Installation& install);
+// The scanning server program: the installation's setting, else the helper "zpx"; empty
+// when there is none.
 std::filesystem::path ScanServerProgram(const Installation& install);
 
 // Sets the mask for files and directories the program creates: owner only (0600 / 0700), or

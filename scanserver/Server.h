@@ -63,6 +63,10 @@ std::string DataPrefix(unsigned sequence, std::chrono::system_clock::time_point 
 class Server {
 public:
     Server(std::filesystem::path serverDir, ServerUi& ui);
+    // A server that ends without the conversation's end removes its sockets all the same.
+    ~Server() { Shutdown(); }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
     // A server that no caller speaks to within this time after its start ends by itself (the
     // program that started it is gone).
     void SetNoCallerLimit(std::chrono::milliseconds limit) { m_noCallerLimit = limit; }

@@ -1,5 +1,6 @@
 // zpx: the scanning server the link library starts as "zpx --server --use-exe-dir".
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "scanserver/Server.h"
 #include "scanserver/ServerDir.h"
 #include "scanserver/forms/ServerWindows.h"
+#include "zpxlnk32/Channel.h"
 
 namespace fs = std::filesystem;
 using namespace ardmark::scanserver;
@@ -28,6 +30,30 @@ fs::path ExeDir(const char* argv0) {
     if (std::strchr(argv0, '/')) return fs::absolute(argv0).parent_path();
     std::error_code ec;
     return fs::read_symlink("/proc/self/exe", ec).parent_path();
+}
+
+// The socket names, kept where a signal handler can reach them without allocating.
+char g_socketFiles[2][512];
+
+// A server ended by a signal (the operator's kill, a logout) takes its sockets with it, then
+// ends as the signal would have ended it.
+void RemoveSocketsAndEnd(int signal) {
+    for (const char* file : g_socketFiles)
+        if (*file) ::unlink(file);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void RemoveSocketsOnSignals(const fs::path& dir) {
+    const fs::path files[] = {ardmark::zpx::ConversationSocket(dir),
+                              ardmark::zpx::ErrorSocket(dir)};
+    for (std::size_t i = 0; i < 2; ++i)
+        std::snprintf(g_socketFiles[i], sizeof g_socketFiles[i], "%s", files[i].c_str());
+    struct sigaction sa {};
+    sa.sa_handler = RemoveSocketsAndEnd;
+    sigemptyset(&sa.sa_mask);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &sa, nullptr);
 }
 
 bool DisplayAvailable() {
@@ -86,6 +112,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zpx: %s\n", error.c_str());
         return 1;
     }
+    // Only once the sockets are this server's own, never another server's of the directory.
+    RemoveSocketsOnSignals(dir);
     s.Run();
     return 0;
 }

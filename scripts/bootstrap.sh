@@ -25,6 +25,7 @@ packages=(
   poppler-utils xvfb xauth fonts-liberation fonts-dejavu-core
   sane-utils libsane1
   r-base-core r-cran-psych
+  dpkg-dev debhelper lintian librsvg2-bin
 )
 
 if [ "${1:-}" = "--demo" ]; then packages=("${demo_packages[@]}"); fi

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "model/Installation.h"
+
 namespace ardmark::serial {
 
 namespace fs = std::filesystem;
@@ -135,10 +137,15 @@ void Vaxread::Start(const std::vector<std::string>& args) {
         } else {
             m_definition = Absolute(*o.definition, m_currentDir);
             std::error_code ec;
-            if (!fs::is_regular_file(m_definition, ec) && !m_programDir.empty() &&
-                !fs::path(*o.definition).is_absolute() && !o.definition->empty() &&
-                fs::is_regular_file(m_programDir / *o.definition, ec))
-                m_definition = m_programDir / *o.definition;
+            // A shipped definition named alone is beside the program in a build tree and in the
+            // data directory when installed.
+            if (!fs::is_regular_file(m_definition, ec) && !fs::path(*o.definition).is_absolute() &&
+                !o.definition->empty())
+                for (const fs::path& dir : {m_programDir, store::InstalledDataDirectory()})
+                    if (!dir.empty() && fs::is_regular_file(dir / *o.definition, ec)) {
+                        m_definition = dir / *o.definition;
+                        break;
+                    }
             if (!fs::is_regular_file(m_definition, ec)) {
                 Fail(kScanningFails, "The file " + m_definition.string() +
                                          " does not exist. Scanning process cannot proceed.");

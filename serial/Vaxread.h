@@ -91,7 +91,8 @@ public:
     // request. Afterwards the scanner's events drive the batch until Finished().
     void Start(const std::vector<std::string>& args);
     // Where vaxread itself lies: a relative "-D" file missing from the current directory is
-    // looked for there, where the form definitions are installed beside the program.
+    // looked for there (a build tree keeps the form definitions beside the program), then in
+    // the installed data directory.
     void SetProgramDir(std::filesystem::path dir) { m_programDir = std::move(dir); }
     // "Abort".
     void Abort() { End(0); }

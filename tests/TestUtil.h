@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -58,5 +59,31 @@ inline bool InOrder(std::string_view text, std::initializer_list<std::string_vie
     }
     return true;
 }
+
+// Sets (or, with nullopt, removes) an environment variable for the life of the object, then
+// puts back what was there.
+class EnvOverride {
+public:
+    EnvOverride(std::string name, const std::optional<std::string>& value)
+        : m_name(std::move(name)) {
+        if (const char* old = std::getenv(m_name.c_str())) m_old = old;
+        if (value)
+            setenv(m_name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(m_name.c_str());
+    }
+    ~EnvOverride() {
+        if (m_old)
+            setenv(m_name.c_str(), m_old->c_str(), 1);
+        else
+            unsetenv(m_name.c_str());
+    }
+    EnvOverride(const EnvOverride&) = delete;
+    EnvOverride& operator=(const EnvOverride&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
 
 }  // namespace ardmark::test

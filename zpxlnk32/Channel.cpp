@@ -29,10 +29,44 @@ void Fd::Reset(int fd) {
 
 namespace {
 
-bool SafeDir(const fs::path& dir) {
+// The user's runtime directory, when it is set and is the user's own (a program run under
+// "su" or "sudo" may inherit another user's).
+std::optional<fs::path> RuntimeDir() {
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (!xdg || *xdg != '/') return std::nullopt;
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 022) == 0;
+    if (::stat(xdg, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 022) != 0)
+        return std::nullopt;
+    return fs::path(xdg);
+}
+
+// Where the sockets of a server directory are, and whether servers of other directories
+// share the place (their names then carry the directory's key).
+struct SocketPlace {
+    fs::path dir;
+    bool shared = false;
+};
+
+std::optional<SocketPlace> FindSocketPlace(const fs::path& serverDir, std::string* error) {
+    SocketPlace place;
+    if (auto runtime = RuntimeDir()) {
+        place.dir = *runtime / "ardmark-zpx";
+        place.shared = true;
+    } else {
+        // Inside the server directory the names stay short enough for a socket address.
+        place.dir = serverDir / fmt::format("run-{}", ::getuid());
+    }
+    if (!PrivateDirectory(place.dir, ::getuid(), error)) return std::nullopt;
+    return place;
+}
+
+fs::path SocketFile(const fs::path& serverDir, const char* extension) {
+    auto place = FindSocketPlace(serverDir, nullptr);
+    if (!place) return fs::path("/nonexistent") / fmt::format("zpx.{}", extension);
+    return place->dir / (place->shared
+                             ? fmt::format("zpx-{}.{}", DirectoryKey(serverDir), extension)
+                             : fmt::format("zpx.{}", extension));
 }
 
 bool FillAddress(const fs::path& path, sockaddr_un& addr) {
@@ -46,20 +80,46 @@ bool FillAddress(const fs::path& path, sockaddr_un& addr) {
 
 }  // namespace
 
-std::optional<fs::path> SocketDir(std::string* error) {
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg && SafeDir(xdg))
-        return fs::path(xdg);
-    fs::path dir = fmt::format("/tmp/ardmark-zpx-{}", ::getuid());
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (error) *error = fmt::format("cannot make {}: {}", dir.string(), std::strerror(errno));
+bool PrivateDirectory(const fs::path& dir, uid_t uid, std::string* error) {
+    auto fail = [&](std::string why) {
+        if (error) *error = std::move(why);
+        return false;
+    };
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(fmt::format("cannot make {}: {}", dir.string(), std::strerror(errno)));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0)
+        return fail(fmt::format("cannot look at {}: {}", dir.string(), std::strerror(errno)));
+    if (!S_ISDIR(st.st_mode))
+        return fail(
+            fmt::format("{} is not a directory; the scanning server keeps its sockets "
+                        "there only in a directory of your own",
+                        dir.string()));
+    if (st.st_uid != uid)
+        return fail(
+            fmt::format("{} belongs to user {}, not to you (user {}); the scanning server "
+                        "keeps its sockets only in a directory of your own: remove it",
+                        dir.string(), st.st_uid, uid));
+    if ((st.st_mode & 077) != 0)
+        return fail(
+            fmt::format("{} is open to other users (mode {:04o}); the scanning server "
+                        "keeps its sockets only in a directory of yours alone: "
+                        "chmod 700 it",
+                        dir.string(), st.st_mode & 07777));
+    return true;
+}
+
+std::optional<fs::path> SocketDir(const fs::path& serverDir, std::string* error) {
+    auto place = FindSocketPlace(serverDir, error);
+    if (!place) return std::nullopt;
+    return place->dir;
+}
+
+std::optional<fs::path> SharedSocketDir() {
+    auto runtime = RuntimeDir();
+    if (!runtime || !PrivateDirectory(*runtime / "ardmark-zpx", ::getuid(), nullptr))
         return std::nullopt;
-    }
-    if (!SafeDir(dir)) {
-        if (error)
-            *error = fmt::format("{} belongs to another user or is open to others", dir.string());
-        return std::nullopt;
-    }
-    return dir;
+    return *runtime / "ardmark-zpx";
 }
 
 std::string DirectoryKey(const fs::path& serverDir) {
@@ -78,15 +138,11 @@ std::string DirectoryKey(const fs::path& serverDir) {
 }
 
 fs::path ConversationSocket(const fs::path& serverDir) {
-    auto dir = SocketDir();
-    return (dir ? *dir : fs::path("/nonexistent")) /
-           fmt::format("zpx-{}.sock", DirectoryKey(serverDir));
+    return SocketFile(serverDir, "sock");
 }
 
 fs::path ErrorSocket(const fs::path& serverDir) {
-    auto dir = SocketDir();
-    return (dir ? *dir : fs::path("/nonexistent")) /
-           fmt::format("zpx-{}.err", DirectoryKey(serverDir));
+    return SocketFile(serverDir, "err");
 }
 
 fs::path LockFile(const fs::path& serverDir) {

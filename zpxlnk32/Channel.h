@@ -3,6 +3,8 @@
 // checking that the peer is the same user, and reading and writing whole frames.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -36,9 +38,17 @@ private:
     int m_fd = -1;
 };
 
-// The directory that holds the sockets: $XDG_RUNTIME_DIR when set, else /tmp/ardmark-zpx-<uid>,
-// made with mode 0700 and refused when it belongs to someone else or others may write it.
-std::optional<std::filesystem::path> SocketDir(std::string* error = nullptr);
+// Makes `dir` with mode 0700 unless it is there, and checks that it is a directory (not a
+// link) owned by `uid` that nobody else may enter; false with a reason that says which.
+bool PrivateDirectory(const std::filesystem::path& dir, uid_t uid, std::string* error);
+// The directory that holds a server directory's sockets: "ardmark-zpx" in $XDG_RUNTIME_DIR
+// when that is the user's own, else "run-<uid>" inside the server directory (never a name
+// another user could take first), checked by PrivateDirectory.
+std::optional<std::filesystem::path> SocketDir(const std::filesystem::path& serverDir,
+                                               std::string* error = nullptr);
+// The runtime directory's socket directory, which the servers of every server directory
+// share; nullopt without a usable $XDG_RUNTIME_DIR.
+std::optional<std::filesystem::path> SharedSocketDir();
 // The key of a server directory: its absolute, normalised path, hashed, so two installations
 // never meet and long paths still fit a socket address.
 std::string DirectoryKey(const std::filesystem::path& serverDir);

@@ -341,7 +341,14 @@ int Load(std::string_view serverDir, char* configRecord) {
     s.scannerKind0002 = config.scannerCode == "0002";
     s.maxRecord = static_cast<std::int32_t>(kMaxOutRecord);
     if (configRecord) std::memcpy(configRecord, config.record.data(), kConfigRecordSize);
-    if (!SocketDir()) return 201;
+    if (std::string why; !SocketDir(dir, &why)) {
+        // The result alone ("cannot initialize") would not say what the operator can mend.
+        if (Hooks().message)
+            Hooks().message("Scanning Server", why);
+        else
+            std::fprintf(stderr, "zpxlnk32: %s\n", why.c_str());
+        return 201;
+    }
     if (ServerRunning(dir)) return 202;
     s.loaded = false;
     if (!StartServer(dir)) return 203;
@@ -520,7 +527,7 @@ int Close() {
         if (!s.serverDir.empty()) return ConnectTo(ErrorSocket(s.serverDir));
         // Without a directory any of this user's servers in that state is meant, as a
         // window of that title would have been found wherever it was.
-        auto dir = SocketDir();
+        auto dir = SharedSocketDir();
         if (!dir) return {};
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(*dir, ec)) {

@@ -213,7 +213,7 @@ void TScanParmForm::OkClick() {
             m_institution->setFocus();
         return;
     }
-    intake::FrontEndCommand command = intake::ChooseFrontEnd(m_install, m_settings);
+    intake::FrontEndCommand command = intake::ChooseFrontEnd(m_state.appDir, m_install, m_settings);
     if (!command.error.empty()) {
         m_prompts.Error(command.error);
         return;

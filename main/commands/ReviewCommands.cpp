@@ -68,8 +68,8 @@ int ShowSheet(const fs::path& root, int period, std::int64_t id, const fs::path&
     auto install = store::ReadInstallation(root).value_or(store::Installation{});
     // Only an image in the kept scan directories is opened, whatever the table says.
     if (sheet->image.empty() ||
-        !intake::ImageInKeptPlaces(sheet->image,
-                                   intake::KeptScanDirs(root, store::FrontEndDirectory(install)))) {
+        !intake::ImageInKeptPlaces(
+            sheet->image, intake::KeptScanDirs(root, store::FrontEndDirectory(root, install)))) {
         err << fmt::format("ardmark: sheet {} has no kept image\n", id);
         return 1;
     }

@@ -96,7 +96,7 @@ std::optional<fs::path> BatchServerDirectory(const fs::path& root,
         return std::nullopt;
     }
     // A definition without page geometry serves deck files only.
-    fs::path ownApps = store::FrontEndDirectory(install) / "zpx" / "Apps";
+    fs::path ownApps = store::FrontEndDirectory(root, install) / "zpx" / "Apps";
     for (const auto& e : fs::directory_iterator(ownApps, ec)) {
         if (e.path().extension() != ".sds") continue;
         std::string why;

@@ -118,19 +118,6 @@ namespace {
 constexpr const char* kFrontEndPrograms[] = {"sheetdesk6", "sheetdesk6s", "sheetdesk",
                                              "sheetdemo",  "zpxcloser",   "vaxread"};
 
-// A program beside this one, in the build tree beside it, or among the installed helpers.
-fs::path FindProgram(const std::string& name) {
-    fs::path dir = ProgramDirectory();
-    for (const fs::path& place : {dir, dir / ".." / "frontend", dir / ".." / "serial",
-                                  dir / ".." / "libexec" / "ardmark"}) {
-        std::error_code ec;
-        fs::path candidate = place / name;
-        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate.lexically_normal();
-    }
-    return {};
-}
-
 // Links the programs into the front-end directory where none of that name is (in any letter
 // case, as the main program looks for them); what is there already is left alone. False with
 // the reason when one could not be linked; `linked` gets the programs linked now, `missing`
@@ -142,7 +129,7 @@ bool LinkFrontEnds(const fs::path& frontEndDir, std::vector<std::string>& linked
         std::error_code ec;
         // A link left dangling by a moved build is made again; anything else is the office's.
         if (present && (!fs::is_symlink(*present, ec) || fs::exists(*present, ec))) continue;
-        fs::path program = FindProgram(name);
+        fs::path program = HelperProgram(name);
         if (program.empty()) {
             missing.emplace_back(name);
             continue;
@@ -205,10 +192,10 @@ int RunInit(const fs::path& root, const InitOptions& given, std::ostream& out, s
         return 1;
     }
     out << (writeSettings ? "Initialised " : "Already initialised: ") << root.string() << '\n';
-    // The scanning server's directory belongs to the workstation, not to the data root: a
-    // directory that cannot be laid out is reported, and the data root stays set up.
-    auto layout =
-        scanserver::LayOutServerDirectory(FrontEndDirectory(install), ScanServerProgram(install));
+    // A front-end directory that cannot be laid out (one the office named, elsewhere) is
+    // reported, and the data root stays set up.
+    const fs::path frontEndDir = FrontEndDirectory(root, install);
+    auto layout = scanserver::LayOutServerDirectory(frontEndDir, ScanServerProgram(install));
     if (!layout.ok) {
         err << "ardmark: warning: the scanning server directory was not laid out (" << layout.error
             << "); give another front-end directory with \"init --front-end DIR\"\n";
@@ -221,17 +208,16 @@ int RunInit(const fs::path& root, const InitOptions& given, std::ostream& out, s
             << settings.doneFolder.string() << ")\n";
     std::vector<std::string> linked, missing;
     std::string error;
-    bool linkedAll = LinkFrontEnds(FrontEndDirectory(install), linked, missing, error);
+    bool linkedAll = LinkFrontEnds(frontEndDir, linked, missing, error);
     if (!linked.empty())
-        out << fmt::format("Linked into {}: {}\n", FrontEndDirectory(install).string(),
-                           fmt::join(linked, ", "));
+        out << fmt::format("Linked into {}: {}\n", frontEndDir.string(), fmt::join(linked, ", "));
     if (!linkedAll)
         err << "ardmark: warning: the front ends were not linked (" << error << ")\n";
     else if (!missing.empty())
         err << fmt::format(
-            "ardmark: warning: not found beside the program, so not linked into {}: "
+            "ardmark: warning: not found among the helper programs, so not linked into {}: "
             "{}\n",
-            FrontEndDirectory(install).string(), fmt::join(missing, ", "));
+            frontEndDir.string(), fmt::join(missing, ", "));
     return 0;
 }
 
@@ -335,7 +321,7 @@ public:
                            "Initial password of the MASTERPASSWORD account");
         m_init->add_option("--front-end", m_initOptions.frontEnd,
                            "Front-end directory (scanner front ends and the scanning server's "
-                           "directory zpx); default: the program's directory");
+                           "directory zpx); default: frontend in the data root");
         m_init->add_option("--volra-password", m_initOptions.volraPassword,
                            "Initial password of the VOLRA account");
 

@@ -37,6 +37,8 @@ void RaiseRunningInstance() {
 int RunGui(int argc, char** argv, const std::filesystem::path& root) {
     GuardedApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ARDMARK"));
+    // Ties the window to the menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("ardmark"));
     app.installEventFilter(new CaptionFitter(&app));
     InstallHelpHooks();
     QtPrompts prompts;

@@ -187,7 +187,8 @@ void TMainForm::BuildMenus() {
     AddCommand(scan, "SendDatatoTemporary1", "Send Data to &Temporary",
                [this] { SendDatatoTemporary1Click(); });
     AddCommand(scan, "ReviewScannedSheets1", "&Review Scanned Sheets", [this] {
-        RunReviewSheets(m_state, m_prompts, m_clock, store::FrontEndDirectory(m_installation),
+        RunReviewSheets(m_state, m_prompts, m_clock,
+                        store::FrontEndDirectory(m_state.appDir, m_installation),
                         m_state.userName.empty() ? std::string("window") : m_state.userName, this);
     });
 

@@ -88,6 +88,25 @@ TEST(Commands, InitLaysOutTheScanningServerDirectory) {
     EXPECT_EQ(RunShell(Ardmark(other, "periods list")).code, 0);
 }
 
+TEST(Commands, WithoutAFrontEndDirectoryInitKeepsTheFrontEndsInTheDataRoot) {
+    namespace fs = std::filesystem;
+    TempDir root;
+    auto init = RunShell(Ardmark(root, kInit));
+    ASSERT_EQ(init.code, 0) << init.out;
+    const fs::path frontEnd = root / "frontend";
+    EXPECT_NE(init.out.find("Scanning server directory: " + (frontEnd / "zpx").string()),
+              std::string::npos)
+        << init.out;
+    EXPECT_NE(init.out.find("Linked into " + frontEnd.string() + ": "), std::string::npos)
+        << init.out;
+    EXPECT_EQ(init.out.find("warning"), std::string::npos) << init.out;
+    // Links to the built programs, each of which runs from there.
+    for (const char* name : {"zpx/zpx", "sheetdesk6", "sheetdesk6s", "zpxcloser", "vaxread"}) {
+        EXPECT_TRUE(fs::is_symlink(frontEnd / name)) << name;
+        EXPECT_TRUE(fs::is_regular_file(frontEnd / name)) << name;
+    }
+}
+
 TEST(Commands, PeriodsAndQuestionnairePrint) {
     TempDir root;
     ASSERT_EQ(RunShell(Ardmark(root, kInit)).code, 0);

@@ -73,7 +73,7 @@ TEST(InitFrontEnds, TheMainProgramFindsFrontEndsThatScanTheShippedHotFolder) {
     ASSERT_TRUE(install);
     fs::path imageFrontEnd;
     for (int type : {1, 2}) {
-        auto chosen = intake::ChooseFrontEnd(*install, {"1234", type, false});
+        auto chosen = intake::ChooseFrontEnd(root.path(), *install, {"1234", type, false});
         ASSERT_EQ(chosen.error, "") << "scanner type " << type;
         EXPECT_EQ(chosen.program.parent_path(), frontEnd.path());
         EXPECT_TRUE(LinksToProgram(chosen.program)) << chosen.program;

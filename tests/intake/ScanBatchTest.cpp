@@ -117,17 +117,17 @@ TEST_F(ScanBatchTest, BatchValuesAreAddedToEveryRecordAndTheLastLineWithoutItsEn
 TEST_F(ScanBatchTest, TheFrontEndIsChosenByScannerTypeAndFoundInAnyLetterCase) {
     store::Installation install;
     install.frontEndDir = (root / "fe").string();
-    auto none = intake::ChooseFrontEnd(install, {"ABCD", 0, false});
+    auto none = intake::ChooseFrontEnd(root.path(), install, {"ABCD", 0, false});
     EXPECT_EQ(none.error, "Scanner Type is not set.  Set the Scanner Type in Settings Menu.");
-    auto missing = intake::ChooseFrontEnd(install, {"ABCD", 2, false});
+    auto missing = intake::ChooseFrontEnd(root.path(), install, {"ABCD", 2, false});
     EXPECT_EQ(missing.error, "File " + (root / "fe" / "SHEETDESK6S").string() +
                                  " is missing.  Contact TOLK Associates.");
     Script("exit 0\n", "SheetDesk6");
-    auto found = intake::ChooseFrontEnd(install, {"ABCD", 1, true});
+    auto found = intake::ChooseFrontEnd(root.path(), install, {"ABCD", 1, true});
     EXPECT_EQ(found.error, "");
     EXPECT_EQ(found.program, root / "fe" / "SheetDesk6");
     EXPECT_EQ(found.arguments, std::vector<std::string>{"VOLRA2"});
-    EXPECT_EQ(intake::ChooseFrontEnd(install, {"ABCD", 1, false}).arguments,
+    EXPECT_EQ(intake::ChooseFrontEnd(root.path(), install, {"ABCD", 1, false}).arguments,
               std::vector<std::string>{"VOLRA"});
 }
 
@@ -140,7 +140,7 @@ TEST_F(ScanBatchTest, TheFrontEndRunsInTheDataRootAndItsMarkerEndsTheWait) {
     EXPECT_FALSE(intake::EndScanExists(root.path()));
     store::Installation install;
     install.frontEndDir = (root / "fe").string();
-    auto command = intake::ChooseFrontEnd(install, {"ABCD", 1, false});
+    auto command = intake::ChooseFrontEnd(root.path(), install, {"ABCD", 1, false});
     intake::FrontEndProcess process;
     std::string error;
     ASSERT_TRUE(process.Start(command, root.path(), &error)) << error;

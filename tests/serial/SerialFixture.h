@@ -57,32 +57,6 @@ inline void Settle(std::chrono::milliseconds span = std::chrono::milliseconds(40
     PumpUntil([] { return false; }, span);
 }
 
-// Sets (or, with nullopt, removes) an environment variable for the life of the object, then
-// puts back what was there.
-class EnvOverride {
-public:
-    EnvOverride(std::string name, const std::optional<std::string>& value)
-        : m_name(std::move(name)) {
-        if (const char* old = std::getenv(m_name.c_str())) m_old = old;
-        if (value)
-            setenv(m_name.c_str(), value->c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-    ~EnvOverride() {
-        if (m_old)
-            setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-    EnvOverride(const EnvOverride&) = delete;
-    EnvOverride& operator=(const EnvOverride&) = delete;
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
-
 // Points COM port n at a device for the life of the object.
 class ComPortOverride {
 public:

@@ -51,7 +51,8 @@ protected:
     void StartFrontEnd(intake::FrontEndProcess& process) {
         store::Installation install;
         install.frontEndDir = fs::path(SHEETDESK6S_EXE).parent_path().string();
-        intake::FrontEndCommand command = intake::ChooseFrontEnd(install, {"ABCD", 2, false});
+        intake::FrontEndCommand command =
+            intake::ChooseFrontEnd(state.appDir, install, {"ABCD", 2, false});
         ASSERT_TRUE(command.error.empty()) << command.error;
         intake::DeleteEndScan(state.appDir);
         std::string error;
