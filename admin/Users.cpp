@@ -3,6 +3,7 @@
 #include "admin/Passwords.h"
 #include "model/Helpers.h"
 #include "model/Paths.h"
+#include "store/Transaction.h"
 
 namespace ardmark::admin {
 
@@ -162,24 +163,19 @@ std::string UserList::DeleteQuestion(size_t i) const {
 
 bool UserList::Store(Table& table) const {
     if (m_rows.empty()) return false;
-    table.BeginTransaction();
-    try {
-        table.Zap();
-        auto write = [&](const UserRecord& r) {
-            table.Append();
-            table.SetString("NAME", r.name);
-            table.SetString("PASSWORD", r.passwordHash);
-            table.SetInteger("SECURITY", r.security);
-            table.Post();
-        };
-        write({m_master.name, m_master.passwordHash, 99});
-        for (const auto& r : m_rows)
-            write(r);
-        table.Commit();
-    } catch (...) {
-        table.Rollback();
-        throw;
-    }
+    store::Transaction tx(table);
+    table.Zap();
+    auto write = [&](const UserRecord& r) {
+        table.Append();
+        table.SetString("NAME", r.name);
+        table.SetString("PASSWORD", r.passwordHash);
+        table.SetInteger("SECURITY", r.security);
+        table.Post();
+    };
+    write({m_master.name, m_master.passwordHash, 99});
+    for (const auto& r : m_rows)
+        write(r);
+    tx.Commit();
     return true;
 }
 

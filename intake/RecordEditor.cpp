@@ -10,6 +10,7 @@
 #include "store/Expression.h"
 #include "store/LocalSql.h"
 #include "store/TextHelpers.h"
+#include "store/Transaction.h"
 
 namespace ardmark::intake {
 
@@ -49,18 +50,6 @@ bool AllDigits(std::string_view s) {
         return std::isdigit(static_cast<unsigned char>(c));
     });
 }
-
-// Resets the hourglass however the work ends.
-class Busy {
-public:
-    explicit Busy(Prompts& p) : m_prompts(p) { m_prompts.SetBusy(true); }
-    ~Busy() { m_prompts.SetBusy(false); }
-    Busy(const Busy&) = delete;
-    Busy& operator=(const Busy&) = delete;
-
-private:
-    Prompts& m_prompts;
-};
 
 }  // namespace
 
@@ -494,8 +483,8 @@ void RecordEditor::UpdateStatus() {
     Table& p = Results(ResultKind::Placement);
     const std::int64_t remembered = p.RecNo();
     p.SetActiveTag("SSNCODED");
-    p.BeginTransaction();
     try {
+        store::Transaction tx(p);
         // Valid placements, highest code first: the first of each sequence is the highest.
         if (p.FindKey({Value{m_lastPlacementSSN}})) {
             std::string sequence;
@@ -514,9 +503,8 @@ void RecordEditor::UpdateStatus() {
                 p.Next();
             }
         }
-        p.Commit();
+        tx.Commit();
     } catch (...) {
-        p.Rollback();
         p.SetActiveTag("SSNCODE");
         throw;
     }
@@ -534,14 +522,13 @@ template <typename Step>
 void RecordEditor::ForEachOfSsn(Table& t, const std::string& ssn, Step step) {
     const std::string tag = t.ActiveTag();
     t.SetActiveTag("SSN");
-    t.BeginTransaction();
     try {
+        store::Transaction tx(t);
         // Found again after every step: the step takes the record out of the key.
         while (t.FindKey({Value{ssn}}))
             step(t);
-        t.Commit();
+        tx.Commit();
     } catch (...) {
-        t.Rollback();
         t.SetActiveTag(tag);
         throw;
     }
@@ -582,7 +569,7 @@ bool RecordEditor::ChangeSSN(std::int64_t recNo, const std::string& newSsn) {
             }
         }
     }
-    Busy busy(m_prompts);
+    BusyCursor busy(m_prompts);
     s.Post();
     auto move = [&](Table& t) {
         t.Edit();
@@ -614,7 +601,7 @@ bool RecordEditor::DeleteStudent(std::int64_t recNo) {
     const std::string ssn = s.AsString("SSN");
     if (!m_prompts.ConfirmDelete("Delete complete record for Soc. Sec. #: " + ssn)) return false;
     OpenAddresses();
-    Busy busy(m_prompts);
+    BusyCursor busy(m_prompts);
     auto erase = [](Table& t) { t.Delete(); };
     ForEachOfSsn(m_addr, ssn, erase);
     for (auto kind : {ResultKind::Placement, ResultKind::Score, ResultKind::Test})

@@ -18,6 +18,7 @@
 #include "store/Files.h"
 #include "store/Table.h"
 #include "store/TextHelpers.h"
+#include "store/Transaction.h"
 
 namespace ardmark::intake {
 
@@ -28,25 +29,6 @@ namespace {
 
 constexpr const char* kReviewTable = "REVIEW";
 constexpr std::size_t kSheetLength = 148;  // a record without its batch values
-
-// Rolls back unless committed.
-class Transaction {
-public:
-    explicit Transaction(Table& t) : m_table(t) { m_table.BeginTransaction(); }
-    ~Transaction() {
-        if (!m_done) m_table.Rollback();
-    }
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-    void Commit() {
-        m_table.Commit();
-        m_done = true;
-    }
-
-private:
-    Table& m_table;
-    bool m_done = false;
-};
 
 ReviewSheet RowOf(const Table& t) {
     ReviewSheet s;
@@ -161,7 +143,7 @@ std::size_t TakeHeldSheets(const ProgramState& state, const fs::path& heldFile,
     t.Last();
     if (!t.Eof() && !t.Bof()) next = t.AsInteger("ID") + 1;
     {
-        Transaction tx(t);
+        store::Transaction tx(t);
         for (const auto& r : rows) {
             std::string record = r.record;
             if (record.size() < kSheetLength) record.resize(kSheetLength, ' ');

@@ -143,7 +143,7 @@ void CopyFields(const Table& from, Table& to, const std::vector<std::string>& na
 }
 
 SendResult Sender::Run() {
-    m_prompts.SetBusy(true);
+    BusyCursor busy(m_prompts);
     try {
         Open(m_stud, "SSN");
         Open(m_addr, "SSN");
@@ -173,7 +173,6 @@ SendResult Sender::Run() {
     } catch (const store::StoreError&) {
         // Only a stopped transfer leaves work to close, and its message was shown.
     }
-    m_prompts.SetBusy(false);
     return m_result;
 }
 

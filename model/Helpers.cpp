@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <optional>
 
 #include "store/Errors.h"
 #include "store/Files.h"
@@ -22,18 +23,17 @@ bool OpenWithRetries(Table& table, Prompts& prompts,
                      const std::function<std::string(const std::string&)>& question,
                      const std::string& cancelled) {
     int retries = 0;
-    bool busy = false;
+    // On from the first failure until the table opens or the question is asked.
+    std::optional<BusyCursor> busy;
     std::string cause;
     for (;;) {
         try {
             table.Close();
             table.Open();
-            if (busy) prompts.SetBusy(false);
             return true;
         } catch (const EngineError& e) {
             cause = e.what();
-            if (!busy) prompts.SetBusy(true);
-            busy = true;
+            if (!busy) busy.emplace(prompts);
             if (retries < 11) {
                 ++retries;
                 // A short pause lets another program finish with the table; without it the
@@ -41,8 +41,7 @@ bool OpenWithRetries(Table& table, Prompts& prompts,
                 prompts.Pause(std::chrono::milliseconds(100));
                 continue;
             }
-            prompts.SetBusy(false);
-            busy = false;
+            busy.reset();
             if (prompts.Show(BoxKind::Error, question(cause), {Button::OK, Button::Cancel}) ==
                 Button::OK) {
                 retries = 0;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ardmark {
@@ -53,6 +54,26 @@ public:
                                Button::No) == Button::Yes;
     }
 };
+
+// The hourglass for the length of a scope: on when made, off when the scope ends, however
+// the work ends (an error passing through leaves no hourglass behind).
+class BusyCursor {
+public:
+    explicit BusyCursor(Prompts& prompts) : m_prompts(prompts) { m_prompts.SetBusy(true); }
+    ~BusyCursor() { m_prompts.SetBusy(false); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+
+private:
+    Prompts& m_prompts;
+};
+
+// Runs `work` with the hourglass on and returns what it returns.
+template <typename Work>
+decltype(auto) WhileBusy(Prompts& prompts, Work&& work) {
+    BusyCursor busy(prompts);
+    return std::forward<Work>(work)();
+}
 
 // Two lines of a message are joined with a line feed followed by a carriage return.
 inline constexpr const char* kLineBreak = "\n\r";

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 
 #include "model/DataModel.h"
 #include "model/Helpers.h"
 #include "store/Errors.h"
 #include "store/TextHelpers.h"
+#include "store/Transaction.h"
 
 namespace ardmark::periods {
 
@@ -326,16 +328,16 @@ bool QuestionnaireSession::Store() {
                                         kLineBreak + "OK to retry?",
                                     cancelled}))
         return false;
-    m_prompts.SetBusy(true);
+    std::optional<BusyCursor> busy(std::in_place, m_prompts);
     try {
-        tolk.BeginTransaction();
+        store::Transaction tx(tolk);
         tolk.Zap();
         m_temp->CopyInto(tolk);
-        tolk.Commit();
+        tx.Commit();
         tolk.Close();
     } catch (const store::EngineError& e) {
         // Held exclusively, the table still refused the rows: nothing of them was kept.
-        m_prompts.SetBusy(false);
+        busy.reset();
         m_prompts.Error(e.what());
         m_prompts.Error(cancelled);
         return false;
@@ -344,15 +346,9 @@ bool QuestionnaireSession::Store() {
     m_temp->CopyTo(m_dir, "TOLKQUES", store::TableKind::Adt);
     m_modified = false;
     Table rebuilt(m_dir, "TOLKQUES");
-    try {
-        store::OpenOrGiveUp(rebuilt, m_prompts, true);
-    } catch (const store::GaveUpOpening&) {
-        m_prompts.SetBusy(false);
-        throw;
-    }
+    store::OpenOrGiveUp(rebuilt, m_prompts, true);
     for (const auto& tag : store::model::Questionnaire().tags)
         rebuilt.CreateTag(tag);
-    m_prompts.SetBusy(false);
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "store/IniFile.h"
 #include "store/Table.h"
 #include "store/TextHelpers.h"
+#include "store/Transaction.h"
 
 namespace ardmark::periods {
 
@@ -89,23 +90,18 @@ void SyncIdentify(const fs::path& root, int period, Prompts& prompts,
         const std::int64_t total = progress ? t.RecordCount() : 0;
         std::int64_t done = 0;
         // One transaction per table: a record at a time would commit each post on its own.
-        t.BeginTransaction();
-        try {
-            for (t.First(); !t.Eof(); t.Next()) {
-                auto it = printOf.find(KeyText(t.AsString("CODE")));
-                if (it != printOf.end() &&
-                    (t.IsNull("IDENTIFY") || t.AsBoolean("IDENTIFY") != it->second)) {
-                    t.Edit();
-                    t.SetBoolean("IDENTIFY", it->second);
-                    t.Post();
-                }
-                if (progress) progress(name, ++done, total);
+        store::Transaction tx(t);
+        for (t.First(); !t.Eof(); t.Next()) {
+            auto it = printOf.find(KeyText(t.AsString("CODE")));
+            if (it != printOf.end() &&
+                (t.IsNull("IDENTIFY") || t.AsBoolean("IDENTIFY") != it->second)) {
+                t.Edit();
+                t.SetBoolean("IDENTIFY", it->second);
+                t.Post();
             }
-            t.Commit();
-        } catch (...) {
-            t.Rollback();
-            throw;
+            if (progress) progress(name, ++done, total);
         }
+        tx.Commit();
         t.Close();
     }
 }
@@ -165,15 +161,9 @@ void TestListSession::Close(const IdentifyProgress& progress) {
     LeaveShown();
     m_shown.reset();
     if (m_changed.empty()) return;
-    m_prompts.SetBusy(true);
-    try {
-        for (int period : m_changed)
-            SyncIdentify(m_root, period, m_prompts, progress);
-    } catch (...) {
-        m_prompts.SetBusy(false);
-        throw;
-    }
-    m_prompts.SetBusy(false);
+    BusyCursor busy(m_prompts);
+    for (int period : m_changed)
+        SyncIdentify(m_root, period, m_prompts, progress);
 }
 
 }  // namespace ardmark::periods

@@ -260,15 +260,15 @@ bool InstallSetupFrom(const fs::path& root, const InstallSource& source, const P
     }
     // The target's set-up files are overwritten.
     if (!prompts.ConfirmDelete(question)) return false;
-    prompts.SetBusy(true);
     bool all = false;
     std::string failure;
     try {
-        all = InstallSetup(from, store::PeriodSetupDir(root, target.number));
+        all = WhileBusy(prompts, [&] {
+            return InstallSetup(from, store::PeriodSetupDir(root, target.number));
+        });
     } catch (const fs::filesystem_error& e) {
         failure = e.what();
     }
-    prompts.SetBusy(false);
     if (!failure.empty()) prompts.Error(failure);
     prompts.Show(BoxKind::Confirmation,
                  all ? "Setup Files successfully copied." : "Setup files NOT successfully copied.",

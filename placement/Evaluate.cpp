@@ -8,6 +8,8 @@
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 
 #include "model/DatabaseBuild.h"
@@ -233,183 +235,235 @@ std::vector<std::string> HighestPerSequence(std::vector<std::string> matched) {
     return kept;
 }
 
-int EvaluatePlacements(const std::vector<std::string>& ssns, const std::vector<Date>& dates,
-                       const EvaluationOptions& o, Prompts& prompts) {
-    if (!Table::Exists(o.setupDir, "PCRITTMP")) return 0;
+namespace {
+
+// The criterion table's columns and the levels' tests, prepared once. Each test is prepared
+// by the engine (which also tells an illogical one) and, where the compiled form covers it,
+// decided in the program; the engine decides the rest.
+struct Criteria {
+    std::vector<store::FieldDef> fields;
+    std::vector<Column> cols;
+    std::vector<LevelTest> levels;
+    store::OneRowQueries queries;
+    LevelConditions compiled;
+    std::vector<int> ids;          // -1: the engine rejects the level's test
+    std::vector<int> compiledIds;  // -1: the engine decides
+
+    Criteria(std::vector<store::FieldDef> f, std::vector<LevelTest> l)
+        : fields(std::move(f)),
+          cols(Classify(fields)),
+          levels(std::move(l)),
+          queries("PCRITTMP", fields),
+          compiled(fields) {
+        for (const auto& level : levels) {
+            try {
+                ids.push_back(queries.Add(level.text));
+            } catch (const store::SqlError&) {
+                ids.push_back(-1);
+            }
+            compiledIds.push_back(ids.back() < 0 ? -1 : compiled.Compile(level.text, "PCRITTMP"));
+        }
+    }
+};
+
+// Prepare: the criterion table's fields and the levels of the set-up.
+std::unique_ptr<Criteria> PrepareCriteria(const fs::path& setupDir, Prompts& prompts) {
     std::vector<store::FieldDef> fields;
     {
-        Table tmpl(o.setupDir, "PCRITTMP");
+        Table tmpl(setupDir, "PCRITTMP");
         store::OpenOrGiveUp(tmpl, prompts);
         fields = tmpl.Fields();
     }
-    const std::vector<Column> cols = Classify(fields);
-    const std::vector<LevelTest> levels = LoadLevelConditions(o.setupDir, prompts);
-    // Each test is prepared by the engine (which also tells an illogical one) and, where the
-    // compiled form covers it, decided in the program; the engine decides the rest.
-    store::OneRowQueries queries("PCRITTMP", fields);
-    LevelConditions compiled(fields);
-    std::vector<int> ids;          // -1: the engine rejects the level's test
-    std::vector<int> compiledIds;  // -1: the engine decides
-    for (const auto& l : levels) {
-        try {
-            ids.push_back(queries.Add(l.text));
-        } catch (const store::SqlError&) {
-            ids.push_back(-1);
-        }
-        compiledIds.push_back(ids.back() < 0 ? -1 : compiled.Compile(l.text, "PCRITTMP"));
-    }
-    Sources src;
-    src.Open(o, prompts);
-    // What each source gives, worked out once: the student fields of the question columns,
-    // and which assessment fields each test code feeds.
+    std::vector<LevelTest> levels = LoadLevelConditions(setupDir, prompts);
+    return std::make_unique<Criteria>(std::move(fields), std::move(levels));
+}
+
+// What each source gives, worked out once: the student fields of the question columns, and
+// which assessment fields each test code feeds.
+struct SourcePlan {
     std::vector<std::string> studFields;
     std::vector<std::pair<size_t, size_t>> studColumns;  // column, position in studFields
+    std::vector<std::string> studLookup;                 // studFields, or the SSN alone
+    bool anyQuestion = false;
     bool anyScore = false;
     std::vector<std::string> asseFields = {"CODE"};
     std::map<std::string, std::vector<std::pair<size_t, size_t>>> assessByCode;  // column, field
+};
+
+SourcePlan PlanSources(const std::vector<Column>& cols, const Sources& src) {
+    SourcePlan plan;
     for (size_t c = 0; c < cols.size(); ++c) {
         if (cols[c].kind == ColumnKind::Question) {
+            plan.anyQuestion = true;
             if (src.stud->FieldIndex(cols[c].source) < 0)
                 continue;  // no student field: stays empty
-            studColumns.emplace_back(c, studFields.size());
-            studFields.push_back(cols[c].source);
+            plan.studColumns.emplace_back(c, plan.studFields.size());
+            plan.studFields.push_back(cols[c].source);
         } else if (cols[c].kind == ColumnKind::Score) {
-            anyScore = true;
+            plan.anyScore = true;
         } else if (src.asse->FieldIndex(cols[c].source) >= 0) {
-            assessByCode[cols[c].code].emplace_back(c, asseFields.size());
-            asseFields.push_back(cols[c].source);
+            plan.assessByCode[cols[c].code].emplace_back(c, plan.asseFields.size());
+            plan.asseFields.push_back(cols[c].source);
         }
     }
-    const bool anyQuestion = std::any_of(
-        cols.begin(), cols.end(), [](const Column& c) { return c.kind == ColumnKind::Question; });
+    plan.studLookup = plan.studFields.empty() ? std::vector<std::string>{"SSN"} : plan.studFields;
+    return plan;
+}
 
-    int appended = 0;
-    std::optional<std::vector<std::string>> lastKept;
-    std::string lastIllogical;  // the level code when the last student stopped on it
-    std::string illogicalCode;
-    std::vector<Value> values(cols.size());
-    std::vector<Value> stored(cols.size());
-    std::vector<std::int64_t> best(cols.size());
-    const std::vector<std::string> studKeyFields =
-        studFields.empty() ? std::vector<std::string>{"SSN"} : studFields;
-    const std::vector<std::string> scoreFields = {"CODE", "SCORE"};
-    PlacementWriter writer(*src.plac);
-    // The students are taken in runs: the records of a run's students are read together, a
-    // few engine statements for the run instead of a few for each student. A run ends where
-    // the placements are committed, so that the next run reads them afresh. A commit writes
-    // every page the placements touched since the last one (students come in any order, so
-    // their records land all over the tags): a long run commits now and then to keep the
-    // journal bounded, not after every few thousand students.
-    constexpr size_t kRun = 250, kCommitEvery = 25000;
-    static_assert(kCommitEvery % kRun == 0);
+// The records of one run of students, read together: a few engine statements for the run
+// instead of a few for each student.
+struct RunRecords {
     std::unordered_map<std::string, size_t> slotOf;
     std::vector<Value> keys;
-    std::vector<std::vector<std::vector<Value>>> studRows, asseRows, scorRows;
+    std::vector<std::vector<std::vector<Value>>> stud, asse, scor;
+};
+
+// Gather, for a run: the records of the students ssns[first, end).
+void GatherRun(const std::vector<std::string>& ssns, size_t first, size_t end,
+               const SourcePlan& plan, Sources& src, RunRecords& run) {
+    static const std::vector<std::string> kScoreFields = {"CODE", "SCORE"};
+    run.slotOf.clear();
+    run.keys.clear();
+    for (size_t j = first; j < end; ++j)
+        if (run.slotOf.emplace(ssns[j], run.keys.size()).second) run.keys.push_back(Value{ssns[j]});
+    if (plan.anyQuestion) run.stud = src.stud->LookupEach(run.keys, plan.studLookup);
+    if (!plan.assessByCode.empty()) run.asse = src.asse->LookupEach(run.keys, plan.asseFields);
+    if (plan.anyScore) run.scor = src.scor->LookupEach(run.keys, kScoreFields);
+}
+
+// One student's record of the criterion table, in buffers kept from student to student.
+struct StudentRecord {
+    explicit StudentRecord(size_t columns) : values(columns), stored(columns), best(columns) {}
+    std::vector<Value> values;
+    std::vector<Value> stored;  // as the table would hold them
+    std::vector<std::int64_t> best;
+    bool exists = false;
+};
+
+// Gather, for a student: the question columns from the student record, each assessment and
+// score column the largest value of the student's records.
+void GatherStudent(size_t slot, const std::vector<Column>& cols, const SourcePlan& plan,
+                   const Sources& src, const RunRecords& run, StudentRecord& r) {
+    std::fill(r.values.begin(), r.values.end(), Value{});
+    std::fill(r.best.begin(), r.best.end(), 0);
+    r.exists = false;
+    if (plan.anyQuestion) {
+        // A student record gives the record even when none of its fields is asked for.
+        const auto& rows = run.stud[slot];
+        if (!rows.empty()) {
+            r.exists = true;
+            for (auto [c, f] : plan.studColumns)
+                r.values[c] = Value{
+                    store::ValueToString(src.stud->Field(plan.studFields[f]), rows.front()[f])};
+        }
+    }
+    auto keepLargest = [&](size_t c, std::int64_t v) {
+        if (r.best[c] < v) {
+            r.best[c] = v;
+            r.values[c] = Value{v};
+            r.exists = true;
+        }
+    };
+    auto asInteger = [](const Value& v) -> std::int64_t {
+        if (auto* i = std::get_if<std::int64_t>(&v)) return *i;
+        if (auto* x = std::get_if<double>(&v)) return static_cast<std::int64_t>(std::llround(*x));
+        return 0;
+    };
+    if (!plan.assessByCode.empty()) {
+        for (const auto& row : run.asse[slot]) {
+            const std::string* code = std::get_if<std::string>(&row[0]);
+            auto it = code ? plan.assessByCode.find(*code) : plan.assessByCode.end();
+            if (it == plan.assessByCode.end()) continue;
+            for (auto [c, f] : it->second)
+                keepLargest(c, asInteger(row[f]));
+        }
+    }
+    if (plan.anyScore) {
+        for (const auto& row : run.scor[slot]) {
+            const std::string* code = std::get_if<std::string>(&row[0]);
+            if (!code) continue;
+            for (size_t c = 0; c < cols.size(); ++c)
+                if (cols[c].kind == ColumnKind::Score && store::NamesEqual(cols[c].name, *code))
+                    keepLargest(c, asInteger(row[1]));
+        }
+    }
+}
+
+// The levels a student is placed at (the highest of each sequence matched), or the level whose
+// test is illogical, which stops the student.
+struct Verdict {
+    std::vector<std::string> kept;
+    std::string illogical;
+};
+
+// Match: each level's test against the student's record, in the levels' order.
+Verdict MatchLevels(Criteria& criteria, StudentRecord& r, Prompts& prompts) {
+    // The record as the criterion table would hold it (a value that does not fit its field
+    // fails here, as storing it would).
+    if (r.exists)
+        for (size_t c = 0; c < criteria.cols.size(); ++c)
+            r.stored[c] = store::NormalizeForField(criteria.fields[c], r.values[c]);
+    criteria.compiled.SetRecord(r.stored, r.exists);
+    bool engineHasRecord = false;
+    std::vector<std::string> matched;
+    Verdict verdict;
+    for (size_t l = 0; l < criteria.levels.size(); ++l) {
+        if (criteria.ids[l] < 0) {
+            prompts.Error(IllogicalMessage(criteria.levels[l].code));
+            verdict.illogical = criteria.levels[l].code;
+            break;
+        }
+        auto outcome = criteria.compiledIds[l] >= 0
+                           ? criteria.compiled.Decide(criteria.compiledIds[l])
+                           : LevelConditions::Outcome::Undecided;
+        if (outcome == LevelConditions::Outcome::Undecided) {
+            if (!engineHasRecord) criteria.queries.SetRecord(r.values, r.exists);
+            engineHasRecord = true;
+            outcome = criteria.queries.Matches(criteria.ids[l]) ? LevelConditions::Outcome::Match
+                                                                : LevelConditions::Outcome::NoMatch;
+        }
+        if (outcome == LevelConditions::Outcome::Match) matched.push_back(criteria.levels[l].code);
+    }
+    verdict.kept = HighestPerSequence(matched);
+    return verdict;
+}
+
+}  // namespace
+
+int EvaluatePlacements(const std::vector<std::string>& ssns, const std::vector<Date>& dates,
+                       const EvaluationOptions& o, Prompts& prompts) {
+    if (!Table::Exists(o.setupDir, "PCRITTMP")) return 0;
+    const std::unique_ptr<Criteria> criteria = PrepareCriteria(o.setupDir, prompts);
+    Sources src;
+    src.Open(o, prompts);
+    const SourcePlan plan = PlanSources(criteria->cols, src);
+    StudentRecord record(criteria->cols.size());
+    RunRecords run;
+    PlacementWriter writer(*src.plac);
+    int appended = 0;
+    std::optional<Verdict> last;
+    // A run ends where the placements are committed, so that the next run reads them afresh.
+    // A commit writes every page the placements touched since the last one (students come in
+    // any order, so their records land all over the tags): a long run commits now and then to
+    // keep the journal bounded, not after every few thousand students.
+    constexpr size_t kRun = 250, kCommitEvery = 25000;
+    static_assert(kCommitEvery % kRun == 0);
     src.plac->BeginTransaction();
     for (size_t i = 0; i < ssns.size(); ++i) {
         const std::string& ssn = ssns[i];
         if (i % kRun == 0) {
-            slotOf.clear();
-            keys.clear();
-            for (size_t j = i; j < std::min(ssns.size(), i + kRun); ++j)
-                if (slotOf.emplace(ssns[j], keys.size()).second) keys.push_back(Value{ssns[j]});
-            if (anyQuestion) studRows = src.stud->LookupEach(keys, studKeyFields);
-            if (!assessByCode.empty()) asseRows = src.asse->LookupEach(keys, asseFields);
-            if (anyScore) scorRows = src.scor->LookupEach(keys, scoreFields);
-            writer.Load(keys);
+            GatherRun(ssns, i, std::min(ssns.size(), i + kRun), plan, src, run);
+            writer.Load(run.keys);
         }
-        const size_t slot = slotOf.at(ssn);
         // A student met again right after (one evaluation per assessment record) has the same
         // values, so the same levels match: only the writing differs by date.
-        if (i > 0 && ssn == ssns[i - 1] && lastKept) {
-            if (!lastIllogical.empty()) {
-                prompts.Error(IllogicalMessage(lastIllogical));
-            } else {
-                appended += writer.Write(ssn, dates.at(i), *lastKept);
-            }
-            if (o.progress) o.progress(static_cast<int>(i + 1));
-            if ((i + 1) % kCommitEvery == 0) {
-                src.plac->Commit();
-                src.plac->BeginTransaction();
-            }
-            continue;
+        if (i > 0 && ssn == ssns[i - 1] && last) {
+            if (!last->illogical.empty()) prompts.Error(IllogicalMessage(last->illogical));
+        } else {
+            GatherStudent(run.slotOf.at(ssn), criteria->cols, plan, src, run, record);
+            last = MatchLevels(*criteria, record, prompts);
         }
-        std::fill(values.begin(), values.end(), Value{});
-        std::fill(best.begin(), best.end(), 0);
-        bool exists = false;
-        if (anyQuestion) {
-            // A student record gives the record even when none of its fields is asked for.
-            const auto& rows = studRows[slot];
-            if (!rows.empty()) {
-                exists = true;
-                for (auto [c, f] : studColumns)
-                    values[c] = Value{
-                        store::ValueToString(src.stud->Field(studFields[f]), rows.front()[f])};
-            }
-        }
-        auto keepLargest = [&](size_t c, std::int64_t v) {
-            if (best[c] < v) {
-                best[c] = v;
-                values[c] = Value{v};
-                exists = true;
-            }
-        };
-        auto asInteger = [](const Value& v) -> std::int64_t {
-            if (auto* i = std::get_if<std::int64_t>(&v)) return *i;
-            if (auto* x = std::get_if<double>(&v))
-                return static_cast<std::int64_t>(std::llround(*x));
-            return 0;
-        };
-        if (!assessByCode.empty()) {
-            for (const auto& row : asseRows[slot]) {
-                const std::string* code = std::get_if<std::string>(&row[0]);
-                auto it = code ? assessByCode.find(*code) : assessByCode.end();
-                if (it == assessByCode.end()) continue;
-                for (auto [c, f] : it->second)
-                    keepLargest(c, asInteger(row[f]));
-            }
-        }
-        if (anyScore) {
-            for (const auto& row : scorRows[slot]) {
-                const std::string* code = std::get_if<std::string>(&row[0]);
-                if (!code) continue;
-                for (size_t c = 0; c < cols.size(); ++c)
-                    if (cols[c].kind == ColumnKind::Score && store::NamesEqual(cols[c].name, *code))
-                        keepLargest(c, asInteger(row[1]));
-            }
-        }
-        // The record as the criterion table would hold it (a value that does not fit its
-        // field fails here, as storing it would).
-        if (exists)
-            for (size_t c = 0; c < cols.size(); ++c)
-                stored[c] = store::NormalizeForField(fields[c], values[c]);
-        compiled.SetRecord(stored, exists);
-        bool engineHasRecord = false;
-        std::vector<std::string> matched;
-        bool illogical = false;
-        for (size_t l = 0; l < levels.size(); ++l) {
-            if (ids[l] < 0) {
-                prompts.Error(IllogicalMessage(levels[l].code));
-                illogical = true;
-                illogicalCode = levels[l].code;
-                break;
-            }
-            auto outcome = compiledIds[l] >= 0 ? compiled.Decide(compiledIds[l])
-                                               : LevelConditions::Outcome::Undecided;
-            if (outcome == LevelConditions::Outcome::Undecided) {
-                if (!engineHasRecord) queries.SetRecord(values, exists);
-                engineHasRecord = true;
-                outcome = queries.Matches(ids[l]) ? LevelConditions::Outcome::Match
-                                                  : LevelConditions::Outcome::NoMatch;
-            }
-            if (outcome == LevelConditions::Outcome::Match) matched.push_back(levels[l].code);
-        }
-        lastKept = HighestPerSequence(matched);
-        lastIllogical.clear();
-        if (illogical)
-            lastIllogical = illogicalCode;
-        else
-            appended += writer.Write(ssn, dates.at(i), *lastKept);
+        if (last->illogical.empty()) appended += writer.Write(ssn, dates.at(i), last->kept);
         if (o.progress) o.progress(static_cast<int>(i + 1));
         if ((i + 1) % kCommitEvery == 0) {
             src.plac->Commit();

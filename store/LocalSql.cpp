@@ -14,6 +14,7 @@
 #include "store/Sqlite.h"
 #include "store/Table.h"
 #include "store/TableFile.h"
+#include "store/Transaction.h"
 #include "store/ValueConvert.h"
 
 namespace ardmark::store {
@@ -99,13 +100,6 @@ bool EndsTableList(const Token& t) {
     return false;
 }
 
-struct Source {
-    fs::path file;
-    bool dbf = false;
-    std::string schemaTable;  // "t0.data" or "temp.d0"
-    std::vector<FieldDef> fields;
-};
-
 int Authorize(void*, int action, const char*, const char*, const char*, const char*) {
     switch (action) {
         case SQLITE_SELECT:
@@ -118,14 +112,15 @@ int Authorize(void*, int action, const char*, const char*, const char*, const ch
     }
 }
 
-// The table a name of a FROM list stands for: a DBF file of the directory, or a native table.
-struct Named {
+// A name of a FROM list as written: without its quotes, and the directory it names (the
+// query's own when it names none).
+struct WrittenName {
+    std::string name;
     fs::path dir;
-    std::string stem;
-    std::optional<fs::path> dbf;
+    std::string file;  // the last part, with its extension if it has one
 };
 
-Named ResolveName(const fs::path& base, const Token& t) {
+WrittenName SplitName(const fs::path& base, const Token& t) {
     std::string name = t.text;
     if (t.kind == Token::Quoted) {
         name = name.substr(1, name.size() - 2);
@@ -135,46 +130,305 @@ Named ResolveName(const fs::path& base, const Token& t) {
     fs::path p(name);
     fs::path dir =
         p.has_parent_path() ? (p.is_absolute() ? p.parent_path() : base / p.parent_path()) : base;
-    dir = ResolveNoCase(dir);
-    std::string stem = p.filename().string();
-    std::string upper = ToUpper(stem);
-    if (upper.size() > 4 && upper.ends_with(".DBF")) {
-        if (auto f = FindNoCase(dir, stem)) return {dir, stem.substr(0, stem.size() - 4), *f};
-        throw SqlError(fmt::format("Table not found: {}", name));
-    }
-    if (upper.size() > 4 && upper.ends_with(".ADT")) stem.resize(stem.size() - 4);
-    return {dir, stem, std::nullopt};
+    return {name, ResolveNoCase(dir), p.filename().string()};
 }
 
-// Local SQL on the server: the tables named become their schemas' tables (a DBF file a
-// temporary table of the session), and the statement runs alone, read-only, in a transaction
-// of its own with the directory's schema on the search path.
-void RunOnServer(const fs::path& base, const std::string& text, const std::vector<Token>& toks,
-                 std::string& engineSql, std::vector<FieldDef>& columns,
-                 std::vector<std::vector<Value>>& rows) {
-    detail::Backend& backend = detail::NativeBackend();
-    sql::Db db = backend.Connect();
-    struct ServerSource {
+// A table of a FROM list as the engine knows it: the reference the statement gets in place of
+// the name, and the name it goes by when the statement gives it no alias.
+struct SourceRef {
+    std::string ref;
+    std::string ownName;
+};
+
+// A result column: the field it reads as that field is defined (a computed one as text).
+FieldDef ResultColumn(const FieldDef* origin, std::string name) {
+    FieldDef def = origin ? *origin : FieldDef{"", FieldType::Memo, 10, 0};
+    def.name = std::move(name);
+    return def;
+}
+
+// Where running over table files and running on the server differ: what a FROM-list name
+// stands for, how the engine spells field names, and how it runs the rewritten statement.
+class Engine {
+public:
+    virtual ~Engine() = default;
+    // Makes the table a FROM-list name stands for known to the engine; throws SqlError when
+    // there is none.
+    virtual SourceRef AddSource(const Token& name) = 0;
+    // The names a word of the statement becomes (by the word in upper case), once every
+    // source is known; none where the engine matches names without regard to case.
+    virtual std::map<std::string, std::string> FieldSpellings() const { return {}; }
+    // Runs the statement (read only, one statement) and reads the whole result.
+    virtual void Run(const std::string& engineSql, const std::string& text,
+                     std::vector<FieldDef>& columns, std::vector<std::vector<Value>>& rows) = 0;
+};
+
+// The table files of a directory in a private in-memory database: a native table attached
+// (read-only through the authorizer), a DBF file copied into a temporary table.
+class FileEngine final : public Engine {
+public:
+    explicit FileEngine(fs::path base) : m_base(std::move(base)), m_db(sql::Db::Memory()) {}
+
+    SourceRef AddSource(const Token& name) override {
+        auto [file, dbf] = FindTableFile(name);
+        return {SourceFor(file, dbf).schemaTable, file.stem().string()};
+    }
+
+    void Run(const std::string& engineSql, const std::string& text, std::vector<FieldDef>& columns,
+             std::vector<std::vector<Value>>& rows) override {
+        sqlite3* handle = sql::SqliteHandle(m_db);
+        sqlite3_set_authorizer(handle, Authorize, nullptr);
+        sqlite3_stmt* raw = nullptr;
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v2(handle, engineSql.c_str(), static_cast<int>(engineSql.size()),
+                                    &raw, &tail);
+        std::unique_ptr<sqlite3_stmt, sql::StmtFinalizer> stmt(raw);
+        if (rc != SQLITE_OK) throw SqlError(fmt::format("{}\n{}", sqlite3_errmsg(handle), text));
+        if (!raw) throw SqlError(fmt::format("The statement is empty: {}", text));
+        for (; tail && *tail; ++tail)
+            if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';')
+                throw SqlError(fmt::format("Only one statement can be run: {}", text));
+        if (!sqlite3_stmt_readonly(raw)) throw SqlError("Only reading statements can be run");
+
+        const int n = sqlite3_column_count(raw);
+        std::vector<const FieldDef*> origin(static_cast<size_t>(n), nullptr);
+        for (int c = 0; c < n; ++c) {
+            origin[static_cast<size_t>(c)] = Origin(raw, c);
+            columns.push_back(
+                ResultColumn(origin[static_cast<size_t>(c)], sqlite3_column_name(raw, c)));
+        }
+        for (;;) {
+            rc = sqlite3_step(raw);
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW)
+                throw SqlError(fmt::format("{}\n{}", sqlite3_errmsg(handle), text));
+            std::vector<Value> row;
+            row.reserve(static_cast<size_t>(n));
+            for (int c = 0; c < n; ++c)
+                row.push_back(CellValue(raw, c, origin[static_cast<size_t>(c)]));
+            rows.push_back(std::move(row));
+        }
+    }
+
+private:
+    struct Source {
+        std::string schemaTable;  // "t0.data" or "temp.d0"
+        std::vector<FieldDef> fields;
+    };
+
+    // The file a name stands for, and whether it is a DBF file: a name without an extension
+    // is a native table, else a DBF file of that name.
+    std::pair<fs::path, bool> FindTableFile(const Token& t) const {
+        const WrittenName w = SplitName(m_base, t);
+        std::string upper = ToUpper(w.file);
+        bool hasExt = upper.size() > 4 && (upper.ends_with(".ADT") || upper.ends_with(".DBF"));
+        if (hasExt) {
+            if (auto f = FindNoCase(w.dir, w.file)) return {*f, upper.ends_with(".DBF")};
+        } else {
+            if (auto f = FindNoCase(w.dir, w.file + ".adt")) return {*f, false};
+            if (auto f = FindNoCase(w.dir, w.file + ".dbf")) return {*f, true};
+        }
+        throw SqlError(fmt::format("Table not found: {}", w.name));
+    }
+
+    const Source& SourceFor(const fs::path& file, bool dbf) {
+        std::string key = file.string();
+        auto it = m_byPath.find(key);
+        if (it != m_byPath.end()) return m_sources[it->second];
+        Source src;
+        size_t n = m_sources.size();
+        if (dbf) {
+            DbfTable t = ReadDbf(file);
+            src.fields = t.fields;
+            src.schemaTable = fmt::format("temp.d{}", n);
+            std::string create = detail::CreateDataSql(src.fields);
+            create.replace(create.find("data("), 5, fmt::format("temp.d{}(", n));
+            m_db.Exec(create);
+            std::string ins = fmt::format("INSERT INTO temp.d{} VALUES(", n);
+            for (size_t i = 0; i < src.fields.size(); ++i)
+                ins += i ? ",?" : "?";
+            auto st = m_db.Prepare(ins + ")");
+            for (const auto& rec : t.records) {
+                if (rec.deleted) continue;
+                st.Reset();
+                for (size_t i = 0; i < src.fields.size(); ++i)
+                    detail::BindValue(st, static_cast<int>(i + 1),
+                                      i < rec.values.size()
+                                          ? NormalizeForField(src.fields[i], rec.values[i])
+                                          : Value{});
+                st.Step();
+            }
+        } else {
+            std::string schema = fmt::format("t{}", n);
+            auto st = m_db.Prepare("ATTACH DATABASE ? AS " + schema);
+            st.BindText(1, file.string());
+            try {
+                st.Step();
+            } catch (const EngineError& e) {
+                throw SqlError(
+                    fmt::format("Cannot open the table {}: {}", file.string(), e.what()));
+            }
+            sql::Db probe(file, false, true);
+            src.fields = detail::ReadAdtFields(probe, file);
+            src.schemaTable = schema + ".data";
+        }
+        m_byPath[key] = n;
+        m_sources.push_back(std::move(src));
+        return m_sources.back();
+    }
+
+    // The field a result column reads directly; null for a computed one.
+    const FieldDef* Origin(sqlite3_stmt* st, int c) const {
+        const char* db = sqlite3_column_database_name(st, c);
+        const char* tbl = sqlite3_column_table_name(st, c);
+        const char* col = sqlite3_column_origin_name(st, c);
+        if (!db || !tbl || !col) return nullptr;
+        const FieldDef* found = nullptr;
+        const std::string schemaTable = std::string(db) + "." + tbl;
+        for (const auto& src : m_sources) {
+            if (!NamesEqual(schemaTable, src.schemaTable)) continue;
+            for (const auto& f : src.fields)
+                if (NamesEqual(f.name, col)) found = &f;
+        }
+        return found;
+    }
+
+    // A cell as the engine holds it; a field's logical, date and date-time values as such.
+    static Value CellValue(sqlite3_stmt* st, int c, const FieldDef* f) {
+        switch (sqlite3_column_type(st, c)) {
+            case SQLITE_NULL:
+                return {};
+            case SQLITE_INTEGER: {
+                const std::int64_t i = sqlite3_column_int64(st, c);
+                if (f && f->type == FieldType::Logical) return Value{i != 0};
+                return Value{i};
+            }
+            case SQLITE_FLOAT:
+                return Value{sqlite3_column_double(st, c)};
+            default:
+                break;
+        }
+        std::string text(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
+                         static_cast<size_t>(sqlite3_column_bytes(st, c)));
+        if (f && f->type == FieldType::Date) {
+            auto d = Date::TryParse(text);
+            return d ? Value{*d} : Value{};
+        }
+        if (f && f->type == FieldType::DateTime) {
+            auto dt = DateTime::TryParse(text);
+            return dt && !dt->IsEmpty() ? Value{*dt} : Value{};
+        }
+        return Value{std::move(text)};
+    }
+
+    fs::path m_base;
+    sql::Db m_db;
+    std::vector<Source> m_sources;
+    std::map<std::string, size_t> m_byPath;
+};
+
+// The server: a native table is its schema's table, a DBF file a temporary table of the
+// session, and the statement runs alone, read-only, in a transaction of its own with the
+// directory's schema on the search path.
+class ServerEngine final : public Engine {
+public:
+    explicit ServerEngine(fs::path base)
+        : m_base(std::move(base)), m_backend(detail::NativeBackend()), m_db(m_backend.Connect()) {}
+
+    SourceRef AddSource(const Token& name) override {
+        const Named n = ResolveName(name);
+        return {SourceFor(n).ref, n.stem};
+    }
+
+    // The server folds names not in quotes to lower case, while the columns keep the fields'
+    // names: a word that names a field becomes that name in quotes.
+    std::map<std::string, std::string> FieldSpellings() const override {
+        std::map<std::string, std::string> names;
+        for (const auto& src : m_sources)
+            for (const auto& f : src.fields)
+                names.emplace(ToUpper(f.name), SqlIdent(f.name));
+        return names;
+    }
+
+    void Run(const std::string& engineSql, const std::string& text, std::vector<FieldDef>& columns,
+             std::vector<std::vector<Value>>& rows) override {
+        m_db.Exec(fmt::format(
+            "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET LOCAL search_path = {}, pg_temp",
+            SqlIdent(SchemaForDirectory(CurrentDatabase().root, m_base))));
+        BasicTransaction<sql::Db> tx(m_db, AlreadyBegun{});
+        // One statement only: the server refuses to prepare more than one.
+        sql::Stmt st = [&] {
+            try {
+                return m_db.Prepare(engineSql);
+            } catch (const EngineError& e) {
+                throw SqlError(fmt::format("{}\n{}", e.what(), text));
+            }
+        }();
+        bool more = false;
+        try {
+            more = st.Step();
+        } catch (const EngineError& e) {
+            throw SqlError(fmt::format("{}\n{}", e.what(), text));
+        }
+        const int n = st.ColumnCount();
+        std::vector<const FieldDef*> origin(static_cast<size_t>(n), nullptr);
+        for (int c = 0; c < n; ++c) {
+            origin[static_cast<size_t>(c)] = Origin(st, c);
+            columns.push_back(ResultColumn(origin[static_cast<size_t>(c)], st.ColumnName(c)));
+        }
+        for (; more; more = st.Step()) {
+            std::vector<Value> row;
+            row.reserve(static_cast<size_t>(n));
+            for (int c = 0; c < n; ++c) {
+                const FieldDef* f = origin[static_cast<size_t>(c)];
+                row.push_back(f ? detail::ColumnValue(st, c, *f) : detail::RawColumnValue(st, c));
+            }
+            rows.push_back(std::move(row));
+        }
+        tx.Commit();
+    }
+
+private:
+    struct Source {
         std::string ref;
         std::vector<FieldDef> fields;
         std::int64_t oid = 0;
     };
-    std::vector<ServerSource> sources;
-    std::map<std::string, size_t> byRef;
-    auto sourceFor = [&](const Named& n) -> const ServerSource& {
-        ServerSource src;
+
+    // The table a name stands for: a DBF file when it names one, else a native table.
+    struct Named {
+        fs::path dir;
+        std::string stem;
+        std::optional<fs::path> dbf;
+    };
+
+    Named ResolveName(const Token& t) const {
+        const WrittenName w = SplitName(m_base, t);
+        std::string stem = w.file;
+        std::string upper = ToUpper(stem);
+        if (upper.size() > 4 && upper.ends_with(".DBF")) {
+            if (auto f = FindNoCase(w.dir, stem))
+                return {w.dir, stem.substr(0, stem.size() - 4), *f};
+            throw SqlError(fmt::format("Table not found: {}", w.name));
+        }
+        if (upper.size() > 4 && upper.ends_with(".ADT")) stem.resize(stem.size() - 4);
+        return {w.dir, stem, std::nullopt};
+    }
+
+    const Source& SourceFor(const Named& n) {
+        Source src;
         if (n.dbf) {
-            src.ref = fmt::format("pg_temp.\"d{}\"", sources.size());
+            src.ref = fmt::format("pg_temp.\"d{}\"", m_sources.size());
             DbfTable t = ReadDbf(*n.dbf);
             src.fields = t.fields;
             std::string cols = "rowid bigint";
             for (const auto& f : src.fields)
-                cols += ", " + SqlIdent(f.name) + " " + backend.ColumnTypeSql(f);
-            db.Exec(fmt::format("CREATE TEMP TABLE {}({})", src.ref, cols));
+                cols += ", " + SqlIdent(f.name) + " " + m_backend.ColumnTypeSql(f);
+            m_db.Exec(fmt::format("CREATE TEMP TABLE {}({})", src.ref, cols));
             std::string params = "?";
             for (size_t i = 0; i < src.fields.size(); ++i)
                 params += ",?";
-            auto st = db.Prepare(fmt::format("INSERT INTO {} VALUES({})", src.ref, params));
+            auto st = m_db.Prepare(fmt::format("INSERT INTO {} VALUES({})", src.ref, params));
             std::int64_t rowid = 0;
             for (const auto& rec : t.records) {
                 ++rowid;
@@ -190,7 +444,7 @@ void RunOnServer(const fs::path& base, const std::string& text, const std::vecto
             }
         } else {
             detail::TableId id{n.dir, n.stem, n.dir / (n.stem + ".adt"), n.dir / (n.stem + ".adi")};
-            if (!backend.Exists(id)) throw SqlError(fmt::format("Table not found: {}", n.stem));
+            if (!m_backend.Exists(id)) throw SqlError(fmt::format("Table not found: {}", n.stem));
             // The field list as an open reads it; the open lock is not kept.
             Table t(n.dir, n.stem);
             try {
@@ -202,56 +456,79 @@ void RunOnServer(const fs::path& base, const std::string& text, const std::vecto
             src.ref = SqlIdent(SchemaForDirectory(CurrentDatabase().root, n.dir)) + "." +
                       SqlIdent(ToUpper(n.stem));
         }
-        auto it = byRef.find(src.ref);
-        if (it != byRef.end()) return sources[it->second];
-        auto oid = db.Prepare("SELECT to_regclass(?)::oid");
+        auto it = m_byRef.find(src.ref);
+        if (it != m_byRef.end()) return m_sources[it->second];
+        auto oid = m_db.Prepare("SELECT to_regclass(?)::oid");
         oid.BindText(1, src.ref);
         if (oid.Step()) src.oid = oid.ColumnInt(0);
-        byRef[src.ref] = sources.size();
-        sources.push_back(std::move(src));
-        return sources.back();
-    };
+        m_byRef[src.ref] = m_sources.size();
+        m_sources.push_back(std::move(src));
+        return m_sources.back();
+    }
 
-    // First the tables of every FROM list, so that field names anywhere in the statement are
-    // known.
-    std::map<size_t, std::pair<size_t, std::string>> tableAt;  // token -> source, own name
-    {
-        bool inList = false, expectTable = false;
-        for (size_t i = 0; i < toks.size(); ++i) {
-            const Token& t = toks[i];
-            if (t.kind == Token::Space) continue;
-            if (IsWord(t, "FROM") || IsWord(t, "JOIN")) {
-                inList = expectTable = true;
-                continue;
-            }
-            if (inList && EndsTableList(t)) inList = false;
-            if (inList && t.kind == Token::Punct && t.text == ",") {
-                expectTable = true;
-                continue;
-            }
-            if (inList && expectTable && (t.kind == Token::Word || t.kind == Token::Quoted)) {
-                Named n = ResolveName(base, t);
-                const ServerSource& src = sourceFor(n);
-                tableAt[i] = {static_cast<size_t>(&src - sources.data()), n.stem};
-                expectTable = false;
-            }
+    // The field a result column reads directly (by the table's object id and the column's
+    // number, after the record number); null for a computed one.
+    const FieldDef* Origin(const sql::Stmt& st, int c) const {
+        std::int64_t table = 0;
+        int column = 0;
+        if (!st.ColumnSource(c, &table, &column)) return nullptr;
+        const FieldDef* found = nullptr;
+        for (const auto& src : m_sources)
+            if (src.oid == table && column >= 2 &&
+                static_cast<size_t>(column - 2) < src.fields.size())
+                found = &src.fields[static_cast<size_t>(column - 2)];
+        return found;
+    }
+
+    fs::path m_base;
+    detail::Backend& m_backend;
+    sql::Db m_db;
+    std::vector<Source> m_sources;
+    std::map<std::string, size_t> m_byRef;
+};
+
+// The entries of every FROM list (and JOIN) by token position, each made known to the engine:
+// all of them first, so that field names anywhere in the statement are known.
+std::map<size_t, SourceRef> FindTables(const std::vector<Token>& toks, Engine& engine) {
+    std::map<size_t, SourceRef> tables;
+    bool inList = false, expectTable = false;
+    for (size_t i = 0; i < toks.size(); ++i) {
+        const Token& t = toks[i];
+        if (t.kind == Token::Space) continue;
+        if (IsWord(t, "FROM") || IsWord(t, "JOIN")) {
+            inList = expectTable = true;
+            continue;
+        }
+        if (inList && EndsTableList(t)) inList = false;
+        if (inList && t.kind == Token::Punct && t.text == ",") {
+            expectTable = true;
+            continue;
+        }
+        if (inList && expectTable && (t.kind == Token::Word || t.kind == Token::Quoted)) {
+            tables[i] = engine.AddSource(t);
+            expectTable = false;
         }
     }
-    // The server folds names not in quotes to lower case, while the columns keep the fields'
-    // names: a word that names a field becomes that name in quotes.
-    std::map<std::string, std::string> fieldNames;
-    for (const auto& src : sources)
-        for (const auto& f : src.fields)
-            fieldNames.emplace(ToUpper(f.name), SqlIdent(f.name));
+    return tables;
+}
 
+// The statement as the engine runs it: each table its source (keeping its alias; a table
+// without one known by its own name), logical constants as the tables hold them, and field
+// names spelled as the engine wants them.
+std::string Rewrite(const std::vector<Token>& toks, const std::map<size_t, SourceRef>& tables,
+                    const std::map<std::string, std::string>& fieldSpellings) {
+    auto nextWord = [&](size_t i) {
+        size_t j = i + 1;
+        while (j < toks.size() && toks[j].kind == Token::Space)
+            ++j;
+        return j;
+    };
     std::string out;
     for (size_t i = 0; i < toks.size(); ++i) {
         const Token& t = toks[i];
-        if (auto at = tableAt.find(i); at != tableAt.end()) {
-            const ServerSource& src = sources[at->second.first];
-            size_t j = i + 1;
-            while (j < toks.size() && toks[j].kind == Token::Space)
-                ++j;
+        if (auto at = tables.find(i); at != tables.end()) {
+            const SourceRef& src = at->second;
+            size_t j = nextWord(i);
             bool hasAlias =
                 j < toks.size() && toks[j].kind == Token::Word && !EndsTableList(toks[j]);
             if (hasAlias && IsWord(toks[j], "AS"))
@@ -259,83 +536,22 @@ void RunOnServer(const fs::path& base, const std::string& text, const std::vecto
             else if (hasAlias)
                 out += src.ref + " AS";
             else
-                out += src.ref + " AS " + SqlIdent(at->second.second);
+                out += src.ref + " AS " + SqlIdent(src.ownName);
             continue;
         }
         if (AppendLogical(t, out)) continue;
-        if (t.kind == Token::Word) {
-            size_t j = i + 1;
-            while (j < toks.size() && toks[j].kind == Token::Space)
-                ++j;
+        if (t.kind == Token::Word && !fieldSpellings.empty()) {
+            size_t j = nextWord(i);
             bool call = j < toks.size() && toks[j].kind == Token::Punct && toks[j].text == "(";
-            auto f = fieldNames.find(ToUpper(t.text));
-            if (!call && f != fieldNames.end()) {
+            auto f = fieldSpellings.find(ToUpper(t.text));
+            if (!call && f != fieldSpellings.end()) {
                 out += f->second;
                 continue;
             }
         }
         out += t.text;
     }
-    engineSql = out;
-
-    db.Exec(
-        fmt::format("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET LOCAL search_path = "
-                    "{}, pg_temp",
-                    SqlIdent(SchemaForDirectory(CurrentDatabase().root, base))));
-    std::vector<const FieldDef*> origin;
-    try {
-        // One statement only: the server refuses to prepare more than one.
-        sql::Stmt st = [&] {
-            try {
-                return db.Prepare(out);
-            } catch (const EngineError& e) {
-                throw SqlError(fmt::format("{}\n{}", e.what(), text));
-            }
-        }();
-        bool more = false;
-        try {
-            more = st.Step();
-        } catch (const EngineError& e) {
-            throw SqlError(fmt::format("{}\n{}", e.what(), text));
-        }
-        const int n = st.ColumnCount();
-        origin.assign(static_cast<size_t>(n), nullptr);
-        for (int c = 0; c < n; ++c) {
-            std::int64_t table = 0;
-            int column = 0;
-            if (st.ColumnSource(c, &table, &column)) {
-                for (const auto& src : sources)
-                    if (src.oid == table && column >= 2 &&
-                        static_cast<size_t>(column - 2) < src.fields.size())
-                        origin[static_cast<size_t>(c)] =
-                            &src.fields[static_cast<size_t>(column - 2)];
-            }
-            FieldDef def = origin[static_cast<size_t>(c)] ? *origin[static_cast<size_t>(c)]
-                                                          : FieldDef{"", FieldType::Memo, 10, 0};
-            def.name = st.ColumnName(c);
-            columns.push_back(def);
-        }
-        for (; more; more = st.Step()) {
-            std::vector<Value> row;
-            row.reserve(static_cast<size_t>(n));
-            for (int c = 0; c < n; ++c) {
-                const FieldDef* f = origin[static_cast<size_t>(c)];
-                if (f) {
-                    row.push_back(detail::ColumnValue(st, c, *f));
-                    continue;
-                }
-                row.push_back(detail::RawColumnValue(st, c));
-            }
-            rows.push_back(std::move(row));
-        }
-        db.Exec("COMMIT");
-    } catch (...) {
-        try {
-            db.Exec("ROLLBACK");
-        } catch (const EngineError&) {
-        }
-        throw;
-    }
+    return out;
 }
 
 }  // namespace
@@ -352,209 +568,20 @@ void Query::Close() {
 
 void Query::Open() {
     Close();
-    std::vector<Token> toks = Tokenize(m_sql);
+    const std::vector<Token> toks = Tokenize(m_sql);
     size_t firstWord = 0;
     while (firstWord < toks.size() && toks[firstWord].kind == Token::Space)
         ++firstWord;
     if (firstWord >= toks.size() || !IsWord(toks[firstWord], "SELECT"))
         throw SqlError(fmt::format("Only SELECT statements can be run: {}", m_sql));
-    if (detail::NativeBackend().SqlDialect() == Dialect::Postgres) {
-        RunOnServer(m_dir, m_sql, toks, m_engineSql, m_columns, m_rows);
-        m_open = true;
-        m_pos = 0;
-        return;
-    }
-
-    sql::Db db = sql::Db::Memory();
-    std::vector<Source> sources;
-    std::map<std::string, size_t> byPath;
-    auto sourceFor = [&](const fs::path& file, bool dbf) -> const Source& {
-        std::string key = file.string();
-        auto it = byPath.find(key);
-        if (it != byPath.end()) return sources[it->second];
-        Source src{file, dbf, {}, {}};
-        size_t n = sources.size();
-        if (dbf) {
-            DbfTable t = ReadDbf(file);
-            src.fields = t.fields;
-            src.schemaTable = fmt::format("temp.d{}", n);
-            std::string create = detail::CreateDataSql(src.fields);
-            create.replace(create.find("data("), 5, fmt::format("temp.d{}(", n));
-            db.Exec(create);
-            std::string ins = fmt::format("INSERT INTO temp.d{} VALUES(", n);
-            for (size_t i = 0; i < src.fields.size(); ++i)
-                ins += i ? ",?" : "?";
-            auto st = db.Prepare(ins + ")");
-            for (const auto& rec : t.records) {
-                if (rec.deleted) continue;
-                st.Reset();
-                for (size_t i = 0; i < src.fields.size(); ++i)
-                    detail::BindValue(st, static_cast<int>(i + 1),
-                                      i < rec.values.size()
-                                          ? NormalizeForField(src.fields[i], rec.values[i])
-                                          : Value{});
-                st.Step();
-            }
-        } else {
-            std::string schema = fmt::format("t{}", n);
-            auto st = db.Prepare("ATTACH DATABASE ? AS " + schema);
-            st.BindText(1, file.string());
-            try {
-                st.Step();
-            } catch (const EngineError& e) {
-                throw SqlError(
-                    fmt::format("Cannot open the table {}: {}", file.string(), e.what()));
-            }
-            sql::Db probe(file, false, true);
-            src.fields = detail::ReadAdtFields(probe, file);
-            src.schemaTable = schema + ".data";
-        }
-        byPath[key] = n;
-        sources.push_back(std::move(src));
-        return sources.back();
-    };
-    auto resolve = [&](const Token& t) -> std::pair<fs::path, bool> {
-        std::string name = t.text;
-        if (t.kind == Token::Quoted) {
-            name = name.substr(1, name.size() - 2);
-            for (char& c : name)
-                if (c == '\\') c = '/';
-        }
-        fs::path p(name);
-        fs::path dir = p.has_parent_path()
-                           ? (p.is_absolute() ? p.parent_path() : m_dir / p.parent_path())
-                           : m_dir;
-        dir = ResolveNoCase(dir);
-        std::string stem = p.filename().string();
-        std::string upper = ToUpper(stem);
-        bool hasExt = upper.size() > 4 && (upper.ends_with(".ADT") || upper.ends_with(".DBF"));
-        if (hasExt) {
-            if (auto f = FindNoCase(dir, stem)) return {*f, upper.ends_with(".DBF")};
-        } else {
-            if (auto f = FindNoCase(dir, stem + ".adt")) return {*f, false};
-            if (auto f = FindNoCase(dir, stem + ".dbf")) return {*f, true};
-        }
-        throw SqlError(fmt::format("Table not found: {}", name));
-    };
-
-    // Rewrite every table reference of a FROM list (and of JOINs) to its engine source.
-    std::string out;
-    bool inList = false, expectTable = false;
-    for (size_t i = 0; i < toks.size(); ++i) {
-        const Token& t = toks[i];
-        if (t.kind == Token::Space) {
-            out += t.text;
-            continue;
-        }
-        if (IsWord(t, "FROM") || IsWord(t, "JOIN")) {
-            out += t.text;
-            inList = true;
-            expectTable = true;
-            continue;
-        }
-        if (inList && EndsTableList(t)) inList = false;
-        if (inList && t.kind == Token::Punct && t.text == ",") {
-            out += t.text;
-            expectTable = true;
-            continue;
-        }
-        if (inList && expectTable && (t.kind == Token::Word || t.kind == Token::Quoted)) {
-            auto [file, dbf] = resolve(t);
-            const Source& src = sourceFor(file, dbf);
-            // Keep the alias; a table without one is known by its own name.
-            size_t j = i + 1;
-            while (j < toks.size() && toks[j].kind == Token::Space)
-                ++j;
-            bool hasAlias =
-                j < toks.size() && toks[j].kind == Token::Word && !EndsTableList(toks[j]);
-            if (hasAlias && IsWord(toks[j], "AS")) {
-                out += src.schemaTable;
-            } else if (hasAlias) {
-                out += src.schemaTable + " AS";
-            } else {
-                std::string stem = file.stem().string();
-                out += src.schemaTable + " AS " + SqlIdent(stem);
-            }
-            expectTable = false;
-            continue;
-        }
-        if (AppendLogical(t, out)) continue;
-        out += t.text;
-    }
-    m_engineSql = out;
-
-    sqlite3_set_authorizer(sql::SqliteHandle(db), Authorize, nullptr);
-    sqlite3_stmt* raw = nullptr;
-    const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(sql::SqliteHandle(db), out.c_str(), static_cast<int>(out.size()),
-                                &raw, &tail);
-    std::unique_ptr<sqlite3_stmt, sql::StmtFinalizer> stmt(raw);
-    if (rc != SQLITE_OK)
-        throw SqlError(fmt::format("{}\n{}", sqlite3_errmsg(sql::SqliteHandle(db)), m_sql));
-    if (!raw) throw SqlError(fmt::format("The statement is empty: {}", m_sql));
-    for (; tail && *tail; ++tail)
-        if (!std::isspace(static_cast<unsigned char>(*tail)) && *tail != ';')
-            throw SqlError(fmt::format("Only one statement can be run: {}", m_sql));
-    if (!sqlite3_stmt_readonly(raw)) throw SqlError("Only reading statements can be run");
-
-    int n = sqlite3_column_count(raw);
-    std::vector<const FieldDef*> origin(static_cast<size_t>(n), nullptr);
-    m_columns.clear();
-    for (int c = 0; c < n; ++c) {
-        const char* db_ = sqlite3_column_database_name(raw, c);
-        const char* tbl = sqlite3_column_table_name(raw, c);
-        const char* col = sqlite3_column_origin_name(raw, c);
-        if (db_ && tbl && col) {
-            for (const auto& src : sources) {
-                std::string st = std::string(db_) + "." + tbl;
-                if (!NamesEqual(st, src.schemaTable)) continue;
-                for (const auto& f : src.fields)
-                    if (NamesEqual(f.name, col)) origin[static_cast<size_t>(c)] = &f;
-            }
-        }
-        FieldDef def = origin[static_cast<size_t>(c)] ? *origin[static_cast<size_t>(c)]
-                                                      : FieldDef{"", FieldType::Memo, 10, 0};
-        def.name = sqlite3_column_name(raw, c);
-        m_columns.push_back(def);
-    }
-    for (;;) {
-        rc = sqlite3_step(raw);
-        if (rc == SQLITE_DONE) break;
-        if (rc != SQLITE_ROW)
-            throw SqlError(fmt::format("{}\n{}", sqlite3_errmsg(sql::SqliteHandle(db)), m_sql));
-        std::vector<Value> row;
-        row.reserve(static_cast<size_t>(n));
-        for (int c = 0; c < n; ++c) {
-            const FieldDef* f = origin[static_cast<size_t>(c)];
-            Value v;
-            switch (sqlite3_column_type(raw, c)) {
-                case SQLITE_NULL:
-                    break;
-                case SQLITE_INTEGER:
-                    v = sqlite3_column_int64(raw, c);
-                    if (f && f->type == FieldType::Logical) v = std::get<std::int64_t>(v) != 0;
-                    break;
-                case SQLITE_FLOAT:
-                    v = sqlite3_column_double(raw, c);
-                    break;
-                default: {
-                    std::string text(reinterpret_cast<const char*>(sqlite3_column_text(raw, c)),
-                                     static_cast<size_t>(sqlite3_column_bytes(raw, c)));
-                    if (f && f->type == FieldType::Date) {
-                        auto d = Date::TryParse(text);
-                        v = d ? Value{*d} : Value{};
-                    } else if (f && f->type == FieldType::DateTime) {
-                        auto dt = DateTime::TryParse(text);
-                        v = dt && !dt->IsEmpty() ? Value{*dt} : Value{};
-                    } else {
-                        v = std::move(text);
-                    }
-                }
-            }
-            row.push_back(std::move(v));
-        }
-        m_rows.push_back(std::move(row));
-    }
+    std::unique_ptr<Engine> engine;
+    if (detail::NativeBackend().SqlDialect() == Dialect::Postgres)
+        engine = std::make_unique<ServerEngine>(m_dir);
+    else
+        engine = std::make_unique<FileEngine>(m_dir);
+    const std::map<size_t, SourceRef> tables = FindTables(toks, *engine);
+    m_engineSql = Rewrite(toks, tables, engine->FieldSpellings());
+    engine->Run(m_engineSql, m_sql, m_columns, m_rows);
     m_open = true;
     m_pos = 0;
 }

@@ -11,6 +11,7 @@
 #include "store/Errors.h"
 #include "store/Table.h"
 #include "store/TableImpl.h"
+#include "store/Transaction.h"
 #include "store/ValueConvert.h"
 
 namespace ardmark::store {
@@ -474,19 +475,14 @@ void Table::CopyInto(Table& target) {
         cols += (cols.empty() ? "" : ", ") + SqlIdent(f.name);
     auto st = d.db.Prepare(fmt::format("SELECT {} FROM {}{} ORDER BY rowid", cols, d.ref,
                                        d.dbfFile ? " WHERE _deleted = 0" : ""));
-    target.BeginTransaction();
-    try {
-        while (st.Step()) {
-            target.Append();
-            for (const auto& [i, name] : map)
-                target.Set(name, detail::ColumnValue(st, static_cast<int>(i), d.fields[i]));
-            target.Post();
-        }
-        target.Commit();
-    } catch (...) {
-        target.Rollback();
-        throw;
+    Transaction tx(target);
+    while (st.Step()) {
+        target.Append();
+        for (const auto& [i, name] : map)
+            target.Set(name, detail::ColumnValue(st, static_cast<int>(i), d.fields[i]));
+        target.Post();
     }
+    tx.Commit();
 }
 
 void Table::Flush() {

@@ -11,6 +11,7 @@
 #include "store/Sql.h"
 #include "store/Table.h"
 #include "store/TableFile.h"
+#include "store/Transaction.h"
 #include "store/ValueConvert.h"
 
 namespace ardmark::store {
@@ -80,16 +81,10 @@ public:
     // error passed on. The Table objects then re-read.
     template <typename Work>
     void InTransaction(Work work) {
-        m_db.BeginTransaction(sql::Begin::Write);
-        try {
+        {
+            BasicTransaction<sql::Db> tx(m_db, sql::Begin::Write);
             work();
-            m_db.Commit();
-        } catch (...) {
-            try {
-                m_db.Rollback();
-            } catch (const EngineError&) {  // a connection lost takes its transaction with it
-            }
-            throw;
+            tx.Commit();
         }
         Changed();
     }

@@ -363,14 +363,14 @@ void TSettingForm::btnConnectClick() {
     s.caFile = v.caFile;
     m_testing = true;
     m_connect->setEnabled(false);
-    m_prompts.SetBusy(true);
-    bool ok = m_tester(
-        s, [this](mail::MailEvent e, const std::string& t) { OnEvent(e, t); },
-        [this] {
-            QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            return !m_closing;
-        });
-    m_prompts.SetBusy(false);
+    bool ok = WhileBusy(m_prompts, [&] {
+        return m_tester(
+            s, [this](mail::MailEvent e, const std::string& t) { OnEvent(e, t); },
+            [this] {
+                QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                return !m_closing;
+            });
+    });
     m_testing = false;
     if (ok && !m_closing) {
         m_status->showMessage(QStringLiteral("Connected"));

@@ -408,9 +408,7 @@ void TUsersForm::AddUnits() {
 
 void TUsersForm::Usage() {
     PostPending();
-    m_prompts.SetBusy(true);
-    auto usage = reports::RunUsage(m_root, m_prompts);
-    m_prompts.SetBusy(false);
+    auto usage = WhileBusy(m_prompts, [&] { return reports::RunUsage(m_root, m_prompts); });
     if (usage.gaveUp) {
         reject();
         return;

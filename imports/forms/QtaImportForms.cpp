@@ -72,16 +72,12 @@ void FillPeriodList(QTreeWidget* list, const std::vector<PeriodEntry>& periods,
 // program to end, an engine error is shown.
 template <typename Load>
 bool LoadWithHourglass(Prompts& prompts, Load load) {
-    prompts.SetBusy(true);
     try {
-        load();
-        prompts.SetBusy(false);
+        WhileBusy(prompts, load);
         return true;
     } catch (const store::GaveUpOpening&) {
-        prompts.SetBusy(false);
         prompts.RequestTerminate();
     } catch (const store::StoreError& e) {
-        prompts.SetBusy(false);
         prompts.Error(e.what());
     }
     return false;

@@ -236,11 +236,11 @@ void TImportRemoteDataForm::Connect() {
         m_rbMain->setChecked(true);
     }
     Status("Connecting...");
-    m_prompts.SetBusy(true);
-    m_ftp = std::make_unique<imports::FtpClient>(m_settings);
     std::vector<imports::ListingEntry> files;
-    bool ok = imports::ConnectAndList(*m_ftp, false, files, m_backupNames, m_prompts);
-    m_prompts.SetBusy(false);
+    bool ok = WhileBusy(m_prompts, [&] {
+        m_ftp = std::make_unique<imports::FtpClient>(m_settings);
+        return imports::ConnectAndList(*m_ftp, false, files, m_backupNames, m_prompts);
+    });
     Status("");
     if (ok) m_connection->setText(QStringLiteral("Connected: ") + QLatin1String(kServerSource));
     if (ok && FromMedium()) {
@@ -357,9 +357,7 @@ void TImportRemoteDataForm::Preview(int row) {
                       fs::copy_options::overwrite_existing, ec);
         have = !ec;
     } else if (m_ftp) {
-        m_prompts.SetBusy(true);
-        have = m_ftp->Download(name, local).ok;
-        m_prompts.SetBusy(false);
+        have = WhileBusy(m_prompts, [&] { return m_ftp->Download(name, local).ok; });
         if (!have) m_prompts.Error("Unable to download file: " + name + ".  Try again.");
     }
     if (have) {
@@ -393,9 +391,9 @@ void TImportRemoteDataForm::Process() {
     m_busy = true;
     m_list->setEnabled(false);
     m_download->setEnabled(false);
-    m_prompts.SetBusy(true);
     auto status = [this](const std::string& s) { Status(s); };
     try {
+        BusyCursor busy(m_prompts);
         if (FromMedium()) {
             imports::UploadFromMedium(*m_ftp, Medium(), names, m_rbBackup->isChecked(),
                                       m_site->text().toStdString(), m_prompts, status);
@@ -406,7 +404,6 @@ void TImportRemoteDataForm::Process() {
     } catch (const store::GaveUpOpening&) {
         m_prompts.RequestTerminate();
     }
-    m_prompts.SetBusy(false);
     const QString last = m_status->text();
     FillList();
     if (m_connected) m_status->setText(last);

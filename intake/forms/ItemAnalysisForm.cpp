@@ -128,9 +128,9 @@ std::optional<intake::ItemAnalysis> TItemAnalysisForm::Run() {
         m_prompts.Error("The last date is before the first.");
         return std::nullopt;
     }
-    m_prompts.SetBusy(true);
-    auto a = intake::AnalyzeItems(m_state.currentTPDataDir, *form, scope, m_prompts);
-    m_prompts.SetBusy(false);
+    auto a = WhileBusy(m_prompts, [&] {
+        return intake::AnalyzeItems(m_state.currentTPDataDir, *form, scope, m_prompts);
+    });
     if (!a) return std::nullopt;
     if (a->n == 0) {
         m_prompts.Information(intake::NoRecordsMessage(*a));

@@ -46,13 +46,12 @@ TCountRecordsForm::TCountRecordsForm(const std::filesystem::path& dataDir,
     : QDialog(parent) {
     setObjectName(QStringLiteral("TCountRecordsForm"));
     setWindowTitle(QStringLiteral("Count Database Records - ") + Text(periodName));
-    prompts.SetBusy(true);
     try {
+        BusyCursor busy(prompts);
         m_counts = intake::CountRecords(dataDir, prompts);
     } catch (const store::GaveUpOpening&) {
         prompts.RequestTerminate();
     }
-    prompts.SetBusy(false);
 
     auto* grid = new QGridLayout;
     grid->addWidget(new QLabel(QStringLiteral("Temporary"), this), 0, 1, Qt::AlignRight);
@@ -264,16 +263,14 @@ void TPurgeDBForm::Purge() {
                                 Button::Cancel) != Button::Yes)
         return;
     const auto dataDir = store::PeriodDataDir(m_ctx.appDir, p->number);
-    prompts.SetBusy(true);
     try {
+        BusyCursor busy(prompts);
         m_result = from ? intake::PurgeDates(dataDir, *from, *to, prompts)
                         : intake::PurgePeriod(dataDir, prompts);
     } catch (const store::StoreError& e) {
         // The engine's error stops the purge where it is.
-        prompts.SetBusy(false);
         prompts.Error(e.what());
     }
-    prompts.SetBusy(false);
     accept();
 }
 

@@ -19,8 +19,8 @@ TPostTempForm::TPostTempForm(ProgramState& state, Prompts& prompts, QWidget* par
     setObjectName(QStringLiteral("TPostTempForm"));
     setWindowTitle(QStringLiteral("Post Temporary to Master - ") +
                    QString::fromStdString(state.currentTPName));
-    prompts.SetBusy(true);
     {
+        BusyCursor busy(prompts);
         // Beside the hourglass, a progress window when the posting takes more than a second;
         // its Cancel stops the posting before the next table pair.
         QProgressDialog progress(QStringLiteral("Posting the temporary tables..."),
@@ -37,7 +37,6 @@ TPostTempForm::TPostTempForm(ProgramState& state, Prompts& prompts, QWidget* par
             return !progress.wasCanceled();
         });
     }
-    prompts.SetBusy(false);
     if (m_result.outcome == intake::PostingOutcome::Stopped)
         prompts.Information(
             "Posting was stopped.  The records not posted stay in the Temporary Database; post "

@@ -274,10 +274,9 @@ void TReviewForm::AcceptSheet() {
     if (m_current < 0) return;
     if (!ApplyFields()) return;
     std::int64_t id = m_sheets[static_cast<std::size_t>(m_current)].id;
-    m_prompts.SetBusy(true);
-    std::string why =
-        intake::AcceptReviewSheet(m_state, id, m_user, m_prompts, m_clock, m_evaluate);
-    m_prompts.SetBusy(false);
+    std::string why = WhileBusy(m_prompts, [&] {
+        return intake::AcceptReviewSheet(m_state, id, m_user, m_prompts, m_clock, m_evaluate);
+    });
     if (!why.empty()) {
         m_prompts.Error(why);
         // The sheet as corrected so far stays on show.

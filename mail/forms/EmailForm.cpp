@@ -258,16 +258,16 @@ void TEmailForm::btnSendClick() {
     if (m_sending) return;
     m_sending = true;
     UpdateButtons();
-    m_prompts.SetBusy(true);
-    // Every "&Send" builds the message afresh from the fields.
-    auto message = Message();
-    bool sent = m_sender(
-        m_settings, message, [this](mail::MailEvent e, const std::string& t) { OnEvent(e, t); },
-        [this] {
-            QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            return !m_closing;
-        });
-    m_prompts.SetBusy(false);
+    bool sent = WhileBusy(m_prompts, [&] {
+        // Every "&Send" builds the message afresh from the fields.
+        auto message = Message();
+        return m_sender(
+            m_settings, message, [this](mail::MailEvent e, const std::string& t) { OnEvent(e, t); },
+            [this] {
+                QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                return !m_closing;
+            });
+    });
     m_sending = false;
     UpdateButtons();
     if (sent && !m_closing && m_success(m_to->currentText())) accept();

@@ -449,13 +449,12 @@ void TMainForm::EmptyTemporary1Click() {
     std::string question = std::string("Empty Temporary Database?") + kLineBreak + kLineBreak +
                            "Testing Period:  " + m_cbCurrentTP->currentText().toStdString();
     if (!m_prompts.ConfirmDelete(question)) return;
-    m_prompts.SetBusy(true);
     try {
+        BusyCursor busy(m_prompts);
         EmptyTemporaryTables(m_state.currentTPDataDir, m_prompts);
     } catch (const GaveUpOpening&) {
         m_prompts.RequestTerminate();  // the program ends after the command
     }
-    m_prompts.SetBusy(false);
 }
 
 BuildContext TMainForm::Context() {
@@ -488,14 +487,13 @@ void TMainForm::Reindex1Click() {
     build.StartReindex(intake::ReindexSteps(choice));
     build.show();
     ctx.observer = &build;
-    m_prompts.SetBusy(true);
     bool gaveUp = false;
     try {
+        BusyCursor busy(m_prompts);
         intake::ReindexPeriod(ctx, choice);
     } catch (const GaveUpOpening&) {
         gaveUp = true;
     }
-    m_prompts.SetBusy(false);
     if (gaveUp) m_prompts.RequestTerminate();
 }
 

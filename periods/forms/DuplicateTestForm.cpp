@@ -46,9 +46,7 @@ TDuplicateTestForm::TDuplicateTestForm(const std::filesystem::path& root, Prompt
 }
 
 void TDuplicateTestForm::btnDisplayPrintClick() {
-    m_prompts.SetBusy(true);
-    auto rows = periods::BuildRetestTables(m_root, m_prompts);
-    m_prompts.SetBusy(false);
+    auto rows = WhileBusy(m_prompts, [&] { return periods::BuildRetestTables(m_root, m_prompts); });
     if (!rows) {
         reject();
         return;

@@ -188,10 +188,10 @@ void TTransferTestForm::ShowSide(int s) {
     side.rows.clear();
     const auto t = SideOf(s);
     if (t.period != 0) {
-        m_ctx.prompts.SetBusy(true);
-        auto listing = periods::ReadTransferSide(m_ctx.appDir, t, periods::TransferCodes(m_kind),
-                                                 m_ctx.prompts);
-        m_ctx.prompts.SetBusy(false);
+        auto listing = WhileBusy(m_ctx.prompts, [&] {
+            return periods::ReadTransferSide(m_ctx.appDir, t, periods::TransferCodes(m_kind),
+                                             m_ctx.prompts);
+        });
         if (listing.gaveUp) {
             reject();
             return;
@@ -264,10 +264,9 @@ void TTransferTestForm::btnSend1Click(int tag) {
         const auto& row = side.rows[static_cast<std::size_t>(index.row())];
         keys.push_back({row.ssn, row.code, row.date});
     }
-    m_ctx.prompts.SetBusy(true);
-    auto result =
-        periods::TransferTests(m_ctx.appDir, source, destination, keys, move, m_ctx.prompts);
-    m_ctx.prompts.SetBusy(false);
+    auto result = WhileBusy(m_ctx.prompts, [&] {
+        return periods::TransferTests(m_ctx.appDir, source, destination, keys, move, m_ctx.prompts);
+    });
     if (result.gaveUp) {
         reject();
         return;

@@ -274,15 +274,14 @@ TTPeriodForm::TTPeriodForm(store::BuildContext& ctx, std::array<std::filesystem:
 }
 
 bool TTPeriodForm::Change(const std::function<void()>& change) {
-    m_ctx.prompts.SetBusy(true);
     bool done = true;
     try {
+        BusyCursor busy(m_ctx.prompts);
         change();
     } catch (const store::GaveUpOpening&) {
         // Giving up on a table ends the program, here as everywhere.
         done = false;
     }
-    m_ctx.prompts.SetBusy(false);
     if (!done) {
         m_ctx.prompts.RequestTerminate();
         reject();

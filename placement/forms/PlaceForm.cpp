@@ -66,8 +66,8 @@ QString TPlaceForm::StatusText() const {
 
 void TPlaceForm::btnOKClick() {
     bool master = m_master->isChecked();
-    m_prompts.SetBusy(true);
     try {
+        BusyCursor busy(m_prompts);
         placement::Recalculate(m_dataDir, m_setupDir, master, m_erase->isChecked(), m_prompts,
                                [this](int done) {
                                    m_status->showMessage(QStringLiteral("Records: %1").arg(done));
@@ -76,7 +76,6 @@ void TPlaceForm::btnOKClick() {
     } catch (const store::GaveUpOpening&) {
         m_prompts.RequestTerminate();
     }
-    m_prompts.SetBusy(false);
     accept();
 }
 

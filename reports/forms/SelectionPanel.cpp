@@ -159,8 +159,8 @@ bool TSelectionPanel::Reset() {
 
 void TSelectionPanel::Step(reports::CriterionKind kind,
                            const std::vector<reports::Criterion>& criteria) {
-    m_prompts.SetBusy(true);
     try {
+        BusyCursor busy(m_prompts);
         m_sets.Apply(kind, criteria, Connector(),
                      m_chkFilter->isEnabled() && m_chkFilter->isChecked(), [this](std::int64_t n) {
                          if (n % 200 == 0) {
@@ -169,16 +169,13 @@ void TSelectionPanel::Step(reports::CriterionKind kind,
                          }
                      });
     } catch (const reports::CriterionError& e) {
-        m_prompts.SetBusy(false);
         m_prompts.Error(e.what());
         return;
     } catch (const store::StoreError& e) {
-        m_prompts.SetBusy(false);
         m_prompts.Error(e.what());
         Q_EMIT SetChanged();
         return;
     }
-    m_prompts.SetBusy(false);
     UpdateCaption();
     Q_EMIT SetChanged();
 }

@@ -98,9 +98,8 @@ reports::UtilizationChoice TUtilizationForm::Choice() const {
 
 void TUtilizationForm::RunReport() {
     const auto choice = Choice();
-    m_prompts.SetBusy(true);
-    reports::Utilization u = reports::RunUtilization(m_root, choice, m_prompts);
-    m_prompts.SetBusy(false);
+    reports::Utilization u =
+        WhileBusy(m_prompts, [&] { return reports::RunUtilization(m_root, choice, m_prompts); });
     if (u.gaveUp) {
         reject();
         return;

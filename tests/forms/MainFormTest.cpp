@@ -12,6 +12,8 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <algorithm>
+
 #include "admin/Passwords.h"
 #include "admin/Users.h"
 #include "admin/forms/AdminForms.h"
@@ -30,6 +32,7 @@
 #include "periods/forms/TestingPeriodsForm.h"
 #include "placement/forms/PlacementSequencesForm.h"
 #include "reports/forms/WindowLook.h"
+#include "store/Errors.h"
 #include "store/IniFile.h"
 #include "store/Table.h"
 #include "tests/FixedClock.h"
@@ -413,6 +416,31 @@ private Q_SLOTS:
         store::Table m(data, "StudMast");
         m.Open();
         QCOMPARE(m.RecordCount(), 1);
+    }
+
+    // An engine error that escapes the emptying (here while a held table is being retried)
+    // goes to the application's handler; the hourglass must not stay on behind it.
+    void emptyTemporaryDatabaseErrorLeavesNoHourglass() {
+        SetDefaultName("Fall 2026");
+        ProgramState state = ProgramState::ForRoot(TheRoot().dir.path());
+        ScriptedPrompts prompts;
+        TMainForm w(state, prompts, TheRoot().clock, TheRoot().install);
+        store::Table held(store::PeriodDataDir(TheRoot().dir.path(), 7), "StudTemp");
+        held.Open();
+        prompts.answers = {Button::Yes};
+        prompts.busyChanges.clear();
+        prompts.onPause = [](int) { throw store::EngineError("the server went away"); };
+        bool escaped = false;
+        try {
+            w.EmptyTemporary1Click();
+        } catch (const store::EngineError&) {
+            escaped = true;
+        }
+        QVERIFY(escaped);
+        QVERIFY(!prompts.busyChanges.empty());
+        QCOMPARE(std::count(prompts.busyChanges.begin(), prompts.busyChanges.end(), true),
+                 std::count(prompts.busyChanges.begin(), prompts.busyChanges.end(), false));
+        QCOMPARE(prompts.busyChanges.back(), false);
     }
 };
 

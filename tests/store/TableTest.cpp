@@ -12,6 +12,7 @@
 #include "store/Files.h"
 #include "store/LocalSql.h"
 #include "store/Table.h"
+#include "store/Transaction.h"
 #include "tests/StoreBackends.h"
 #include "tests/TestUtil.h"
 
@@ -538,6 +539,41 @@ TEST_P(TableTest, AFailedAppendFailsItsWholeTransaction) {
     EXPECT_EQ(t.RecordCount(), 0);
     AddStudent(t, "4", "Good", "F");
     EXPECT_EQ(t.RecordCount(), 1);
+}
+
+// The guard keeps what it commits, and an error passing through it (in the work or in the
+// commit itself) leaves neither records nor an open transaction behind.
+TEST_P(TableTest, TransactionGuardKeepsOnlyWhatItCommits) {
+    Table::Create(dir.path(), "S", kStudentDefs);
+    Table t(dir.path(), "S");
+    t.Open();
+    {
+        Transaction tx(t);
+        AddStudent(t, "1", "Kept", "F");
+        tx.Commit();
+    }
+    EXPECT_THROW(
+        {
+            Transaction tx(t);
+            AddStudent(t, "2", "Lost", "F");
+            throw StoreError("stopped in the middle");
+        },
+        StoreError);
+    EXPECT_FALSE(t.InTransaction());
+    EXPECT_EQ(Walk(t, "LNAME"), (std::vector<std::string>{"Kept"}));
+    if (OnServer()) {
+        EXPECT_THROW(
+            {
+                Transaction tx(t);
+                AddStudent(t, "3", "Bad\xff", "F");  // not UTF-8: the server refuses it
+                tx.Commit();
+            },
+            EngineError);
+        EXPECT_FALSE(t.InTransaction());
+        EXPECT_EQ(Walk(t, "LNAME"), (std::vector<std::string>{"Kept"}));
+    }
+    AddStudent(t, "4", "After", "F");
+    EXPECT_EQ(t.RecordCount(), 2);
 }
 
 TEST_F(TableFileTest, NamesMatchWithoutRegardToCase) {
