@@ -5,7 +5,11 @@
 
 #include <QGuiApplication>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <ostream>
+#include <string>
 
 #include "main/CliPrompts.h"
 #include "model/Clock.h"
@@ -17,20 +21,35 @@ namespace ardmark::cli {
 
 namespace {
 
-QtMessageHandler g_qtMessages = nullptr;
+// A command run outside a login session has no runtime directory. Qt would take
+// /tmp/runtime-<user> instead, say so, and leave it behind; the command makes a private one of
+// its own for its run (the scanning server's sockets go there too) and removes it at the end.
+class PrivateRuntimeDir {
+public:
+    PrivateRuntimeDir() {
+        if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return;
+        std::string pattern = (std::filesystem::temp_directory_path() / "ardmark-run-XXXXXX");
+        if (!::mkdtemp(pattern.data())) return;  // Qt falls back to its own
+        m_dir = pattern;
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(m_dir.string()));
+    }
+    ~PrivateRuntimeDir() {
+        if (m_dir.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    PrivateRuntimeDir(const PrivateRuntimeDir&) = delete;
+    PrivateRuntimeDir& operator=(const PrivateRuntimeDir&) = delete;
 
-// A command run outside a login session has no runtime directory; Qt's note of the one it
-// takes instead is not the user's business, and a command prints only its own words.
-void QuietRuntimeNote(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    if (text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
-    g_qtMessages(type, context, text);
-}
+private:
+    std::filesystem::path m_dir;
+};
 
 }  // namespace
 
 std::unique_ptr<QGuiApplication> GuiForReports() {
     if (QCoreApplication::instance()) return nullptr;
-    if (!g_qtMessages) g_qtMessages = qInstallMessageHandler(QuietRuntimeNote);
+    static const PrivateRuntimeDir runtime;
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

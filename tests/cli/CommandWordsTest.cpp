@@ -19,20 +19,20 @@ class CommandWords : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(ardmark::test::InitService(root), 0); }
 
-    // The command under umask 022 and without a login session's runtime directory; its
-    // standard output and error together.
+    // The command under umask 022, with a temporary folder of its own and without a login
+    // session's runtime directory; its standard output and error together.
     ardmark::test::CommandOutput Run(const std::string& args) {
-        return ardmark::test::RunShell("umask 022; env -u XDG_RUNTIME_DIR " +
-                                           std::string(ARDMARK_EXE) + " --root " +
-                                           root.path().string() + " " + args,
-                                       true);
+        return ardmark::test::RunShell(
+            "umask 022; env -u XDG_RUNTIME_DIR TMPDIR=" + tmp.path().string() + " " +
+                std::string(ARDMARK_EXE) + " --root " + root.path().string() + " " + args,
+            true);
     }
 
     static fs::perms Mode(const fs::path& p) {
         return fs::status(p).permissions() & fs::perms::all;
     }
 
-    TempDir root, elsewhere;
+    TempDir root, elsewhere, tmp;
 };
 
 TEST_F(CommandWords, FilesOutsideTheRootTakeTheUsersUmaskInsideStayPrivate) {
@@ -59,6 +59,10 @@ TEST_F(CommandWords, FilesOutsideTheRootTakeTheUsersUmaskInsideStayPrivate) {
         // Commands print only their own words: no Qt note of the missing runtime directory.
         EXPECT_EQ(r.out.find("QStandardPaths"), std::string::npos) << c.args << '\n' << r.out;
         EXPECT_EQ(Mode(c.file), c.mode) << c.args;
+        // Nor is anything left behind in the temporary folder (Qt's stand-in runtime
+        // directory included).
+        EXPECT_TRUE(fs::is_empty(tmp.path())) << c.args << '\n'
+                                              << fs::directory_iterator(tmp.path())->path();
     }
     EXPECT_EQ(Mode(root / "ardmark-install.ini"), own);
 }
