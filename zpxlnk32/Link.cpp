@@ -102,8 +102,8 @@ void Dispatch(const Frame& f) {
             if (f.item == "END") {
                 s.endedBySource = true;
             } else if (f.item == "SHEET" || f.item == "DIAGNOSE") {
-                std::memcpy(s.status.data(), f.data.data(),
-                            std::min(f.data.size(), kStatusRecordSize));
+                std::copy_n(f.data.begin(), std::min(f.data.size(), kStatusRecordSize),
+                            s.status.begin());
                 s.adviseArrived = true;
             }
             return;
@@ -127,16 +127,17 @@ void Dispatch(const Frame& f) {
     }
     if (f.item == "OR") {
         s.outRecord.fill('\0');
-        std::memcpy(s.outRecord.data(), f.data.data(), std::min(f.data.size(), kMaxOutRecord));
+        std::copy_n(f.data.begin(), std::min(f.data.size(), kMaxOutRecord), s.outRecord.begin());
     } else if (f.item == "PS") {
         s.printString.fill('\0');
-        std::memcpy(s.printString.data(), f.data.data(), std::min(f.data.size(), kMaxPrintString));
+        std::copy_n(f.data.begin(), std::min(f.data.size(), kMaxPrintString),
+                    s.printString.begin());
     } else if (f.item == "FI" || f.item == "BI") {
         std::size_t bytes =
             Rows(f.item == "FI" ? status::kFrontRows : status::kBackRows) * kImageRowBytes;
         auto& image = f.item == "FI" ? s.frontImage : s.backImage;
         image.assign(bytes, '\0');
-        std::memcpy(image.data(), f.data.data(), std::min(bytes, f.data.size()));
+        std::copy_n(f.data.begin(), std::min(bytes, f.data.size()), image.begin());
     }
     if (f.xid == s.keptXid) {
         s.transactionComplete = true;
@@ -471,7 +472,7 @@ int ScanImage(std::string_view command, const ScanBuffers& b) {
         std::size_t rows = std::min<std::size_t>(Rows(offset), kMaxImageRows);
         const auto& src = std::string_view(item) == "FI" ? s.frontImage : s.backImage;
         std::size_t bytes = std::min(rows * kImageRowBytes, src.size());
-        std::memcpy(dest, src.data(), bytes);
+        std::copy_n(src.begin(), bytes, dest);  // an empty image copies nothing
         std::memset(dest + bytes, 0, rows * kImageRowBytes - bytes);
         if (count) *count = static_cast<std::int32_t>(rows);
         return true;

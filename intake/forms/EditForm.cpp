@@ -113,7 +113,11 @@ TEditForm::TEditForm(const ProgramState& state, Prompts& prompts, intake::Editor
     m_search->setFocus();
 }
 
-TEditForm::~TEditForm() = default;
+TEditForm::~TEditForm() {
+    // Hidden while the editor still lives: the dialog's own destructor hides it too late, after
+    // the editor and its tables are gone, and the grids ask their models for rows as they go.
+    hide();
+}
 
 void TEditForm::Guarded(const std::function<void()>& work) {
     try {
