@@ -68,25 +68,20 @@ pid_t Spawn(const std::vector<std::string>& args, const fs::path& errFile, int i
     return rc == 0 ? pid : -1;
 }
 
-// What scanimage said as it ended: its own last words ("scanimage: sane_start: Document feeder
-// jammed"; its closing "Batch terminated" line says nothing), and whether the run ended because
-// no page was left: the feeder out of documents, or a device that serves one page a run (the
-// pnm file reader) at the end of its file.
-struct Said {
-    std::string words;
-    bool feederEmpty = false;
-};
-Said ScanimageSaid(const fs::path& file) {
-    std::ifstream in(file);
-    Said said;
+}  // namespace
+
+ScanimageEnd ScanimageSaid(std::istream& in) {
+    ScanimageEnd said;
     std::string last;
     for (std::string line; std::getline(in, line);) {
         if (line.empty()) continue;
         last = line;
-        // What went wrong, not the words scanimage closes with after it ("trying to stop
-        // scanner" comes after a failed read when the run is cut short).
+        // What went wrong, not the words scanimage closes with after it: "trying to stop
+        // scanner" comes after a failed read when the run is cut short, and "received signal
+        // 13" when it went on writing a page nobody reads any more.
         if (line.starts_with("scanimage: ") &&
-            line.find("trying to stop scanner") == std::string::npos)
+            line.find("trying to stop scanner") == std::string::npos &&
+            line.find("received signal") == std::string::npos)
             said.words = line;
         bool started = line.find("sane_start: ") != std::string::npos;
         if (line.find("out of documents") != std::string::npos ||
@@ -96,6 +91,13 @@ Said ScanimageSaid(const fs::path& file) {
     }
     if (said.words.empty()) said.words = last;
     return said;
+}
+
+namespace {
+
+ScanimageEnd ScanimageSaidInFile(const fs::path& file) {
+    std::ifstream in(file);
+    return ScanimageSaid(in);
 }
 
 // A page file opened for reading, checked on the open descriptor, so the file checked is the
@@ -611,7 +613,7 @@ std::optional<DeckFailure> ScanimageSource::ReadOptions() {
         return DeckFailure{fmt::format("The scanner did not list its options within {} seconds.",
                                        m_settings.listingLimit.count() / 1000.0)};
     if (r < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::string said = ScanimageSaid(err).words;
+        std::string said = ScanimageSaidInFile(err).words;
         return DeckFailure{"The scanner failed: " +
                            (said.empty() ? std::string("scanimage ended") : said)};
     }
@@ -656,7 +658,7 @@ std::optional<DeckFailure> ScanimageSource::Refill() {
         if (r == m_child || (r < 0 && errno == ECHILD)) {
             m_child = -1;
             ended = true;
-            Said said = ScanimageSaid(err);
+            ScanimageEnd said = ScanimageSaidInFile(err);
             if (said.feederEmpty) {
                 if (!m_settings.nextStack) m_finished = true;
             } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

@@ -23,6 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include <istream>
+#include <string>
+
 #include "scanserver/Deck.h"
 #include "scanserver/SheetReader.h"
 
@@ -31,6 +34,17 @@ namespace ardmark::scanserver {
 // A file the image sources take as pages: PNG, TIFF, JPEG, PNM and PDF, by extension in any
 // letter case.
 bool IsPageFile(const std::filesystem::path& file);
+
+// What scanimage said on standard error as it ended: its own last words ("scanimage:
+// sane_start: Document feeder jammed"; not its closing "Batch terminated", nor the words it
+// closes with after a failure), and whether the run ended because no page was left: the feeder
+// out of documents, or a device that serves one page a run (the pnm file reader) at the end of
+// its file.
+struct ScanimageEnd {
+    std::string words;
+    bool feederEmpty = false;
+};
+ScanimageEnd ScanimageSaid(std::istream& in);
 
 // The sheet the conversation hands out for one reading: event 8, diagnosis 1 when the page
 // and its timing marks were found and 0 otherwise, the stacker, the record and the front rows.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -285,6 +286,33 @@ TEST(ChildLimitsHold, MemoryAndTime) {
     EXPECT_TRUE(slow.timedOut);
     EXPECT_FALSE(slow.ok);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// The reason a scanimage run gives is what went wrong, not what it said after: its closing
+// words after a failed read, or the broken pipe of a page nobody read any more.
+TEST(ScanimageWords, TheReasonIsTheFailureNotWhatFollowsIt) {
+    struct Case {
+        const char* said;
+        const char* words;
+        bool feederEmpty;
+    };
+    const Case cases[] = {
+        {"scanimage: sane_read: Document feeder jammed\nscanimage: trying to stop scanner\n",
+         "scanimage: sane_read: Document feeder jammed", false},
+        {"scanimage: sane_read: Document feeder jammed\nscanimage: received signal 13\n",
+         "scanimage: sane_read: Document feeder jammed", false},
+        {"scanimage: rounded value of br-x from 215.9 to 215.872\n"
+         "scanimage: sane_start: Document feeder out of documents\nBatch terminated, 3 pages\n",
+         "scanimage: sane_start: Document feeder out of documents", true},
+        {"something else entirely\n", "something else entirely", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        std::istringstream in(c.said);
+        ScanimageEnd end = ScanimageSaid(in);
+        EXPECT_EQ(end.words, c.words);
+        EXPECT_EQ(end.feederEmpty, c.feederEmpty);
+    }
 }
 
 }  // namespace
