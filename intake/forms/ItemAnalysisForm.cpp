@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +16,7 @@
 #include <fstream>
 
 #include "intake/ItemReport.h"
+#include "model/FileChoices.h"
 #include "reports/forms/PreviewForm.h"
 
 namespace ardmark::forms {
@@ -153,12 +153,14 @@ void TItemAnalysisForm::Preview() {
 void TItemAnalysisForm::SaveCsv() {
     auto a = Run();
     if (!a) return;
-    std::string path =
-        m_askPath ? m_askPath()
-                  : QFileDialog::getSaveFileName(this, QStringLiteral("Save the item CSV"),
-                                                 QString(), QStringLiteral("CSV files (*.csv)"))
-                        .toStdString();
-    if (path.empty()) return;
+    FileRequest request;
+    request.kind = FileRequest::Kind::Save;
+    request.caption = "Save the item CSV";
+    request.filter = "CSV files (*.csv)";
+    request.defaultSuffix = "csv";
+    auto chosen = ChooseFile(request);
+    if (!chosen) return;
+    const std::string path = chosen->string();
     // The summary goes beside the items: "items.csv" and "items-summary.csv".
     std::filesystem::path items(path);
     std::filesystem::path summary =

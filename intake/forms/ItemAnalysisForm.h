@@ -39,7 +39,6 @@ public:
     void SetReportSink(std::function<void(const reports::ReportContent&)> sink) {
         m_sink = std::move(sink);
     }
-    void SetPathAsker(std::function<std::string()> ask) { m_askPath = std::move(ask); }
 
 private:
     const ProgramState& m_state;
@@ -51,7 +50,6 @@ private:
     QDateEdit *m_from, *m_to;
     QLineEdit* m_inst;
     std::function<void(const reports::ReportContent&)> m_sink;
-    std::function<std::string()> m_askPath;
 };
 
 }  // namespace ardmark::forms

@@ -1,7 +1,6 @@
 #include "main/forms/SetupDialog.h"
 
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +11,7 @@
 #include <sstream>
 
 #include "main/commands/Common.h"
+#include "model/FileChoices.h"
 #include "model/Prompts.h"
 
 namespace ardmark::forms {
@@ -71,10 +71,14 @@ SetupDialog::SetupDialog(std::filesystem::path root, Prompts& prompts, QWidget* 
     m_frontEnd = new QLineEdit(this);
     m_frontEnd->setObjectName(QStringLiteral("front-end"));
     auto* browse = new QPushButton(QStringLiteral("&Browse..."), this);
+    browse->setObjectName(QStringLiteral("btnBrowse"));
     connect(browse, &QPushButton::clicked, this, [this] {
-        QString dir = QFileDialog::getExistingDirectory(this, QStringLiteral("Front-end directory"),
-                                                        m_frontEnd->text());
-        if (!dir.isEmpty()) m_frontEnd->setText(dir);
+        FileRequest request;
+        request.kind = FileRequest::Kind::Directory;
+        request.caption = "Front-end directory";
+        request.start = m_frontEnd->text().toStdString();
+        if (auto dir = ChooseFile(request))
+            m_frontEnd->setText(QString::fromStdString(dir->string()));
     });
     auto* row = new QHBoxLayout;
     row->addWidget(m_frontEnd);

@@ -18,6 +18,7 @@
 #include "reports/forms/PreviewForm.h"
 #include "store/Table.h"
 #include "tests/FixedClock.h"
+#include "tests/ScriptedFileChoices.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 #include "tests/forms/FormTestHelpers.h"
@@ -87,8 +88,11 @@ private Q_SLOTS:
         test::Shot(preview, "item-analysis-report.png");
 
         const auto csv = m_root.path() / "items.csv";
-        form.SetPathAsker([&] { return csv.string(); });
+        test::ScriptedFileChoices files;
+        files.answers = {m_root.path() / "items"};  // the window adds ".csv"
         test::Child<QPushButton>(form, "btnCsv")->click();
+        QCOMPARE(files.requests.size(), std::size_t{1});
+        QCOMPARE(files.requests[0].kind, FileRequest::Kind::Save);
         std::ifstream items(csv);
         std::string head, first;
         std::getline(items, head);

@@ -7,6 +7,7 @@
 #include "admin/Passwords.h"
 #include "main/forms/SetupDialog.h"
 #include "model/Installation.h"
+#include "tests/ScriptedFileChoices.h"
 #include "tests/ScriptedPrompts.h"
 #include "tests/TestUtil.h"
 
@@ -28,7 +29,16 @@ private Q_SLOTS:
         TempDir root, frontEnd;
         ScriptedPrompts prompts;
         SetupDialog dialog(root.path(), prompts);
-        dialog.FrontEnd()->setText(QString::fromStdString(frontEnd.path().string()));
+        // The front-end directory is chosen with "Browse..." (a cancel changes nothing).
+        ardmark::test::ScriptedFileChoices files;
+        files.answers = {frontEnd.path(), std::nullopt};
+        auto* browse = dialog.findChild<QPushButton*>(QStringLiteral("btnBrowse"));
+        QVERIFY(browse);
+        browse->click();
+        browse->click();
+        QCOMPARE(files.requests.size(), std::size_t{2});
+        QCOMPARE(files.requests[0].kind, ardmark::FileRequest::Kind::Directory);
+        QCOMPARE(dialog.FrontEnd()->text(), QString::fromStdString(frontEnd.path().string()));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
