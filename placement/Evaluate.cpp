@@ -294,6 +294,11 @@ int EvaluatePlacements(const std::vector<std::string>& ssns, const std::vector<D
         studFields.empty() ? std::vector<std::string>{"SSN"} : studFields;
     const std::vector<std::string> scoreFields = {"CODE", "SCORE"};
     PlacementWriter writer(*src.plac);
+    // Another reading of the period may be placing its students: this one waits its turn.
+    auto begin = [&] {
+        src.plac->BeginTransactionInTurn(std::chrono::minutes(10),
+                                         [&prompts] { prompts.ProcessEvents(); });
+    };
     // The students are taken in runs: the records of a run's students are read together, a
     // few engine statements for the run instead of a few for each student. A run ends where
     // the placements are committed, so that the next run reads them afresh. A commit writes
@@ -305,7 +310,7 @@ int EvaluatePlacements(const std::vector<std::string>& ssns, const std::vector<D
     std::unordered_map<std::string, size_t> slotOf;
     std::vector<Value> keys;
     std::vector<std::vector<std::vector<Value>>> studRows, asseRows, scorRows;
-    src.plac->BeginTransaction();
+    begin();
     for (size_t i = 0; i < ssns.size(); ++i) {
         const std::string& ssn = ssns[i];
         if (i % kRun == 0) {
@@ -330,7 +335,7 @@ int EvaluatePlacements(const std::vector<std::string>& ssns, const std::vector<D
             if (o.progress) o.progress(static_cast<int>(i + 1));
             if ((i + 1) % kCommitEvery == 0) {
                 src.plac->Commit();
-                src.plac->BeginTransaction();
+                begin();
             }
             continue;
         }
@@ -413,7 +418,7 @@ int EvaluatePlacements(const std::vector<std::string>& ssns, const std::vector<D
         if (o.progress) o.progress(static_cast<int>(i + 1));
         if ((i + 1) % kCommitEvery == 0) {
             src.plac->Commit();
-            src.plac->BeginTransaction();
+            begin();
         }
     }
     src.plac->Commit();
