@@ -78,10 +78,6 @@ fs::path ReadingWorkDir(const ProgramState& state) {
 
 namespace {
 
-// How long a batch waits for another reading of the period to commit its own before the
-// reading stops as the engine would.
-constexpr auto kLongestTurn = std::chrono::minutes(10);
-
 struct Cancelled {};
 
 const char* const kTempReadDefs =
@@ -456,7 +452,7 @@ void Reader::CountAfterFailure(std::array<TableCount, 5>& counts) {
 void Reader::BeginBatch() {
     // Other readings of the period commit their batches meanwhile: this one waits its turn,
     // as long as the user lets it.
-    m_stud.BeginTransactionInTurn(kLongestTurn, [this] {
+    m_stud.BeginTransactionInTurn(m_opt.longestTurn, [this] {
         m_prompts.ProcessEvents();
         if (m_opt.progress && !m_opt.progress({m_result.handled, m_result.lines}))
             throw Cancelled{};

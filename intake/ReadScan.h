@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -52,6 +53,9 @@ struct ReadOptions {
     // While the temporary tables hold only what this reading added, the keys it added are
     // kept in memory rather than read back, for up to this many students.
     int mostKeysHeld = 200000;
+    // How long a batch waits for other readings of the period to commit theirs (the progress
+    // callback is asked between tries) before the reading stops as on any engine error.
+    std::chrono::steady_clock::duration longestTurn = std::chrono::minutes(10);
 };
 
 enum class ReadOutcome {
