@@ -22,12 +22,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/ReadWork.h"
 #include "intake/Posting.h"
+#include "intake/ScanRecord.h"
 #include "tests/PgServer.h"
 
 namespace {
@@ -152,15 +155,29 @@ struct Run {
 // A fresh period, the four files read (at once or by one process in turn), one posting.
 Run OneRun(const std::string& connection, pid_t postmaster, bool atOnce, int sheets) {
     bench::ReadFixture f(connection);
+    // The workstations' students are apart, as the comparison needs: a student in two batches
+    // read at once keeps the record of whichever commits first, so one met in an earlier file
+    // is left out of the later ones.
     std::vector<fs::path> files;
+    std::set<std::string> seen;
     for (int i = 0; i < kWorkstations; ++i) {
         sim::SheetOptions o;
         o.count = sheets;
-        o.seed = static_cast<std::uint64_t>(100 + i);
+        o.seed = 100U + static_cast<std::uint64_t>(i);
         o.date = fmt::format("09/{:02}/2026", 10 + i);
+        std::stringstream generated;
+        sim::WriteSheets(o, generated);
+        std::set<std::string> mine;
         files.push_back(f.root / fmt::format("scan-{}.asc", i));
         std::ofstream out(files.back(), std::ios::binary);
-        sim::WriteSheets(o, out);
+        intake::ScanLineReader lines(generated);
+        for (std::string line; lines.Next(line);) {
+            const std::string ssn(intake::ScanRecord(line).SsnDigits());
+            if (seen.contains(ssn)) continue;
+            mine.insert(ssn);
+            out << line << "\r\n";
+        }
+        seen.insert(mine.begin(), mine.end());
     }
     Run run;
     const double serverFrom = ServerCpuSeconds(postmaster);
@@ -216,7 +233,21 @@ bool Measure(const std::string& label, const std::function<std::string()>& conne
             fmt::print("{}: a reading or the posting did not complete\n", label);
             return false;
         }
-        equal = equal && serial.tables == atOnce.tables;
+        for (size_t t = 0; t < serial.tables.size(); ++t) {
+            if (serial.tables[t] == atOnce.tables[t]) continue;
+            equal = false;
+            std::vector<std::string> onlySerial, onlyAtOnce;
+            std::set_difference(serial.tables[t].begin(), serial.tables[t].end(),
+                                atOnce.tables[t].begin(), atOnce.tables[t].end(),
+                                std::back_inserter(onlySerial));
+            std::set_difference(atOnce.tables[t].begin(), atOnce.tables[t].end(),
+                                serial.tables[t].begin(), serial.tables[t].end(),
+                                std::back_inserter(onlyAtOnce));
+            fmt::print("{}: {} differs: {} records only in turn, {} only at once; first: {} | {}\n",
+                       label, kTables[t], onlySerial.size(), onlyAtOnce.size(),
+                       onlySerial.empty() ? "" : onlySerial[0].substr(0, 80),
+                       onlyAtOnce.empty() ? "" : onlyAtOnce[0].substr(0, 80));
+        }
         four.push_back(atOnce.wall);
         one.push_back(serial.wall);
         speedUps.push_back(serial.wall / atOnce.wall);

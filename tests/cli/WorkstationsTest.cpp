@@ -243,6 +243,8 @@ TEST_P(Workstations, TwoReadingAndPostingIntoOnePeriodAtOnceLoseAndDoubleNothing
 // completes without being turned away (each batch waits its turn behind the others' at most),
 // counts what it added as its own, and the tables, before and after one posting, hold what one
 // workstation reading the three files in turn holds.
+// (The seeds' students are apart: a student in two batches read at once keeps the record of
+// whichever commits first, so only apart files equal one serial order.)
 TEST_P(Workstations, ThreeReadingsIntoOnePeriodAtOnceEqualTheSerialRun) {
     Office shared(connection), alone;
     const char* const dates[] = {"09/15/2026", "09/16/2026", "09/17/2026"};
