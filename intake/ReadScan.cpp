@@ -1,9 +1,14 @@
 #include "intake/ReadScan.h"
 
 #include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <unordered_map>
@@ -30,6 +35,45 @@ using store::Value;
 
 std::optional<fs::path> FindScanFile(const fs::path& appDir) {
     return store::FindNoCase(appDir, kScanFileName);
+}
+
+namespace {
+
+constexpr const char* kWorkDirPrefix = "READ-";
+
+// This host's name as a directory name may carry it.
+std::string HostName() {
+    std::array<char, 256> buf{};
+    if (gethostname(buf.data(), buf.size() - 1) != 0) return "host";
+    std::string host(buf.data());
+    for (char& c : host)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
+    return host.empty() ? "host" : host;
+}
+
+// The reading directories other programs of this host left when they ended without a word
+// (killed, crashed): a process that is gone reads them no more. Another host's are left be,
+// as this one cannot tell whether their programs run.
+void RemoveLeftWorkDirs(const fs::path& stationDir, const fs::path& own) {
+    const std::string ours = fmt::format("{}{}-", kWorkDirPrefix, HostName());
+    std::error_code ec;
+    for (fs::directory_iterator it(stationDir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (it->path() == own || name.rfind(ours, 0) != 0) continue;
+        const std::string pid = name.substr(ours.size());
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
+        if (kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno != ESRCH) continue;
+        std::error_code removeEc;
+        fs::remove_all(it->path(), removeEc);
+    }
+}
+
+}  // namespace
+
+fs::path ReadingWorkDir(const ProgramState& state) {
+    fs::path dir = state.tempDir / fmt::format("{}{}-{}", kWorkDirPrefix, HostName(), getpid());
+    store::KeepOnFiles(dir);
+    return dir;
 }
 
 namespace {
@@ -175,14 +219,15 @@ public:
           m_opt(options),
           m_prompts(prompts),
           m_clock(clock),
+          m_workDir(ReadingWorkDir(state)),
           m_test(state.currentTPSetupDir, "Test"),
-          m_work(state.dataDir, "ARDMARK"),
+          m_work(m_workDir, "ARDMARK"),
           m_stud(state.currentTPDataDir, "StudTemp"),
           m_addr(state.currentTPDataDir, "AddrTemp"),
           m_asse(state.currentTPDataDir, "AsseTemp"),
           m_scor(state.currentTPDataDir, "ScorTemp"),
           m_plac(state.currentTPDataDir, "PlacTemp"),
-          m_rejects(state.dataDir, "TEMPREAD"),
+          m_rejects(m_workDir, "TEMPREAD"),
           m_present(static_cast<std::size_t>(std::max(0, options.mostKeysHeld))) {}
 
     ReadResult Run();
@@ -213,6 +258,7 @@ private:
     const ReadOptions& m_opt;
     Prompts& m_prompts;
     const Clock& m_clock;
+    fs::path m_workDir;
     Table m_test, m_work, m_stud, m_addr, m_asse, m_scor, m_plac, m_rejects;
     bool m_readAddress = false;
     bool m_counted = false;  // the "before" counts were taken
@@ -323,7 +369,10 @@ ReadResult Reader::Run() {
 }
 
 void Reader::LoadWorkTable(const fs::path& scanFile) {
-    Table::Create(m_state.dataDir, "ARDMARK", store::model::ArdmarkWork().FieldText());
+    std::error_code ec;
+    fs::create_directories(m_workDir, ec);
+    RemoveLeftWorkDirs(m_workDir.parent_path(), m_workDir);
+    Table::Create(m_workDir, "ARDMARK", store::model::ArdmarkWork().FieldText());
     Open(m_work);
     std::ifstream in(scanFile, std::ios::binary);
     if (!in) throw store::EngineError(fmt::format("Cannot read {}", scanFile.string()));
@@ -355,7 +404,7 @@ void Reader::OpenTempTables() {
 }
 
 void Reader::CreateRejectList() {
-    Table::Create(m_state.dataDir, "TEMPREAD", kTempReadDefs);
+    Table::Create(m_workDir, "TEMPREAD", kTempReadDefs);
     std::error_code ec;
     fs::remove(m_rejects.IndexPath(), ec);
     m_rejects.SetExclusive(true);
@@ -401,7 +450,13 @@ void Reader::CountAfterFailure(std::array<TableCount, 5>& counts) {
 // The joined tables share one transaction, begun and committed through the students'; the
 // reject list of the reading has its own.
 void Reader::BeginBatch() {
-    m_stud.BeginTransaction();
+    // Other readings of the period commit their batches meanwhile: this one waits its turn,
+    // as long as the user lets it.
+    m_stud.BeginTransactionInTurn(m_opt.longestTurn, [this] {
+        m_prompts.ProcessEvents();
+        if (m_opt.progress && !m_opt.progress({m_result.handled, m_result.lines}))
+            throw Cancelled{};
+    });
     m_rejects.BeginTransaction();
 }
 
@@ -664,10 +719,10 @@ ReadResult ReadScanFile(ProgramState& state, const ReadOptions& options, Prompts
     return reader.Run();
 }
 
-std::vector<RejectRow> ReadRejects(const fs::path& dataDir, Prompts& prompts) {
+std::vector<RejectRow> ReadRejects(const fs::path& workDir, Prompts& prompts) {
     std::vector<RejectRow> rows;
-    if (!Table::Exists(dataDir, "TEMPREAD")) return rows;
-    Table t(dataDir, "TEMPREAD");
+    if (!Table::Exists(workDir, "TEMPREAD")) return rows;
+    Table t(workDir, "TEMPREAD");
     store::OpenOrGiveUp(t, prompts);
     if (t.HasTag("TEMPREAD")) t.SetActiveTag("TEMPREAD");
     for (t.First(); !t.Eof(); t.Next())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,12 @@ inline constexpr const char* kScanFileName = "ARDMARK.ASC";
 
 // The scan file of the data root, found without regard to letter case.
 std::optional<std::filesystem::path> FindScanFile(const std::filesystem::path& appDir);
+
+// The directory of this program's own reading work tables: ARDMARK (the scan file's lines)
+// and TEMPREAD (the rejects of the last reading, for the reject list). One per process, in
+// the station directory, kept on files whatever the backend: no other workstation (or other
+// program on this host) reads them, so readings into one period run side by side.
+std::filesystem::path ReadingWorkDir(const ProgramState& state);
 
 struct ReadProgress {
     std::int64_t done = 0;   // records of the work table handled
@@ -46,6 +53,9 @@ struct ReadOptions {
     // While the temporary tables hold only what this reading added, the keys it added are
     // kept in memory rather than read back, for up to this many students.
     int mostKeysHeld = 200000;
+    // How long a batch waits for other readings of the period to commit theirs (the progress
+    // callback is asked between tries) before the reading stops as on any engine error.
+    std::chrono::steady_clock::duration longestTurn = std::chrono::minutes(10);
 };
 
 enum class ReadOutcome {
@@ -82,11 +92,11 @@ struct ReadResult {
 };
 
 // Reads the scan file into the temporary tables of state's current testing period: the
-// work table ARDMARK, students, address stubs, assessments with their scores, other scores,
-// rejects of another form in TEMPREAD; then evaluates placements and deletes the scan file.
-// Any stop keeps the scan file and what was added so far, so a second reading adds only
-// what is missing. Outside the scanning loop the batch values of the last record are left
-// in the state.
+// work table ARDMARK (in ReadingWorkDir), students, address stubs, assessments with their scores,
+// other scores, rejects of another form in TEMPREAD (in ReadingWorkDir); then evaluates placements
+// and deletes the scan file. Any stop keeps the scan file and what was added so far, so a second
+// reading adds only what is missing. Outside the scanning loop the batch values of the last record
+// are left in the state.
 ReadResult ReadScanFile(ProgramState& state, const ReadOptions& options, Prompts& prompts,
                         const Clock& clock);
 
@@ -96,8 +106,8 @@ struct RejectRow {
     store::Date birthDate;
     std::string form;
 };
-// The reject list of the last reading, ordered by SSN. Throws store::GaveUpOpening when the
-// user gave up opening it.
-std::vector<RejectRow> ReadRejects(const std::filesystem::path& dataDir, Prompts& prompts);
+// The reject list of the last reading in `workDir` (ReadingWorkDir), ordered by SSN. Throws
+// store::GaveUpOpening when the user gave up opening it.
+std::vector<RejectRow> ReadRejects(const std::filesystem::path& workDir, Prompts& prompts);
 
 }  // namespace ardmark::intake

@@ -70,8 +70,8 @@ std::string BatchFormText(int form) {
     return "VOLRA, Form " + std::to_string(form);
 }
 
-std::vector<RejectRow> LoadReadingRejects(const fs::path& dataDir, Prompts& prompts) {
-    auto rows = ReadRejects(dataDir, prompts);
+std::vector<RejectRow> LoadReadingRejects(const fs::path& workDir, Prompts& prompts) {
+    auto rows = ReadRejects(workDir, prompts);
     // TEMPREAD is read on its SSN tag; a list without it (an older index lost) is sorted here.
     SortBySsn(rows);
     return rows;

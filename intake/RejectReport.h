@@ -52,9 +52,9 @@ struct ConflictRow {
     std::string lastNameMast, firstNameMast;
 };
 
-// The reading rejects ordered by SSN. Throws store::GaveUpOpening when the user gave up
-// opening TEMPREAD (the program is to end).
-std::vector<RejectRow> LoadReadingRejects(const std::filesystem::path& dataDir, Prompts& prompts);
+// The reading rejects in `workDir` (ReadingWorkDir) ordered by SSN. Throws
+// store::GaveUpOpening when the user gave up opening TEMPREAD (the program is to end).
+std::vector<RejectRow> LoadReadingRejects(const std::filesystem::path& workDir, Prompts& prompts);
 // The posting conflicts ordered by SSN; no table yet gives none. Throws as above.
 std::vector<ConflictRow> LoadPostingConflicts(const std::filesystem::path& dataDir,
                                               Prompts& prompts);

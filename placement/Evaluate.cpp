@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cctype>
 #include <cmath>
@@ -448,7 +449,12 @@ int EvaluatePlacements(const std::vector<std::string>& ssns, const std::vector<D
     // keep the journal bounded, not after every few thousand students.
     constexpr size_t kRun = 250, kCommitEvery = 25000;
     static_assert(kCommitEvery % kRun == 0);
-    src.plac->BeginTransaction();
+    // Another reading of the period may be placing its students: this one waits its turn.
+    auto begin = [&] {
+        src.plac->BeginTransactionInTurn(std::chrono::minutes(10),
+                                         [&prompts] { prompts.ProcessEvents(); });
+    };
+    begin();
     for (size_t i = 0; i < ssns.size(); ++i) {
         const std::string& ssn = ssns[i];
         if (i % kRun == 0) {
@@ -467,7 +473,7 @@ int EvaluatePlacements(const std::vector<std::string>& ssns, const std::vector<D
         if (o.progress) o.progress(static_cast<int>(i + 1));
         if ((i + 1) % kCommitEvery == 0) {
             src.plac->Commit();
-            src.plac->BeginTransaction();
+            begin();
         }
     }
     src.plac->Commit();

@@ -84,6 +84,9 @@ std::string NameTheTable(std::string_view statement, const std::string& ref);
 
 // The backend native tables use now (see store/Database.h).
 Backend& NativeBackend();
+// The backend of the native tables of one directory: the files for a directory kept on them
+// (KeepOnFiles), else the native one.
+Backend& BackendFor(const std::filesystem::path& dir);
 // SQLite files, whatever is configured (tests and the migration read a root's files).
 Backend& FileBackend();
 // The PostgreSQL database of the settings (one per connection string and root).

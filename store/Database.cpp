@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <set>
 
 #include "store/Backend.h"
 #include "store/Errors.h"
@@ -24,7 +25,17 @@ DatabaseSettings& Settings() {
     return s;
 }
 
+std::set<fs::path>& FileDirs() {
+    static std::set<fs::path> dirs;
+    return dirs;
+}
+
 }  // namespace
+
+void KeepOnFiles(const fs::path& dir) {
+    std::lock_guard lock(SettingsMutex());
+    FileDirs().insert(dir.lexically_normal());
+}
 
 void UseDatabase(const DatabaseSettings& settings) {
     std::lock_guard lock(SettingsMutex());
@@ -136,7 +147,7 @@ NameHold::NameHold(const fs::path& dir, std::string_view name, bool exclusive,
                    const std::string& inUse)
     : m_held(std::make_unique<Held>()) {
     m_held->held =
-        detail::NativeBackend().HoldName({dir, std::string(name), {}, {}}, exclusive, inUse);
+        detail::BackendFor(dir).HoldName({dir, std::string(name), {}, {}}, exclusive, inUse);
 }
 
 NameHold::~NameHold() = default;
@@ -149,6 +160,15 @@ Backend& NativeBackend() {
     const DatabaseSettings& s = CurrentDatabase();
     if (s.backend == BackendKind::Postgres) return ServerBackend(s);
     return FileBackend();
+}
+
+Backend& BackendFor(const fs::path& dir) {
+    {
+        std::lock_guard lock(SettingsMutex());
+        const auto& dirs = FileDirs();
+        if (!dirs.empty() && dirs.contains(dir.lexically_normal())) return FileBackend();
+    }
+    return NativeBackend();
 }
 
 }  // namespace detail

@@ -28,6 +28,11 @@ struct DatabaseSettings {
 void UseDatabase(const DatabaseSettings& settings);
 const DatabaseSettings& CurrentDatabase();
 
+// The native tables of `dir` stay SQLite files on this workstation whatever the backend: work
+// tables of one process that no other workstation reads (a reading's lines and rejects), so
+// that they cost no round trips and never meet another workstation's tables of that name.
+void KeepOnFiles(const std::filesystem::path& dir);
+
 // "sqlite" or "postgresql" (as the installation settings spell them); throws StoreError for
 // another word.
 BackendKind ParseBackendKind(std::string_view text);

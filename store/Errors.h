@@ -21,6 +21,14 @@ public:
     using StoreError::StoreError;
 };
 
+// A write transaction could not begin because another program or workstation is writing the
+// same tables and did not finish within the wait: nothing was done, and trying again later
+// may succeed.
+class TablesBusy : public EngineError {
+public:
+    using EngineError::EngineError;
+};
+
 // A value that cannot be converted to the type asked for. One refused by a field also names
 // the field and the problem apart, so a window can put the field's caption in its message.
 class ConversionError : public StoreError {

@@ -404,15 +404,22 @@ public:
                 m_session->deferAppends = true;
                 return;
             }
-            try {
-                Run(conn(), fmt::format("BEGIN; SET LOCAL lock_timeout = '5s'; LOCK TABLE {} IN "
-                                        "SHARE ROW EXCLUSIVE MODE",
-                                        m_tables));
-            } catch (const EngineError& e) {
+            Result r(PQexec(conn(), fmt::format("BEGIN; SET LOCAL lock_timeout = '5s'; LOCK "
+                                                "TABLE {} IN SHARE ROW EXCLUSIVE MODE",
+                                                m_tables)
+                                        .c_str()));
+            if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+                const std::string why = ServerMessage(conn(), r.get());
+                // The wait for the other writer ran out (lock_not_available): the caller may
+                // try again; any other failure (a lost connection) is no matter of waiting.
+                const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+                const bool busy = state && std::string_view(state) == "55P03";
                 PQclear(PQexec(conn(), "ROLLBACK"));
-                throw EngineError(fmt::format(
+                const std::string msg = fmt::format(
                     "{} is being changed by another workstation; try again when it is done ({})",
-                    m_tables, e.what()));
+                    m_tables, why);
+                if (busy) throw TablesBusy(msg);
+                throw EngineError(msg);
             }
             m_session->deferAppends = true;
             return;

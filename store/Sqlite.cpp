@@ -104,8 +104,13 @@ public:
     std::int64_t LastInsertRowid() const override { return sqlite3_last_insert_rowid(m_db.get()); }
     void BeginTransaction(Begin kind) override {
         if (kind == Begin::Write) {
-            Exec("BEGIN IMMEDIATE");
-            return;
+            // Another writer that holds a file past the wait leaves nothing begun: the caller
+            // may try again.
+            const int rc = sqlite3_exec(m_db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            if (rc == SQLITE_OK) return;
+            std::string msg = WithFile(m_db.get(), rc, sqlite3_errmsg(m_db.get()));
+            if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) throw TablesBusy(msg);
+            throw EngineError(msg);
         }
         Exec("BEGIN DEFERRED");
         // A read now takes the snapshot, so tables held together are seen as of one moment.

@@ -113,15 +113,16 @@ fs::path Table::IndexPath() const {
 
 bool Table::Exists(const fs::path& dir, std::string_view name, TableKind kind) {
     Table t(dir, std::string(name), kind);
-    if (t.m_kind == TableKind::Adt) return NativeBackend().Exists(IdOf(t));
+    if (t.m_kind == TableKind::Adt) return BackendFor(dir).Exists(IdOf(t));
     return FindNoCase(dir, t.m_name + t.m_ext).has_value();
 }
 
 void Table::Drop(const fs::path& dir, std::string_view name, TableKind kind) {
     Table t(dir, std::string(name), kind);
     if (t.m_kind == TableKind::Adt) {
-        NativeBackend().Drop(IdOf(t));
-        ++*GenerationFor(NativeBackend().Where(IdOf(t)));
+        Backend& backend = BackendFor(dir);
+        backend.Drop(IdOf(t));
+        ++*GenerationFor(backend.Where(IdOf(t)));
         return;
     }
     auto lock = TableLock::TryAcquire(dir, t.m_name, true);
@@ -152,9 +153,10 @@ void Table::Create(const fs::path& dir, std::string_view name, const std::vector
         TableId id = old;
         id.file = dir / (t.m_name + t.m_ext);
         id.index = dir / (t.m_name + ".adi");
-        if (old.file != id.file || old.index != id.index) NativeBackend().Drop(old);
-        NativeBackend().Create(id, fields);
-        ++*GenerationFor(NativeBackend().Where(id));
+        Backend& backend = BackendFor(dir);
+        if (old.file != id.file || old.index != id.index) backend.Drop(old);
+        backend.Create(id, fields);
+        ++*GenerationFor(backend.Where(id));
         return;
     }
     Drop(dir, name, kind);
@@ -167,7 +169,7 @@ void Table::Create(const fs::path& dir, std::string_view name, const std::vector
 
 bool Table::TagsStand() const {
     if (m_kind != TableKind::Adt) return std::filesystem::exists(IndexPath());
-    return NativeBackend().HasTagList(IdOf(*this));
+    return BackendFor(m_dir).HasTagList(IdOf(*this));
 }
 
 void Table::ForgetTags() {
@@ -176,7 +178,7 @@ void Table::ForgetTags() {
         fs::remove(IndexPath(), ec);
         return;
     }
-    NativeBackend().ForgetTags(IdOf(*this));
+    BackendFor(m_dir).ForgetTags(IdOf(*this));
 }
 
 bool Table::IsOpen() const {
@@ -194,7 +196,7 @@ void Table::Open() {
     impl->file = path;
     OpenedTable opened;
     if (m_kind == TableKind::Adt) {
-        Backend& backend = NativeBackend();
+        Backend& backend = BackendFor(m_dir);
         impl->id = IdOf(*this);
         if (!backend.Exists(impl->id))
             throw EngineError(

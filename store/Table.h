@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -168,6 +170,13 @@ public:
 
     // Bulk work: everything between Begin and Commit is one transaction.
     void BeginTransaction();
+    // BeginTransaction for bulk work beside other bulk work on the same tables (readings of one
+    // period), which would rather wait its turn than stop: while another writer holds the
+    // tables it tries again (each try waits a few seconds in the engine), calling `between`
+    // after each (to keep a window alive or let the user stop, by throwing), for up to
+    // `longest`. Throws TablesBusy when the time is up.
+    void BeginTransactionInTurn(std::chrono::steady_clock::duration longest,
+                                const std::function<void()>& between = {});
     void Commit();
     void Rollback();
     bool InTransaction() const;

@@ -444,6 +444,20 @@ void Table::BeginTransaction() {
     ++m_impl->Depth();
 }
 
+void Table::BeginTransactionInTurn(std::chrono::steady_clock::duration longest,
+                                   const std::function<void()>& between) {
+    const auto until = std::chrono::steady_clock::now() + longest;
+    for (;;) {
+        try {
+            BeginTransaction();
+            return;
+        } catch (const TablesBusy&) {
+            if (std::chrono::steady_clock::now() >= until) throw;
+            if (between) between();
+        }
+    }
+}
+
 void Table::BeginRead() {
     CheckOpen();
     if (m_impl->Depth() == 0) m_impl->db.BeginTransaction(sql::Begin::Read);

@@ -38,7 +38,7 @@ public:
         std::vector<detail::TableId> ids;
         for (const auto& t : m_tables)
             ids.push_back({t->Directory(), t->Name(), t->FilePath(), t->IndexPath()});
-        m_backend = &detail::NativeBackend();
+        m_backend = &detail::BackendFor(dir);
         m_db = m_backend->Join(ids, m_refs);
     }
 

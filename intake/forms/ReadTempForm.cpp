@@ -222,7 +222,8 @@ void TReadTempForm::ShowOutcome() {
 }
 
 void TReadTempForm::ShowRejects() {
-    TRejectForm rejects(m_state.dataDir, m_state.scanFormNumber, m_prompts, m_clock, this);
+    TRejectForm rejects(intake::ReadingWorkDir(m_state), m_state.scanFormNumber, m_prompts, m_clock,
+                        this);
     if (rejects.Opened()) rejects.exec();
 }
 

@@ -61,13 +61,13 @@ QDialogButtonBox* MakeButtons(QDialog* dialog, QPushButton*& print) {
 
 }  // namespace
 
-TRejectForm::TRejectForm(const std::filesystem::path& dataDir, int batchForm, Prompts& prompts,
+TRejectForm::TRejectForm(const std::filesystem::path& workDir, int batchForm, Prompts& prompts,
                          const Clock& clock, QWidget* parent)
     : QDialog(parent), m_clock(clock) {
     setObjectName(QStringLiteral("TRejectForm"));
     setWindowTitle(QString::fromLatin1(intake::kRejectCaption));
     try {
-        m_rows = intake::LoadReadingRejects(dataDir, prompts);
+        m_rows = intake::LoadReadingRejects(workDir, prompts);
         m_opened = true;
     } catch (const store::GaveUpOpening&) {
         prompts.RequestTerminate();

@@ -23,8 +23,9 @@ namespace ardmark::forms {
 class TRejectForm : public QDialog {
     Q_OBJECT
 public:
-    // `batchForm` is the batch's form (1 to 4), shown after "You selected Scanning Batch:".
-    TRejectForm(const std::filesystem::path& dataDir, int batchForm, Prompts& prompts,
+    // The list of the reading in `workDir` (intake::ReadingWorkDir); `batchForm` is the batch's
+    // form (1 to 4), shown after "You selected Scanning Batch:".
+    TRejectForm(const std::filesystem::path& workDir, int batchForm, Prompts& prompts,
                 const Clock& clock, QWidget* parent = nullptr);
 
     // False when the user gave up opening the list: the dialog is not to be shown.

@@ -143,7 +143,7 @@ int RunRead(const fs::path& root, const ReadCommandOptions& o, std::ostream& out
     if (r.rejects > 0) {
         // A reject list the user gave up opening is left out; the reading's outcome follows.
         try {
-            for (const auto& row : intake::ReadRejects(state.dataDir, prompts))
+            for (const auto& row : intake::ReadRejects(intake::ReadingWorkDir(state), prompts))
                 out << fmt::format(
                     "  {:<11}  {:<13}  {:<10}  {:<10}  {}\n", store::EscapeControls(row.ssn),
                     store::EscapeControls(row.lastName), store::EscapeControls(row.firstName),

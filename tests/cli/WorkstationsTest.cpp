@@ -3,7 +3,9 @@
 // same files. And several workstations on one testing period at once: nothing lost, nothing
 // doubled, and a clear message for what the other holds.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -84,6 +87,50 @@ Day OfficeDay(const Office& o) {
     day.roster = PdfText(out / "roster.pdf");
     day.exported = ReadFile(out / "export.txt");
     return day;
+}
+
+// A line of a reading's report: "Student Records:   0   812".
+std::string ReportLine(const std::string& out, const std::string& label) {
+    const auto at = out.find(label);
+    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+}
+
+// An ardmark process of its own (its id is the program's), its output and errors in `log`.
+pid_t StartArdmark(const Office& o, const std::string& args, const fs::path& log,
+                   const std::string& appName = {}) {
+    const std::string command = fmt::format("exec {} --root '{}' {} >'{}' 2>&1", ARDMARK_EXE,
+                                            o.root.path().string(), args, log.string());
+    pid_t child = fork();
+    if (child == 0) {
+        // A name the server shows for this workstation's sessions.
+        if (!appName.empty()) setenv("PGAPPNAME", appName.c_str(), 1);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return child;
+}
+
+int WaitExit(pid_t child) {
+    int status = 0;
+    if (waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Polls for a text in a file, a minute at most.
+bool WaitForText(const fs::path& file, const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (ReadFile(file).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The first `count` lines of a scan file, as a file of their own.
+std::string HeadOf(const std::string& file, int count, const fs::path& dir) {
+    const fs::path head = dir / fmt::format("head-{}.asc", count);
+    RunShell(fmt::format("head -n {} '{}' >'{}'", count, file, head.string()));
+    return head.string();
 }
 
 class Workstations : public ::testing::TestWithParam<bool> {
@@ -190,6 +237,139 @@ TEST_P(Workstations, TwoReadingAndPostingIntoOnePeriodAtOnceLoseAndDoubleNothing
                     << line;
             }
     }
+}
+
+// Three workstations read a scan file each into one period at the same moment: every reading
+// completes without being turned away (each batch waits its turn behind the others' at most),
+// counts what it added as its own, and the tables, before and after one posting, hold what one
+// workstation reading the three files in turn holds.
+// (The seeds' students are apart: a student in two batches read at once keeps the record of
+// whichever commits first, so only apart files equal one serial order.)
+TEST_P(Workstations, ThreeReadingsIntoOnePeriodAtOnceEqualTheSerialRun) {
+    Office shared(connection), alone;
+    const char* const dates[] = {"09/15/2026", "09/16/2026", "09/17/2026"};
+    std::vector<std::string> serialReports;
+    std::vector<pid_t> readings;
+    std::vector<fs::path> logs;
+    for (int i = 0; i < 3; ++i) {
+        auto r = alone.Run("read --period 1 --file " + alone.Sheets(4000, i + 1, dates[i]));
+        ASSERT_EQ(r.code, 0) << r.out;
+        serialReports.push_back(r.out);
+        logs.push_back(shared.root / fmt::format("read-{}.log", i));
+        readings.push_back(StartArdmark(
+            shared, "read --period 1 --file " + shared.Sheets(4000, i + 1, dates[i]), logs[i]));
+    }
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(WaitExit(readings[i]), 0) << ReadFile(logs[i]);
+        const std::string report = ReadFile(logs[i]);
+        for (const char* label :
+             {"Student Records:", "Assessment Records:", "Score Records:", "Placement Records:"}) {
+            // What this reading added, whatever the others added beside it.
+            const std::string mine = ReportLine(report, label),
+                              serial = ReportLine(serialReports[i], label);
+            ASSERT_FALSE(mine.empty()) << report;
+            EXPECT_EQ(mine.substr(mine.size() - 10), serial.substr(serial.size() - 10))
+                << label << "\n"
+                << report;
+        }
+    }
+    for (const char* t : {"StudTemp", "AsseTemp", "ScorTemp", "PlacTemp"})
+        EXPECT_EQ(shared.Records(t), alone.Records(t)) << t;
+    EXPECT_GT(shared.Count("StudTemp"), 9000);
+    shared.Must("post --period 1");
+    alone.Must("post --period 1");
+    for (const char* t : kTables)
+        EXPECT_EQ(shared.Records(t), alone.Records(t)) << t;
+}
+
+// A workstation killed in the middle of a batch (stopped there first, so it is seen holding
+// the period) lets go with its death: a posting is refused while it lives and goes through
+// after; the reading beside it, which waited behind its batch, completes; and the tables hold
+// the batches it committed, whole, and nothing of the one it was in. Reading its kept file
+// again ends where an undisturbed day ends.
+TEST_P(Workstations, AReadingKilledMidBatchLetsGoAndLeavesWholeBatches) {
+    Office office(connection), undisturbed, firstBatch;
+    const std::string big = office.Sheets(20000, 4, "09/15/2026");
+    const std::string other = office.Sheets(2000, 5, "09/16/2026");
+    for (Office* o : {&undisturbed, &firstBatch}) {
+        o->Must("read --period 1 --file " + o->Sheets(2000, 5, "09/16/2026"));
+        const std::string file = o->Sheets(20000, 4, "09/15/2026");
+        // A reading commits its first 10,000 sheets before it takes the next ones.
+        o->Must("read --period 1 --file " +
+                (o == &firstBatch ? HeadOf(file, 10000, o->root.path()) : file));
+    }
+
+    const fs::path log = office.root / "victim.log";
+    const pid_t victim = StartArdmark(office, "read --period 1 --file " + big, log);
+    ASSERT_TRUE(WaitForText(log, "Reading: 10000 of 20000")) << ReadFile(log);
+    // Its second batch is being written: the server shows its lock of the temporary tables;
+    // on files the student table has the journal of an open transaction.
+    const fs::path journal =
+        fs::path(ardmark::store::PeriodDataDir(office.root.path(), 1)) / "StudTemp.adt-journal";
+    auto writing = [&] {
+        if (!OnServer()) return fs::exists(journal);
+        return PgServer::Shared().Psql(
+                   "DO \\$\\$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_locks WHERE mode = "
+                   "'ShareRowExclusiveLock' AND granted) THEN RAISE 'no writer'; END IF; END "
+                   "\\$\\$") == 0;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!writing() && std::chrono::steady_clock::now() < until) {
+    }
+    ASSERT_EQ(kill(victim, SIGSTOP), 0);
+    ASSERT_TRUE(writing()) << "the reading was not stopped inside a batch\n" << ReadFile(log);
+    auto refused = office.Run("post --period 1");
+    EXPECT_NE(refused.code, 0);
+    EXPECT_NE(refused.out.find("Another workstation is reading"), std::string::npos) << refused.out;
+
+    const fs::path besideLog = office.root / "beside.log";
+    const pid_t beside = StartArdmark(office, "read --period 1 --file " + other, besideLog);
+    ASSERT_EQ(kill(victim, SIGKILL), 0);
+    EXPECT_EQ(WaitExit(victim), 128 + SIGKILL);
+    ASSERT_EQ(WaitExit(beside), 0) << ReadFile(besideLog);
+
+    for (const char* t : {"StudTemp", "AddrTemp", "AsseTemp", "ScorTemp"})
+        EXPECT_EQ(office.Records(t), firstBatch.Records(t)) << t;
+    ASSERT_TRUE(fs::exists(big));
+    office.Must("read --period 1 --file " + big);
+    office.Must("post --period 1");
+    undisturbed.Must("post --period 1");
+    for (const char* t : kTables)
+        EXPECT_EQ(office.Records(t), undisturbed.Records(t)) << t;
+}
+
+// The server loses one reading workstation's connections while two others read: that one
+// stops with the server's message, the others complete, and reading its kept file again gives
+// the tables of the three read in turn.
+TEST_P(Workstations, AConnectionLostOnOneReadingStopsThatOneOnly) {
+    if (!OnServer()) GTEST_SKIP() << "only a server's connection can be lost";
+    Office shared(connection), alone;
+    const char* const dates[] = {"09/15/2026", "09/16/2026", "09/17/2026"};
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i) {
+        files.push_back(shared.Sheets(i == 0 ? 20000 : 3000, i + 1, dates[i]));
+        alone.Must("read --period 1 --file " +
+                   alone.Sheets(i == 0 ? 20000 : 3000, i + 1, dates[i]));
+    }
+    std::vector<pid_t> readings;
+    std::vector<fs::path> logs;
+    for (int i = 0; i < 3; ++i) {
+        logs.push_back(shared.root / fmt::format("read-{}.log", i));
+        readings.push_back(StartArdmark(shared, "read --period 1 --file " + files[i], logs[i],
+                                        i == 0 ? "cut_workstation" : ""));
+    }
+    ASSERT_TRUE(WaitForText(logs[0], "Reading: 10000 of 20000")) << ReadFile(logs[0]);
+    PgServer::Shared().Psql(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = "
+        "'cut_workstation'");
+    EXPECT_NE(WaitExit(readings[0]), 0) << ReadFile(logs[0]);
+    EXPECT_NE(ReadFile(logs[0]).find("connection"), std::string::npos) << ReadFile(logs[0]);
+    for (int i = 1; i < 3; ++i)
+        EXPECT_EQ(WaitExit(readings[i]), 0) << ReadFile(logs[i]);
+
+    shared.Must("read --period 1 --file " + files[0]);
+    for (const char* t : {"StudTemp", "AddrTemp", "AsseTemp", "ScorTemp", "PlacTemp"})
+        EXPECT_EQ(shared.Records(t), alone.Records(t)) << t;
 }
 
 // One workstation edits a student in the temporary tables while another posts them: a change

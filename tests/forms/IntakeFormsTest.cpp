@@ -297,10 +297,12 @@ private Q_SLOTS:
 
         {
             test::WriteFile(ScanFile(), scan);
-            // Another workstation holds the reject list, so it cannot be built anew.
-            if (!store::Table::Exists(state.dataDir, "TEMPREAD"))
-                store::Table::Create(state.dataDir, "TEMPREAD", "SSN,Char,11;");
-            store::Table held(state.dataDir, "TEMPREAD");
+            // The last reading's reject list is still held open, so it cannot be built anew.
+            const auto workDir = intake::ReadingWorkDir(state);
+            std::filesystem::create_directories(workDir);
+            if (!store::Table::Exists(workDir, "TEMPREAD"))
+                store::Table::Create(workDir, "TEMPREAD", "SSN,Char,11;");
+            store::Table held(workDir, "TEMPREAD");
             held.Open();
             ScriptedPrompts prompts;
             QObject owner;

@@ -92,9 +92,9 @@ protected:
     }
 
     std::int64_t Count(const std::string& table) const {
-        store::Table t(
-            table == "TEMPREAD" || table == "ARDMARK" ? state.dataDir : state.currentTPDataDir,
-            table);
+        store::Table t(table == "TEMPREAD" || table == "ARDMARK" ? intake::ReadingWorkDir(state)
+                                                                 : state.currentTPDataDir,
+                       table);
         t.Open();
         return t.RecordCount();
     }

@@ -150,7 +150,7 @@ TEST_F(ReadScan, SheetsOfAnotherFormGoToTheRejectList) {
     EXPECT_EQ(r.rejects, 2) << "a student rejected twice is listed once";
     EXPECT_EQ(r.Count(TempTable::Students).added, 1);
     EXPECT_EQ(r.Count(TempTable::Assessments).added, 1);
-    auto rows = ReadRejects(state.dataDir, prompts);
+    auto rows = ReadRejects(ReadingWorkDir(state), prompts);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].ssn, "500-00-0001");
     EXPECT_EQ(rows[0].lastName, "MC DONALD") << "names as read";
@@ -322,7 +322,7 @@ TEST_F(ReadScan, NoScanFileDoesNothing) {
     auto r = Read();
     EXPECT_EQ(r.outcome, ReadOutcome::NoScanFile);
     EXPECT_TRUE(evaluated.empty());
-    EXPECT_FALSE(store::Table::Exists(state.dataDir, "ARDMARK"));
+    EXPECT_FALSE(store::Table::Exists(ReadingWorkDir(state), "ARDMARK"));
 }
 
 TEST_F(ReadScan, ScanFileIsFoundWithoutRegardToCase) {

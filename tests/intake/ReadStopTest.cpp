@@ -29,11 +29,12 @@ protected:
 
 TEST_F(ReadStop, EngineErrorKeepsTheFileAndWhatWasAdded) {
     WriteTenSheets();
-    // After the first batch another writer takes the assessment table, so the next batch
-    // cannot write there.
+    // After the first batch another writer takes the assessment table and keeps it, so the next
+    // batch cannot write there (and does not wait for its turn).
     std::unique_ptr<Table> writer;
     ReadOptions o;
     o.batchSize = 4;
+    o.longestTurn = {};
     o.progress = [&](const ReadProgress& p) {
         EXPECT_EQ(p.total, 10);
         if (!writer) {

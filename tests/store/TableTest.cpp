@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 
+#include "store/Database.h"
 #include "store/Errors.h"
 #include "store/Files.h"
 #include "store/LocalSql.h"
@@ -574,6 +575,52 @@ TEST_P(TableTest, TransactionGuardKeepsOnlyWhatItCommits) {
     }
     AddStudent(t, "4", "After", "F");
     EXPECT_EQ(t.RecordCount(), 2);
+}
+
+// A write transaction behind another writer of the table is told "busy" with nothing begun;
+// one that waits its turn begins once the other has committed.
+TEST_P(TableTest, AWriterBehindAnotherIsToldBusyOrWaitsItsTurn) {
+    Table::Create(dir.path(), "S", kStudentDefs);
+    Table holder(dir.path(), "S"), second(dir.path(), "S");
+    holder.Open();
+    second.Open();
+    holder.BeginTransaction();
+    AddStudent(holder, "1", "First", "F");
+    EXPECT_THROW(second.BeginTransaction(), ardmark::store::TablesBusy);
+    EXPECT_FALSE(second.InTransaction());
+
+    int tries = 0;
+    second.BeginTransactionInTurn(std::chrono::minutes(1), [&] {
+        ++tries;
+        holder.Commit();
+    });
+    EXPECT_EQ(tries, 1);
+    AddStudent(second, "2", "Second", "F");
+    second.Commit();
+    EXPECT_EQ(Walk(holder, "SSN"), (std::vector<std::string>{"1", "2"}));
+
+    // No turn comes within no time.
+    holder.BeginTransaction();
+    EXPECT_THROW(second.BeginTransactionInTurn({}), ardmark::store::TablesBusy);
+    holder.Rollback();
+}
+
+// A directory kept on files holds its tables as files on this workstation whatever the
+// backend, apart from a table of that name elsewhere.
+TEST_P(TableTest, ADirectoryKeptOnFilesHoldsFiles) {
+    TempDir own;
+    ardmark::store::KeepOnFiles(own.path());
+    Table::Create(own.path(), "W", "Data,C,20;");
+    EXPECT_TRUE(std::filesystem::exists(own / "W.adt"));
+    Table t(own.path(), "W");
+    t.Open();
+    t.BeginTransaction();
+    t.Append();
+    t.SetString("Data", "line");
+    t.Post();
+    t.Commit();
+    EXPECT_EQ(Walk(t, "Data"), std::vector<std::string>{"line"});
+    EXPECT_EQ(Table::Exists(dir.path(), "W"), false);
 }
 
 TEST_F(TableFileTest, NamesMatchWithoutRegardToCase) {
