@@ -100,6 +100,15 @@ ScanimageEnd ScanimageSaidInFile(const fs::path& file) {
     return ScanimageSaid(in);
 }
 
+constexpr auto kClosingLimit = std::chrono::seconds(5);
+
+bool ScanimageBatchOver(const fs::path& file) {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("Batch terminated")) return true;
+    return false;
+}
+
 // A page file opened for reading, checked on the open descriptor, so the file checked is the
 // file read: a regular file, reached through a link only when `followLinks`. Otherwise no
 // descriptor, why, and `refused` when the file is there but is no regular file.
@@ -652,11 +661,22 @@ std::optional<DeckFailure> ScanimageSource::Refill() {
     if (m_child > 0) {
         int status = 0;
         pid_t r = waitpid(m_child, &status, WNOHANG);
+        if (r == 0) {
+            // "Batch terminated" is scanimage's last line; one that has said it and still runs
+            // after a few seconds is stuck in its closing, and is ended so scanning goes on.
+            const auto now = std::chrono::steady_clock::now();
+            if (!m_batchOverAt && ScanimageBatchOver(err)) m_batchOverAt = now;
+            if (m_batchOverAt && now - *m_batchOverAt > kClosingLimit) {
+                ::kill(m_child, SIGKILL);
+                r = waitpid(m_child, &status, 0);
+            }
+        }
         // A child that is not there any more (reaped elsewhere) has ended too; waiting for it
         // would wait for ever.
         if (r < 0 && errno == ECHILD) status = 0;
         if (r == m_child || (r < 0 && errno == ECHILD)) {
             m_child = -1;
+            m_batchOverAt.reset();
             ended = true;
             ScanimageEnd said = ScanimageSaidInFile(err);
             if (said.feederEmpty) {

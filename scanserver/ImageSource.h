@@ -203,6 +203,9 @@ private:
     pid_t m_listing = -1;
     std::chrono::steady_clock::time_point m_listingEnds{};
     pid_t m_child = -1;
+    // When the running scanimage said its batch was over, if it did: one that says so and
+    // does not end (seen with a device whose reader died) is stopped a little later.
+    std::optional<std::chrono::steady_clock::time_point> m_batchOverAt;
     int m_run = 0;
     int m_nextPage = 1;
     bool m_finished = false;

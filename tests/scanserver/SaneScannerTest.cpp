@@ -227,6 +227,13 @@ TEST_F(SaneScanner, ADeviceThatCannotScanAsSetStopsScanningWithTheReason) {
     fs::path hangs = m_dir / "hangs";
     test::WriteFile(hangs, "#!/bin/sh\nexec sleep 60\n");
     fs::permissions(hangs, fs::perms::owner_all);
+    // A scanimage that says its batch is over and then does not end.
+    fs::path stuck = m_dir / "stuck";
+    test::WriteFile(stuck,
+                    "#!/bin/sh\n[ \"$1\" = -A ] && exec scanimage \"$@\"\n"
+                    "echo 'scanimage: sane_read: Document feeder jammed' >&2\n"
+                    "echo 'Batch terminated, 0 pages scanned' >&2\nexec sleep 60\n");
+    fs::permissions(stuck, fs::perms::owner_all);
     struct Case {
         std::string program, device, mode;
         Args options;
@@ -254,6 +261,11 @@ TEST_F(SaneScanner, ADeviceThatCannotScanAsSetStopsScanningWithTheReason) {
          "",
          {},
          "The scanner did not list its options within 0.3 seconds."},
+        {stuck.string(),
+         "test:0",
+         "",
+         {},
+         "The scanner failed: scanimage: sane_read: Document feeder jammed"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.device);
