@@ -36,7 +36,9 @@ git ls-files -z --cached --others --exclude-standard |
 
 jobs=${ARDMARK_PACKAGE_JOBS:-3}
 export CCACHE_BASEDIR=$src CCACHE_NOHASHDIR=1
-export DEB_BUILD_OPTIONS="nocheck noddebs parallel=$jobs"
+# ARDMARK_PACKAGE_OPTIONS adds Debian build options (CI passes "noopt": it checks that the
+# package builds and is sound, not how fast it runs, and an unoptimised build is quicker).
+export DEB_BUILD_OPTIONS="nocheck noddebs parallel=$jobs ${ARDMARK_PACKAGE_OPTIONS:-}"
 start=$(date +%s)
 (cd "$src" && dpkg-buildpackage -b -us -uc) >"$out/build.log" 2>&1 || {
   tail -40 "$out/build.log" >&2
