@@ -13,11 +13,11 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-
 #include "intake/ItemReport.h"
 #include "model/FileChoices.h"
 #include "reports/forms/PreviewForm.h"
+#include "store/Errors.h"
+#include "store/Files.h"
 
 namespace ardmark::forms {
 
@@ -167,10 +167,9 @@ void TItemAnalysisForm::SaveCsv() {
         items.parent_path() / (items.stem().string() + "-summary" + items.extension().string());
     for (const auto& [file, text] :
          {std::pair{items, intake::ItemCsv(*a)}, {summary, intake::SummaryCsv(*a)}}) {
-        std::ofstream out(file, std::ios::binary);
-        out << text;
-        out.close();
-        if (!out) {
+        try {
+            store::WriteFileAtomic(file, text);
+        } catch (const store::EngineError&) {
             m_prompts.Error("Cannot write " + file.string());
             return;
         }

@@ -2,9 +2,6 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
-#include <QGuiApplication>
-
-#include <fstream>
 #include <ostream>
 
 #include "intake/ItemAnalysis.h"
@@ -14,7 +11,8 @@
 #include "main/commands/Common.h"
 #include "main/commands/Reports.h"
 #include "model/Clock.h"
-#include "reports/render/ReportRenderer.h"
+#include "store/Errors.h"
+#include "store/Files.h"
 
 namespace ardmark::cli {
 
@@ -23,12 +21,13 @@ namespace fs = std::filesystem;
 namespace {
 
 bool WriteText(const std::string& path, const std::string& text, std::ostream& err) {
-    std::ofstream file(path, std::ios::binary);
-    file << text;
-    file.close();
-    if (file) return true;
-    err << fmt::format("ardmark: cannot write {}\n", path);
-    return false;
+    try {
+        store::WriteFileAtomic(path, text);
+        return true;
+    } catch (const store::EngineError&) {
+        err << fmt::format("ardmark: cannot write {}\n", path);
+        return false;
+    }
 }
 
 class ItemCommands final : public CommandGroup {
@@ -103,13 +102,7 @@ private:
                 state->currentTPName.empty() ? std::to_string(m_period)
                                              : fmt::format("{} {}", m_period, state->currentTPName),
                 clock.Now());
-            auto app = GuiForReports();
-            try {
-                reports::ExportPdf(content, QString::fromStdString(m_pdf));
-            } catch (const reports::ReportError& e) {
-                err << "ardmark: " << e.what() << '\n';
-                return 1;
-            }
+            if (!WritePdfForCommand(content, m_pdf, err)) return 1;
         }
         return 0;
     }

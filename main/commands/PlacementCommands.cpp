@@ -11,7 +11,6 @@
 #include <ostream>
 #include <sstream>
 
-#include <QGuiApplication>
 #include <QString>
 
 #include "main/CliPrompts.h"
@@ -23,7 +22,6 @@
 #include "placement/Rules.h"
 #include "placement/RulesFile.h"
 #include "placement/SequenceReport.h"
-#include "reports/render/ReportRenderer.h"
 #include "store/Errors.h"
 #include "store/Files.h"
 #include "store/Table.h"
@@ -119,13 +117,7 @@ int RunRulesReport(const fs::path& root, int period, const std::string& sequence
     }
     SystemClock clock;
     auto content = placement::BuildSequenceReport(data, clock.Now());
-    auto app = GuiForReports();
-    try {
-        reports::ExportPdf(content, QString::fromStdString(pdf));
-    } catch (const reports::ReportError& e) {
-        err << "ardmark: " << e.what() << '\n';
-        return 1;
-    }
+    if (!WritePdfForCommand(content, pdf, err)) return 1;
     out << fmt::format("Wrote the placement sequence {} of testing period {} to {}\n", sequence,
                        period, pdf);
     return 0;

@@ -59,6 +59,18 @@ std::unique_ptr<QGuiApplication> GuiForReports() {
     return std::make_unique<QGuiApplication>(argc, argv);
 }
 
+bool WritePdfForCommand(const reports::ReportContent& content, const std::string& path,
+                        std::ostream& err) {
+    auto app = GuiForReports();
+    try {
+        reports::ExportPdf(content, QString::fromStdString(path));
+    } catch (const reports::ReportError& e) {
+        err << "ardmark: " << e.what() << '\n';
+        return false;
+    }
+    return true;
+}
+
 int RunQuestionnairePrint(const std::filesystem::path& root, const std::string& pdf,
                           std::ostream& out, std::ostream& err) {
     CliPrompts prompts(err);
@@ -66,12 +78,7 @@ int RunQuestionnairePrint(const std::filesystem::path& root, const std::string& 
     auto app = GuiForReports();
     SystemClock clock;
     auto report = periods::QuestionnaireReport(rows, clock.Today().ToText(), prompts);
-    try {
-        reports::ExportPdf(report, QString::fromStdString(pdf));
-    } catch (const reports::ReportError& e) {
-        err << "ardmark: " << e.what() << '\n';
-        return 1;
-    }
+    if (!WritePdfForCommand(report, pdf, err)) return 1;
     out << "Questionnaire written to " << pdf << '\n';
     return 0;
 }

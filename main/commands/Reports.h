@@ -10,6 +10,7 @@
 #include "model/Installation.h"
 #include "model/ProgramState.h"
 #include "reports/AtbFiles.h"
+#include "reports/Report.h"
 
 class QGuiApplication;
 
@@ -18,6 +19,11 @@ namespace ardmark::cli {
 // Fonts and PDF writing need a GUI application object: one is made when none exists (without
 // a display it runs offscreen). Keep the result alive while reports are written.
 std::unique_ptr<QGuiApplication> GuiForReports();
+
+// Writes `content` as the PDF file `path` (whole or not at all); false, with the reason on
+// err, when it cannot be written.
+bool WritePdfForCommand(const reports::ReportContent& content, const std::string& path,
+                        std::ostream& err);
 
 // "questionnaire print --pdf FILE": the printed questionnaire as a PDF.
 int RunQuestionnairePrint(const std::filesystem::path& root, const std::string& pdf,

@@ -2,8 +2,6 @@
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
-#include <QGuiApplication>
-
 #include <ostream>
 
 #include "main/CliPrompts.h"
@@ -16,7 +14,6 @@
 #include "model/Paths.h"
 #include "periods/RetestReport.h"
 #include "reports/Utilization.h"
-#include "reports/render/ReportRenderer.h"
 #include "store/Table.h"
 
 namespace ardmark::cli {
@@ -67,13 +64,7 @@ private:
         if (!m_pdf.empty()) {
             SystemClock clock;
             auto content = reports::BuildUtilizationReport(u, m_choice, clock.Now());
-            auto app = GuiForReports();
-            try {
-                reports::ExportPdf(content, QString::fromStdString(m_pdf));
-            } catch (const reports::ReportError& e) {
-                err << "ardmark: " << e.what() << '\n';
-                return 1;
-            }
+            if (!WritePdfForCommand(content, m_pdf, err)) return 1;
         }
         return 0;
     }
@@ -102,13 +93,7 @@ private:
         if (!m_retestPdf.empty()) {
             SystemClock clock;
             auto content = periods::BuildRetestReport(*rows, clock.Now());
-            auto app = GuiForReports();
-            try {
-                reports::ExportPdf(content, QString::fromStdString(m_retestPdf));
-            } catch (const reports::ReportError& e) {
-                err << "ardmark: " << e.what() << '\n';
-                return 1;
-            }
+            if (!WritePdfForCommand(content, m_retestPdf, err)) return 1;
         }
         return 0;
     }
