@@ -41,10 +41,16 @@ public:
 };
 
 // A benchmark whose every iteration is one round of ours beside the baseline: repeated
+// A count the run may be given in the environment variable `name`: at least 1, `fallback`
+// when the variable is not set.
+inline int EnvCount(const char* name, int fallback) {
+    const char* env = std::getenv(name);
+    return env && *env ? std::max(1, std::atoi(env)) : fallback;
+}
+
 // ARDMARK_BENCH_RUNS times (3 unless set), reported as median, minimum and maximum.
 inline benchmark::internal::Benchmark* InRounds(benchmark::internal::Benchmark* b) {
-    const char* env = std::getenv("ARDMARK_BENCH_RUNS");
-    const int runs = env ? std::max(1, std::atoi(env)) : 3;
+    const int runs = EnvCount("ARDMARK_BENCH_RUNS", 3);
     return b->Iterations(1)
         ->Repetitions(runs)
         ->ComputeStatistics(

@@ -42,8 +42,7 @@ using forms::TEditForm;
 using store::Table;
 
 int Students() {
-    if (const char* n = std::getenv("ARDMARK_BENCH_STUDENTS")) return std::max(1, std::atoi(n));
-    return 100000;
+    return bench::EnvCount("ARDMARK_BENCH_STUDENTS", 100000);
 }
 
 // A period whose temporary tables hold the students, each with a test and a placement.

@@ -30,9 +30,7 @@ using ardmark::bench::RawDb;
 using ardmark::bench::Seconds;
 
 int Students() {
-    const char* env = std::getenv("ARDMARK_EXPORT_BENCH_STUDENTS");
-    int n = env ? std::atoi(env) : 0;
-    return n > 0 ? n : 100000;
+    return ardmark::bench::EnvCount("ARDMARK_EXPORT_BENCH_STUDENTS", 100000);
 }
 
 std::string Ssn(int i) {

@@ -27,8 +27,7 @@ using bench::RawDb;
 using bench::Seconds;
 
 int Sheets() {
-    if (const char* n = std::getenv("ARDMARK_BENCH_SHEETS")) return std::max(1, std::atoi(n));
-    return 100000;
+    return bench::EnvCount("ARDMARK_BENCH_SHEETS", 100000);
 }
 
 struct Period {

@@ -37,10 +37,7 @@ using namespace ardmark;
 
 namespace {
 
-const int kStudents = [] {
-    const char* env = std::getenv("ARDMARK_BENCH_LETTERS");
-    return env ? std::max(1, std::atoi(env)) : 2000;
-}();
+const int kStudents = ardmark::bench::EnvCount("ARDMARK_BENCH_LETTERS", 2000);
 
 struct Fixture {
     fs::path root = fs::temp_directory_path() / fmt::format("ardmark-bench-letters-{}", getpid());

@@ -38,10 +38,7 @@ using store::Table;
 namespace {
 
 // ARDMARK_BENCH_STUDENTS makes a smaller run for profiling.
-const int kStudents = [] {
-    const char* env = std::getenv("ARDMARK_BENCH_STUDENTS");
-    return env ? std::atoi(env) : 100000;
-}();
+const int kStudents = ardmark::bench::EnvCount("ARDMARK_BENCH_STUDENTS", 100000);
 
 struct Fixture {
     fs::path root;

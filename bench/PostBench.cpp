@@ -36,9 +36,7 @@ using ardmark::bench::Seconds;
 constexpr int kMasterFactor = 4;
 
 int Students() {
-    const char* env = std::getenv("ARDMARK_POST_BENCH_STUDENTS");
-    int n = env ? std::atoi(env) : 0;
-    return n > 0 ? n : 100000;
+    return ardmark::bench::EnvCount("ARDMARK_POST_BENCH_STUDENTS", 100000);
 }
 
 void Exec(sqlite3* db, const std::string& sql) {

@@ -39,10 +39,7 @@
 namespace ardmark::bench {
 
 inline int BenchSheets() {
-    static const int n = [] {
-        const char* env = std::getenv("ARDMARK_BENCH_SHEETS");
-        return env ? std::atoi(env) : 100000;
-    }();
+    static const int n = EnvCount("ARDMARK_BENCH_SHEETS", 100000);
     return n;
 }
 

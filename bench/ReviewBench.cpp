@@ -34,8 +34,7 @@ using bench::Seconds;
 using bench::WaitForPaint;
 
 int Sheets() {
-    if (const char* n = std::getenv("ARDMARK_BENCH_SHEETS")) return std::max(1, std::atoi(n));
-    return 10000;
+    return bench::EnvCount("ARDMARK_BENCH_SHEETS", 10000);
 }
 
 // A period whose review holds the open sheets, each with a kept image of a sheet's size.

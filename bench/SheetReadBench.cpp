@@ -34,10 +34,7 @@ namespace {
 
 using namespace ardmark;
 
-const int kAccuracySheets = [] {
-    const char* env = std::getenv("ARDMARK_BENCH_SHEETS");
-    return env ? std::atoi(env) : 250;
-}();
+const int kAccuracySheets = ardmark::bench::EnvCount("ARDMARK_BENCH_SHEETS", 250);
 
 scanserver::SheetDefinition Volra() {
     return *scanserver::ShippedSheetDefinition(101);
@@ -65,10 +62,7 @@ const std::vector<std::string>& SpeedSheets() {
 // the clock with one and with two readers and their ratio, and the machine's cores.
 void BM_BatchBesideDecodeFloor(benchmark::State& state) {
     namespace fs = std::filesystem;
-    const int total = [] {
-        const char* env = std::getenv("ARDMARK_BENCH_SPEED_SHEETS");
-        return env ? std::max(1, std::atoi(env)) : 100;
-    }();
+    const int total = ardmark::bench::EnvCount("ARDMARK_BENCH_SPEED_SHEETS", 100);
     fs::path root = fs::temp_directory_path() / fmt::format("ardmark-speed-{}", ::getpid());
     fs::create_directories(root);
     const auto& sheets = SpeedSheets();
@@ -154,10 +148,7 @@ long ResidentKb() {
 // (emptied as it goes, as an office would archive it); resident memory after the first
 // 1,000 sheets and at the end.
 void BM_HotFolderMemory(benchmark::State& state) {
-    const int total = [] {
-        const char* env = std::getenv("ARDMARK_BENCH_HOT_SHEETS");
-        return env ? std::atoi(env) : 10000;
-    }();
+    const int total = ardmark::bench::EnvCount("ARDMARK_BENCH_HOT_SHEETS", 10000);
     namespace fs = std::filesystem;
     fs::path root = fs::temp_directory_path() / fmt::format("ardmark-hot-{}", ::getpid());
     fs::create_directories(root / "in");
