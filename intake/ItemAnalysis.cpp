@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "model/Helpers.h"
+#include "store/Errors.h"
+#include "store/Files.h"
 #include "store/Table.h"
 #include "store/TextHelpers.h"
 
@@ -222,6 +224,18 @@ std::string ItemCsv(const ItemAnalysis& a) {
         out += "," + f.Flags() + "\n";
     }
     return out;
+}
+
+void WriteItemCsvs(const ItemAnalysis& a, const std::filesystem::path& items) {
+    const std::filesystem::path summary =
+        items.parent_path() / (items.stem().string() + "-summary" + items.extension().string());
+    for (const auto& [file, text] : {std::pair{items, ItemCsv(a)}, {summary, SummaryCsv(a)}}) {
+        try {
+            store::WriteFileAtomic(file, text);
+        } catch (const store::EngineError&) {
+            throw store::EngineError("Cannot write " + file.string());
+        }
+    }
 }
 
 std::string SummaryCsv(const ItemAnalysis& a) {

@@ -107,6 +107,10 @@ std::optional<ItemAnalysis> AnalyzeItems(const std::filesystem::path& dataDir, c
 std::string ItemCsv(const ItemAnalysis& a);
 // The form's figures as name,value rows.
 std::string SummaryCsv(const ItemAnalysis& a);
+// Both CSVs as files: the items at `items`, the summary beside it ("items.csv" and
+// "items-summary.csv"), each written whole. Throws store::EngineError naming a file that
+// cannot be written.
+void WriteItemCsvs(const ItemAnalysis& a, const std::filesystem::path& items);
 // "No VOLRA-1 records in the scope." and the like: said when the scope holds no sheet.
 std::string NoRecordsMessage(const ItemAnalysis& a);
 

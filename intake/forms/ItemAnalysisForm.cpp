@@ -17,7 +17,6 @@
 #include "model/FileChoices.h"
 #include "reports/forms/PreviewForm.h"
 #include "store/Errors.h"
-#include "store/Files.h"
 
 namespace ardmark::forms {
 
@@ -160,19 +159,10 @@ void TItemAnalysisForm::SaveCsv() {
     request.defaultSuffix = "csv";
     auto chosen = ChooseFile(request);
     if (!chosen) return;
-    const std::string path = chosen->string();
-    // The summary goes beside the items: "items.csv" and "items-summary.csv".
-    std::filesystem::path items(path);
-    std::filesystem::path summary =
-        items.parent_path() / (items.stem().string() + "-summary" + items.extension().string());
-    for (const auto& [file, text] :
-         {std::pair{items, intake::ItemCsv(*a)}, {summary, intake::SummaryCsv(*a)}}) {
-        try {
-            store::WriteFileAtomic(file, text);
-        } catch (const store::EngineError&) {
-            m_prompts.Error("Cannot write " + file.string());
-            return;
-        }
+    try {
+        intake::WriteItemCsvs(*a, *chosen);
+    } catch (const store::EngineError& e) {
+        m_prompts.Error(e.what());
     }
 }
 
