@@ -665,7 +665,11 @@ std::optional<DeckFailure> ScanimageSource::Refill() {
             // "Batch terminated" is scanimage's last line; one that has said it and still runs
             // after a few seconds is stuck in its closing, and is ended so scanning goes on.
             const auto now = std::chrono::steady_clock::now();
-            if (!m_batchOverAt && ScanimageBatchOver(err)) m_batchOverAt = now;
+            // Its words are looked at once a second, not at every poll.
+            if (!m_batchOverAt && now >= m_nextEndingLook) {
+                m_nextEndingLook = now + std::chrono::seconds(1);
+                if (ScanimageBatchOver(err)) m_batchOverAt = now;
+            }
             if (m_batchOverAt && now - *m_batchOverAt > kClosingLimit) {
                 ::kill(m_child, SIGKILL);
                 r = waitpid(m_child, &status, 0);

@@ -206,6 +206,7 @@ private:
     // When the running scanimage said its batch was over, if it did: one that says so and
     // does not end (seen with a device whose reader died) is stopped a little later.
     std::optional<std::chrono::steady_clock::time_point> m_batchOverAt;
+    std::chrono::steady_clock::time_point m_nextEndingLook{};
     int m_run = 0;
     int m_nextPage = 1;
     bool m_finished = false;
